@@ -1,0 +1,8 @@
+if(TAVRO_SANITIZE)
+  set(_flags -fsanitize=${TAVRO_SANITIZE} -fno-omit-frame-pointer)
+  if(TAVRO_SANITIZE MATCHES "undefined")
+    list(APPEND _flags -fno-sanitize-recover=undefined)
+  endif()
+  add_compile_options(${_flags})
+  add_link_options(-fsanitize=${TAVRO_SANITIZE})
+endif()

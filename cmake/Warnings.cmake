@@ -1,0 +1,4 @@
+# Warnings on for our own targets; third-party headers come in as system includes.
+function(tavro_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local)
+endfunction()

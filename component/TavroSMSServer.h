@@ -1,0 +1,115 @@
+// TTavroSMSServer: the SMS gateway client component, and the message text encodings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "component/tavroclient.h"
+#include "platform/Component.h"
+#include "platform/Messages.h"
+#include "platform/Strings.h"
+
+namespace tavro {
+
+// ---- Message text: plain 8-bit text or "_UCS2_" + four hex digits per UTF-16 code unit ----
+
+bool NeedsUCS2(WideString text);
+AnsiString EncodeUCS2Hex(WideString text);
+WideString DecodeUCS2Hex(AnsiString text);
+WideString DecodeMessageText(AnsiString text);
+AnsiString IntToHexText(std::int32_t value);
+AnsiString PadLeftZeros(AnsiString text, std::int32_t width);
+char HexDigit(std::int32_t value);
+std::int32_t HexValue(char c);
+
+// ---- The component ----
+
+using TNotificationEvent = std::function<void()>;
+using TNotificationEventWithStatus = std::function<void(std::int32_t statuscode, AnsiString statusmessage)>;
+using TSMSReceivedEvent = std::function<void(WideString originator, WideString recepient, WideString messagedata,
+                                             WideString messagetype, WideString operator_)>;
+using TSMSSendEvent = std::function<void(AnsiString smsid)>;
+
+inline constexpr UINT MSG_DEFERRED_REJECTED = 40568;  // 0x9E78
+inline constexpr UINT MSG_DEFERRED_ERROR = 40569;     // 0x9E79
+
+inline constexpr int kServerInstanceSlots = 1001;
+
+// Thrown by the constructor once all instance slots of the process are taken.
+class ETooManyComponents : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The two callbacks handed to the driver. DriverNotify may be called from any thread: off the
+// component's thread it carries the notification over to the component's window.
+extern "C" {
+std::int32_t TAVRO_STDCALL DriverNotify(std::int32_t instance, const char* command, const char* payload);
+void TAVRO_STDCALL DriverFree(void* block);
+}
+
+class TTavroSMSServer : public TComponent {
+ public:
+  explicit TTavroSMSServer(TComponent* owner = nullptr);
+  ~TTavroSMSServer() override;
+
+  // Published settings, in their stored order (Active first, through SetActive).
+  bool Active() const { return active_; }
+  void SetActive(bool value);
+  AnsiString ServerIP;
+  std::int32_t ServerPort;
+  AnsiString UserName;
+  AnsiString UserPassword;
+  bool AutoReconnectIfLinkDown;
+
+  TNotificationEvent OnServerConnecting;
+  TNotificationEvent OnServerConnected;
+  TNotificationEvent OnServerCouldNotConnect;
+  TNotificationEvent OnServerDisconnected;
+  TNotificationEventWithStatus OnError;
+  TSMSSendEvent OnSMSTransmitted;
+  TSMSReceivedEvent OnSMSReceived;
+  TSMSSendEvent OnSMSUndeliverable;
+  TSMSSendEvent OnSMSDelivered;
+  TSMSSendEvent OnSMSAccepted;
+  TSMSSendEvent OnSMSRejected;
+
+  // "offline", "connecting", "online", or whatever the driver last reported.
+  const AnsiString& ConnectionState() const { return connectionState_; }
+  std::int32_t LastErrorCode() const { return lastErrorCode_; }
+  const AnsiString& LastErrorMessage() const { return lastErrorMessage_; }
+  std::int32_t InstanceNumber() const { return instance_; }
+  HWND NotificationWindow() const { return window_; }
+
+  void SendSMS(WideString recepient, WideString messagedata, AnsiString& smsid);
+  void SendSMSEx(WideString originator, WideString recepient, WideString messagetype, WideString messagedata,
+                 WideString operator_, AnsiString& smsid);
+
+ private:
+  friend std::int32_t TAVRO_STDCALL DriverNotify(std::int32_t, const char*, const char*);
+  friend struct ComponentDispatch;
+
+  void ReportError(std::int32_t code, AnsiString message);
+  void HandleLinkDown();
+  void NotificationWndProc(TMessage& message);
+
+  bool active_;
+  std::int32_t instance_;
+  TDriverHandle driver_;
+  HWND window_;
+  AnsiString connectionState_;
+  std::int32_t lastErrorCode_;
+  AnsiString lastErrorMessage_;
+  std::thread::id ownerThread_;
+};
+
+// The process-wide registry through which a driver notification finds its component.
+extern std::array<TTavroSMSServer*, kServerInstanceSlots> ServerInstances;
+extern std::int32_t ServerInstanceCount;
+
+AnsiString StripLineBreaks(AnsiString text);
+
+}  // namespace tavro

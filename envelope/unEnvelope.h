@@ -1,0 +1,62 @@
+// TEnvelope: the record in which one SMS travels between the component and the message engine,
+// and its flat tagged text form.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "platform/Strings.h"
+
+namespace tavro {
+
+// The one failure of the envelope unit: RetryCount text that is not an integer.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TEnvelope {
+ public:
+  // Draws the Id from the process-wide generator; CallbackId starts equal to it.
+  explicit TEnvelope(AnsiString owner);
+
+  const AnsiString& MessageType() const { return messageType_; }
+  // Stores value, or "GSMSMS" when value is empty.
+  void SetMessageType(AnsiString value);
+
+  AnsiString ToXML() const;
+  // Overwrites twelve fields from an envelope text; throws EConvertError on a bad RetryCount
+  // after the first eight fields have been written.
+  void FromXML(const AnsiString& text);
+
+  AnsiString Message;
+  AnsiString Owner;
+  AnsiString Id;
+  AnsiString CallbackId;
+  AnsiString Status;
+  AnsiString Recepient;
+  AnsiString Subject;
+  AnsiString History;
+  std::int32_t RetryCount;
+  AnsiString Operator;
+  std::int64_t CreationDate;
+  AnsiString Originator;
+
+ private:
+  AnsiString messageType_;
+};
+
+AnsiString XmlEscape(AnsiString text);
+AnsiString ExtractTagValue(AnsiString name, AnsiString text);
+AnsiString DropLeft(AnsiString text, std::int32_t count);
+AnsiString DropRight(AnsiString text, std::int32_t count);
+
+// The RetryCount conversion: decimal with optional leading blanks and sign, or "$", "x", "0x"
+// and up to eight hex digits read as a 32-bit pattern. Throws EConvertError.
+std::int32_t StrToInt(const AnsiString& text);
+
+// The next envelope Id: decimal text of 0..9999998 from the process-wide generator, which is
+// seeded once from the clock. Thread-safe.
+AnsiString NextEnvelopeId();
+
+}  // namespace tavro

@@ -1,0 +1,61 @@
+// Bytes to PDUs and back. The decoder is incremental: feed it what the socket gave, take whole
+// PDUs out. It never allocates more than its limit, whatever a peer claims.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "smpp/Pdu.h"
+
+namespace tavro::smpp {
+
+inline constexpr std::uint32_t kHeaderSize = 16;
+// Large enough for a submit_sm with a 64 KiB message_payload.
+inline constexpr std::uint32_t kDefaultMaxPduSize = 70 * 1024;
+
+// Appends the encoded PDU to out. Fields longer than their SMPP maximum are cut to fit;
+// short_message longer than 254 octets is cut (callers split long text first).
+void Encode(const Pdu& pdu, std::string& out);
+std::string Encode(const Pdu& pdu);
+
+enum class DecodeStatus {
+  NeedMore,   // no whole PDU buffered yet
+  Ok,         // pdu holds the next PDU
+  BadBody,    // a whole PDU whose body is malformed: header fields are valid, the stream goes on;
+              // answer with generic_nack / a response carrying error.command_status
+  BadLength,  // command_length below 16 or above the limit: the stream cannot be trusted
+};
+
+struct DecodeError {
+  std::uint32_t command_id = 0;
+  std::uint32_t sequence_number = 0;
+  std::uint32_t command_status = 0;  // the status to answer with (ESME_RINVCMDLEN, ESME_RINVMSGLEN, ...)
+  std::string what;                  // for logs: "submit_sm: source_addr longer than 21 octets"
+};
+
+class Decoder {
+ public:
+  explicit Decoder(std::uint32_t maxPduSize = kDefaultMaxPduSize);
+
+  // Buffers bytes as they arrive.
+  void Feed(const char* data, std::size_t size);
+  void Feed(std::string_view data) { Feed(data.data(), data.size()); }
+
+  // Takes the next PDU out of the buffer. After BadLength every further call returns BadLength.
+  DecodeStatus Next(Pdu& pdu, DecodeError& error);
+
+  std::size_t Buffered() const;
+
+ private:
+  std::string buffer_;
+  std::size_t start_ = 0;
+  std::uint32_t max_;
+  bool broken_ = false;
+};
+
+// Decodes exactly one PDU held whole in bytes (for tests and fuzzing).
+DecodeStatus DecodeOne(std::string_view bytes, Pdu& pdu, DecodeError& error);
+
+}  // namespace tavro::smpp

@@ -1,0 +1,64 @@
+// Delivery receipts: the conventional short_message text and the receipt TLVs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "smpp/Pdu.h"
+
+namespace tavro::smpp {
+
+// message_state TLV values.
+namespace state {
+inline constexpr std::uint8_t Enroute = 1;
+inline constexpr std::uint8_t Delivered = 2;
+inline constexpr std::uint8_t Expired = 3;
+inline constexpr std::uint8_t Deleted = 4;
+inline constexpr std::uint8_t Undeliverable = 5;
+inline constexpr std::uint8_t Accepted = 6;
+inline constexpr std::uint8_t Unknown = 7;
+inline constexpr std::uint8_t Rejected = 8;
+}  // namespace state
+
+struct Receipt {
+  std::string id;           // the message id as the SMSC wrote it
+  std::string sub = "001";
+  std::string dlvrd = "001";
+  std::string submit_date;  // YYMMDDhhmm
+  std::string done_date;
+  std::string stat;         // ENROUTE, DELIVRD, EXPIRED, DELETED, UNDELIV, ACCEPTD, UNKNOWN, REJECTD
+  std::string err = "000";
+  std::string text;         // first characters of the message
+};
+
+// "id:... sub:... dlvrd:... submit date:... done date:... stat:... err:... text:..."
+std::string BuildReceiptText(const Receipt& receipt);
+// Lenient: any field order, missing fields left empty, any length of err, case-insensitive keys.
+// nullopt when neither id nor stat can be found.
+std::optional<Receipt> ParseReceiptText(std::string_view text);
+
+// stat text <-> message_state (unknown text gives state::Unknown; unknown state "UNKNOWN").
+std::uint8_t StateFromStat(std::string_view stat);
+std::string StatFromState(std::uint8_t messageState);
+
+// What a deliver_sm says about a receipt, preferring the TLVs over the text.
+struct ReceiptInfo {
+  std::string id;
+  std::uint8_t message_state = state::Unknown;
+  bool intermediate = false;  // esm_class intermediate notification
+};
+// nullopt when the deliver_sm is not a receipt ((esm_class & 0x3C) not 0x04 nor 0x20).
+std::optional<ReceiptInfo> ReadReceipt(const ShortMessage& sm);
+// Fills a deliver_sm as a receipt: text, esm_class, and both TLVs.
+void WriteReceipt(ShortMessage& sm, const Receipt& receipt, bool intermediate);
+
+// The keys under which a message id can be found again when a receipt writes it in another base
+// or with leading zeros: the id lower-cased without leading zeros, plus its value re-written
+// from hexadecimal to decimal and from decimal to hexadecimal where the digits allow. Store a
+// submit response's id under each key, look a receipt's id up under each of its keys.
+std::vector<std::string> MessageIdKeys(std::string_view id);
+
+}  // namespace tavro::smpp

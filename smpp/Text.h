@@ -1,0 +1,76 @@
+// Message text on the wire: choosing the data coding, splitting long text into parts with a
+// concatenation UDH, reading parts back (UDH or SAR TLVs) and joining them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "smpp/Pdu.h"
+
+namespace tavro::smpp {
+
+struct EncodedText {
+  std::uint8_t data_coding = coding::SmscDefault;
+  std::string octets;  // the whole text in that coding
+};
+
+// GSM 03.38 when every character has a 7-bit form, else Latin-1 when every code unit is at most
+// U+00FF, else UCS2 (big-endian). forceUcs2 always gives UCS2.
+EncodedText EncodeText(std::u16string_view text, bool forceUcs2 = false);
+// Octets of any data coding back to text: 0 GSM, 1 IA5/ASCII, 3 Latin-1, 8 UCS2; other
+// codings are read as Latin-1. A UCS2 text of odd length drops its last octet.
+std::u16string DecodeText(std::uint8_t dataCoding, std::string_view octets);
+
+// Splits encoded text into short_message payloads: one part of up to 140 octets when it fits,
+// otherwise parts of up to 134 octets (153 septets, 67 UCS2 units) each behind a 6-octet UDH
+// "05 00 03 ref total seq" (or 7-octet "06 08 04 refhi reflo total seq" with ref16).
+// Never splits a GSM escape pair or a UTF-16 surrogate pair. At most 255 parts; text that
+// needs more yields an empty vector.
+std::vector<std::string> SplitIntoParts(const EncodedText& text, std::uint16_t reference, bool ref16 = false);
+
+struct PartInfo {
+  std::uint16_t reference = 0;
+  std::uint8_t total = 1;
+  std::uint8_t seq = 1;
+};
+
+// Reads a concatenation UDH (IE 0x00 or 0x08) off the front of short_message when esm_class has
+// the UDH indicator, or the SAR TLVs otherwise. payload receives the text octets without the UDH.
+// nullopt: the message is not a part (or its UDH is malformed: then payload is the whole text).
+std::optional<PartInfo> ReadPart(const ShortMessage& sm, std::string& payload);
+
+// The octets of a deliver_sm/submit_sm: message_payload when present, else short_message.
+std::string_view MessageOctets(const ShortMessage& sm);
+
+// Joins parts of concatenated messages. Keyed by (source, destination, reference); incomplete
+// messages older than maxAge or beyond maxPending are dropped oldest first.
+class Reassembler {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Reassembler(std::chrono::seconds maxAge = std::chrono::seconds(300), std::size_t maxPending = 1000);
+
+  // Adds one part; returns the whole text's octets when this part completes the message.
+  // A duplicate part replaces the earlier one.
+  std::optional<std::string> Add(const std::string& source, const std::string& destination, const PartInfo& part,
+                                 std::string payload, Clock::time_point now = Clock::now());
+  std::size_t Pending() const;
+
+ private:
+  struct Entry {
+    std::vector<std::optional<std::string>> parts;
+    std::size_t have = 0;
+    Clock::time_point first;
+  };
+  void Expire(Clock::time_point now);
+  std::map<std::tuple<std::string, std::string, std::uint16_t>, Entry> pending_;
+  std::chrono::seconds maxAge_;
+  std::size_t maxPending_;
+};
+
+}  // namespace tavro::smpp
