@@ -69,6 +69,10 @@ int MessageQueueFd();
 // pending.
 bool WaitForMessage(std::chrono::milliseconds timeout);
 
+// Dispatches the calling thread's messages as they arrive until done() is true (checked after
+// every dispatch) or the timeout passes; returns done().
+bool ProcessMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
 // A console host's message loop: dispatches until PostQuitMessage is called on this thread
 // (from a handler) and returns its code.
 int RunMessageLoop();
