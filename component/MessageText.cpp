@@ -1,1 +1,99 @@
-// placeholder until implemented
+// The message text encodings: plain 8-bit text, or a UCS2 marker and four hex digits per
+// UTF-16 code unit.
+#include <algorithm>
+#include <string_view>
+
+#include "component/TavroSMSServer.h"
+#include "envelope/unEnvelope.h"
+#include "platform/AnsiCodePage.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::string_view kUCS2Marker = "_UCS2_";
+// The same letters between two section signs (0xA7 in Windows-1252); only ever read.
+constexpr std::string_view kSectionSignMarker = "\xA7UCS2\xA7";
+constexpr std::int32_t kMarkerLength = 6;
+
+// The arithmetic of HexDigit and HexValue, local so the loops below inline it: the exported
+// functions can be interposed in a shared library and are then never inlined.
+constexpr char DigitFor(std::int32_t value) {
+  // Unsigned arithmetic, so a value far outside 0..15 wraps instead of overflowing.
+  const auto v = static_cast<std::uint32_t>(value);
+  return static_cast<char>(static_cast<unsigned char>(value < 10 ? 48u + v : 55u + v));
+}
+
+// No validation: peers rely on every byte mapping by these two formulas.
+constexpr std::int32_t ValueOf(char c) {
+  const std::int32_t code = static_cast<unsigned char>(c);
+  return code >= 65 ? code - 55 : code - 48;
+}
+
+}  // namespace
+
+bool NeedsUCS2(WideString text) {
+  return std::any_of(text.begin(), text.end(), [](char16_t u) { return u > 255; });
+}
+
+char HexDigit(std::int32_t value) { return DigitFor(value); }
+
+AnsiString IntToHexText(std::int32_t value) {
+  if (value == 0) return "0";
+  char buf[8];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  while (value > 0) {
+    *--p = DigitFor(value % 16);
+    value /= 16;
+  }
+  return AnsiString(p, end);
+}
+
+AnsiString PadLeftZeros(AnsiString text, std::int32_t width) {
+  if (width > 0 && text.size() < static_cast<std::size_t>(width)) {
+    text.insert(0, static_cast<std::size_t>(width) - text.size(), '0');
+  }
+  return text;
+}
+
+AnsiString EncodeUCS2Hex(WideString text) {
+  // Four digits per code unit, most significant first: the same text as
+  // PadLeftZeros(IntToHexText(u), 4) for every unit, written straight into place.
+  AnsiString out(text.size() * 4, '\0');
+  char* p = out.data();
+  for (const char16_t u : text) {
+    p[0] = DigitFor((u >> 12) & 0xF);
+    p[1] = DigitFor((u >> 8) & 0xF);
+    p[2] = DigitFor((u >> 4) & 0xF);
+    p[3] = DigitFor(u & 0xF);
+    p += 4;
+  }
+  return out;
+}
+
+std::int32_t HexValue(char c) { return ValueOf(c); }
+
+WideString DecodeUCS2Hex(AnsiString text) {
+  const std::size_t groups = text.size() / 4;  // a trailing partial group adds nothing
+  WideString out(groups, u'\0');
+  const char* p = text.data();
+  for (std::size_t i = 0; i < groups; ++i, p += 4) {
+    const std::int32_t value = ValueOf(p[0]) * 4096 + ValueOf(p[1]) * 256 + ValueOf(p[2]) * 16 + ValueOf(p[3]);
+    // The value modulo 65536, also for the negative sums that bytes below '0' give.
+    out[i] = static_cast<char16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu);
+  }
+  return out;
+}
+
+WideString DecodeMessageText(AnsiString text) {
+  // A marker anywhere in the text makes it UCS2 hex; its first six characters are dropped
+  // wherever the marker stands.
+  const std::string_view view = text;
+  if (view.find(kUCS2Marker) != std::string_view::npos || view.find(kSectionSignMarker) != std::string_view::npos) {
+    return DecodeUCS2Hex(DropLeft(std::move(text), kMarkerLength));
+  }
+  return AnsiToWide(text);
+}
+
+}  // namespace tavro

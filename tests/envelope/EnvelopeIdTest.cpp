@@ -1,0 +1,98 @@
+// The envelope Id generator: range, spread, and use from several threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "envelope/unEnvelope.h"
+
+namespace tavro {
+namespace {
+
+constexpr std::int64_t kIdLimit = 9999999;  // Ids are 0 to 9999998
+
+// Parses an Id, failing the test unless it is canonical decimal in range.
+std::int64_t ParseId(const AnsiString& id) {
+  EXPECT_FALSE(id.empty());
+  EXPECT_LE(id.size(), 7u) << id;
+  EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) << id;
+  EXPECT_TRUE(id == "0" || id.front() != '0') << "leading zero: " << id;
+  const std::int64_t value = id.empty() ? -1 : std::stoll(id);
+  EXPECT_GE(value, 0);
+  EXPECT_LT(value, kIdLimit);
+  return value;
+}
+
+TEST(EnvelopeId, IdsAreInRangeAndSpreadEvenly) {
+  constexpr int kDraws = 200000;
+  constexpr int kBuckets = 20;
+  std::array<int, kBuckets> buckets{};
+  std::array<int, 10> lastDigit{};
+  std::int64_t lo = kIdLimit, hi = -1;
+  for (int i = 0; i < kDraws; ++i) {
+    const std::int64_t v = ParseId(NextEnvelopeId());
+    if (v < 0 || v >= kIdLimit) return;  // already reported
+    ++buckets[static_cast<std::size_t>(v * kBuckets / kIdLimit)];
+    ++lastDigit[static_cast<std::size_t>(v % 10)];
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  // Both ends of the range are reached.
+  EXPECT_LT(lo, 1000);
+  EXPECT_GT(hi, kIdLimit - 1000);
+
+  // Chi-square against the uniform distribution; the limits lie far beyond the 1e-6 quantile.
+  auto chiSquare = [](const auto& counts) {
+    const double expected = static_cast<double>(kDraws) / static_cast<double>(counts.size());
+    double sum = 0;
+    for (const int n : counts) sum += (n - expected) * (n - expected) / expected;
+    return sum;
+  };
+  EXPECT_LT(chiSquare(buckets), 70.0);    // 19 degrees of freedom
+  EXPECT_LT(chiSquare(lastDigit), 50.0);  // 9 degrees of freedom
+}
+
+TEST(EnvelopeId, ConsecutiveIdsRarelyRepeat) {
+  // 20000 draws from 9999999 values repeat about 20 times by chance.
+  constexpr int kDraws = 20000;
+  std::unordered_set<AnsiString> seen;
+  for (int i = 0; i < kDraws; ++i) seen.insert(NextEnvelopeId());
+  EXPECT_GT(seen.size(), static_cast<std::size_t>(kDraws - 100));
+}
+
+TEST(EnvelopeId, SeveralThreadsDrawIndependentIds) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 10000;
+  std::vector<std::vector<AnsiString>> ids(kThreads);
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&ids, t] {
+        ids[static_cast<std::size_t>(t)].reserve(kPerThread);
+        for (int i = 0; i < kPerThread; ++i) {
+          // Half through the constructor, which is how the component draws them.
+          ids[static_cast<std::size_t>(t)].push_back(i % 2 == 0 ? NextEnvelopeId() : TEnvelope("t").Id);
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  }
+  std::unordered_set<AnsiString> seen;
+  for (const auto& list : ids) {
+    for (const AnsiString& id : list) {
+      ParseId(id);
+      seen.insert(id);
+    }
+  }
+  // 80000 draws repeat about 320 times by chance; threads that shared or replayed one
+  // sequence would repeat tens of thousands of times.
+  EXPECT_GT(seen.size(), static_cast<std::size_t>(kThreads * kPerThread - 800));
+}
+
+}  // namespace
+}  // namespace tavro
