@@ -1,1 +1,96 @@
-// placeholder until implemented
+// The component's core: construction and the instance registry, Active, ReportError and the
+// reaction to a lost link.
+#include "component/TavroSMSServer.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "component/ComponentDispatch.h"
+#include "component/InstanceRoutes.h"
+#include "tavro/DefaultPassword.h"
+
+namespace tavro {
+
+std::array<TTavroSMSServer*, kServerInstanceSlots> ServerInstances{};
+std::int32_t ServerInstanceCount = 0;
+
+TTavroSMSServer::TTavroSMSServer(TComponent* owner)
+    : TComponent(owner),
+      ServerIP("127.0.0.1"),
+      ServerPort(9334),
+      UserName("admin"),
+      UserPassword(kDefaultPassword),
+      AutoReconnectIfLinkDown(false),
+      active_(false),
+      instance_(ServerInstanceCount),
+      driver_(0),
+      window_(0),
+      connectionState_("offline"),
+      lastErrorCode_(0),
+      ownerThread_(std::this_thread::get_id()) {
+  // Instance numbers are never handed out twice, so the slots run out after 1001 components.
+  if (ServerInstanceCount >= kServerInstanceSlots) {
+    throw ETooManyComponents("Cannot create another SMS server component: this program has already created " +
+                             std::to_string(kServerInstanceSlots) +
+                             ", the most one process can have (instance numbers are not reused). "
+                             "Keep and reuse the components you have instead of creating new ones.");
+  }
+  driver_ = createTransportDriver("", "", ServerInstanceCount, &DriverNotify, &DriverFree);
+  ServerInstances[static_cast<std::size_t>(ServerInstanceCount)] = this;
+  ++ServerInstanceCount;
+  try {
+    window_ = AllocateHWnd([this](TMessage& message) { NotificationWndProc(message); });
+  } catch (...) {
+    ServerInstances[static_cast<std::size_t>(instance_)] = nullptr;
+    throw;
+  }
+  // Only now can a notification from the driver's thread find the component.
+  PublishInstanceRoute(instance_, InstanceRoute{window_, ownerThread_});
+}
+
+TTavroSMSServer::~TTavroSMSServer() {
+  // The driver instance lives on and may keep notifying this number: empty the slot so that
+  // nothing reaches this component again. Posts already on their way fail at the dead window.
+  WithdrawInstanceRoute(instance_);
+  ServerInstances[static_cast<std::size_t>(instance_)] = nullptr;
+  DeallocateHWnd(window_);
+}
+
+void TTavroSMSServer::SetActive(bool value) {
+  active_ = value;
+  if (value) {
+    // The state is the driver's word: while it says anything but "offline" a link is underway.
+    if (connectionState_ != "offline") return;
+    setLogin(driver_, ServerIP.c_str(), ServerPort, UserName.c_str(), UserPassword.c_str());
+    infoReceivedStart(driver_, "connect", nullptr);
+  } else {
+    infoReceivedStart(driver_, "disconnect", nullptr);
+  }
+}
+
+void TTavroSMSServer::ReportError(std::int32_t code, AnsiString message) {
+  lastErrorCode_ = code;
+  lastErrorMessage_ = message;
+  ComponentDispatch::RaiseError(*this, code, message);
+}
+
+void TTavroSMSServer::HandleLinkDown() {
+  if (connectionState_ == "connecting") {
+    ComponentDispatch::Raise(*this, OnServerCouldNotConnect);
+  } else {
+    ComponentDispatch::Raise(*this, OnServerDisconnected);
+  }
+  connectionState_ = "offline";
+  if (!AutoReconnectIfLinkDown) SetActive(false);
+}
+
+AnsiString StripLineBreaks(AnsiString text) {
+  // Every code page of the platform maps each byte to one UTF-16 code unit and back, so the
+  // byte-by-byte round trip through wide text leaves every other byte as it was.
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
+}
+
+extern "C" void TAVRO_STDCALL DriverFree(void* block) { std::free(block); }
+
+}  // namespace tavro

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -35,6 +36,19 @@ using TSMSSendEvent = std::function<void(AnsiString smsid)>;
 
 inline constexpr UINT MSG_DEFERRED_REJECTED = 40568;  // 0x9E78
 inline constexpr UINT MSG_DEFERRED_ERROR = 40569;     // 0x9E79
+// Carries a driver notification made on another thread over to the component's thread; lParam
+// is the component's own copy of command and payload. Hosts must not post it.
+inline constexpr UINT MSG_DRIVER_NOTIFICATION = 40570;  // 0x9E7A
+
+// The status codes of OnError.
+inline constexpr std::int32_t kErrorSubmissionRefused = 100;  // the driver's reply to a send was not "accepted"
+inline constexpr std::int32_t kErrorSendFailed = 101;         // "sendFailed": the message engine did not take it
+inline constexpr std::int32_t kErrorLinkDown = 202;
+inline constexpr std::int32_t kErrorNoResponse = 203;
+inline constexpr std::int32_t kErrorInvalidUser = 204;
+inline constexpr std::int32_t kErrorUnknown = 500;
+inline constexpr std::int32_t kErrorUnreadableEnvelope = 510;  // an incoming envelope could not be read; dropped
+inline constexpr std::int32_t kErrorHandlerFailed = 520;       // one of the host's event handlers threw
 
 inline constexpr int kServerInstanceSlots = 1001;
 
@@ -104,6 +118,9 @@ class TTavroSMSServer : public TComponent {
   std::int32_t lastErrorCode_;
   AnsiString lastErrorMessage_;
   std::thread::id ownerThread_;
+  // What the first throwing event handler of the current notification said; reported through
+  // OnError once the notification has been handled.
+  std::optional<AnsiString> handlerFailure_;
 };
 
 // The process-wide registry through which a driver notification finds its component.
