@@ -2,7 +2,8 @@
 //
 // Windows-1252 unless the host picks another single-byte code page before it creates
 // components. Every byte maps to exactly one UTF-16 code unit, so a round trip of any byte
-// string is lossless; characters that the code page cannot hold become '?'.
+// string is lossless; characters that the code page cannot hold become '?' (one for a
+// surrogate pair, so the ANSI text may be shorter than the wide one).
 #pragma once
 
 #include <optional>

@@ -40,7 +40,8 @@ inline constexpr UINT WM_USER = 0x0400;
 
 HWND AllocateHWnd(TWndMethod method);
 // Destroys the window; messages still queued for it are discarded and their lParam freed.
-// Call it on the thread that created the window.
+// Unknown and already destroyed handles are ignored. Call it on the thread that created the
+// window.
 void DeallocateHWnd(HWND window);
 
 // Queues a message for the window's thread. Thread-safe. Fails (false) for a destroyed or
@@ -48,7 +49,8 @@ void DeallocateHWnd(HWND window);
 bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, TLParamDeleter deleter = nullptr);
 
 // Delivers a message at once on the calling thread, which must own the window, and returns
-// the procedure's result (0 for a destroyed window).
+// the procedure's result (0 for a destroyed window, and 0 without delivering it when called on
+// another thread: a procedure runs only on its window's thread).
 LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Sends the message to every live window of the calling thread, like the system's broadcasts.
@@ -59,7 +61,9 @@ void BroadcastMessage(UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Dispatches the calling thread's pending messages in the order posted, including those posted
-// while it runs, and returns how many it dispatched.
+// while it runs, and returns how many it dispatched. A procedure may call it again, post, or
+// destroy windows (its own included) while it runs. An exception thrown by a procedure leaves
+// through this call; the messages after it stay queued.
 int ProcessMessages();
 
 // Readable while the calling thread's queue holds a message. Stays valid for the thread's life.
@@ -70,7 +74,8 @@ int MessageQueueFd();
 bool WaitForMessage(std::chrono::milliseconds timeout);
 
 // Dispatches the calling thread's messages as they arrive until done() is true (checked after
-// every dispatch) or the timeout passes; returns done().
+// every dispatch, and every few milliseconds while idle, so a condition another thread changes
+// is seen too) or the timeout passes; returns done().
 bool ProcessMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // A console host's message loop: dispatches until PostQuitMessage is called on this thread

@@ -1,0 +1,225 @@
+#include "platform/AnsiCodePage.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+// Names the code page in the test list instead of dumping its bytes.
+void PrintTo(AnsiCodePage page, std::ostream* os) { *os << AnsiCodePageName(page); }
+
+namespace {
+
+// Restores the process's code page after a test that changes it.
+class CodePageGuard {
+ public:
+  CodePageGuard() : saved_(GetAnsiCodePage()) {}
+  ~CodePageGuard() { SetAnsiCodePage(saved_); }
+  CodePageGuard(const CodePageGuard&) = delete;
+  CodePageGuard& operator=(const CodePageGuard&) = delete;
+
+ private:
+  AnsiCodePage saved_;
+};
+
+constexpr AnsiCodePage kAllPages[] = {AnsiCodePage::Windows1252, AnsiCodePage::Iso8859_1, AnsiCodePage::Iso8859_15};
+
+AnsiString AllBytes() {
+  AnsiString bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  return bytes;
+}
+
+class EveryCodePage : public testing::TestWithParam<AnsiCodePage> {
+ protected:
+  CodePageGuard guard_;
+  void SetUp() override { SetAnsiCodePage(GetParam()); }
+};
+
+TEST_P(EveryCodePage, EveryByteIsOneCodeUnitAndSurvivesTheRoundTrip) {
+  const AnsiString bytes = AllBytes();
+  const WideString wide = AnsiToWide(bytes);
+  ASSERT_EQ(wide.size(), 256u);
+  EXPECT_EQ(WideToAnsi(wide), bytes);
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    EXPECT_EQ(AnsiCharToWide(byte), wide[byte]) << "byte " << b;
+    EXPECT_EQ(WideCharToAnsi(wide[byte]), byte) << "byte " << b;
+    if (b < 0x80) {
+      EXPECT_EQ(wide[byte], static_cast<char16_t>(b)) << "ASCII byte " << b;
+    }
+  }
+}
+
+TEST_P(EveryCodePage, TextsWithNulsEmptyAndHugeConvertWhole) {
+  EXPECT_EQ(AnsiToWide(""), u"");
+  EXPECT_EQ(WideToAnsi(u""), "");
+  const AnsiString withNul("a\0b\0", 4);
+  EXPECT_EQ(AnsiToWide(withNul), WideString(u"a\0b\0", 4));
+  EXPECT_EQ(WideToAnsi(WideString(u"a\0b\0", 4)), withNul);
+
+  AnsiString huge;
+  const AnsiString bytes = AllBytes();
+  while (huge.size() < 10 * 1024 * 1024) huge += bytes;
+  const WideString wide = AnsiToWide(huge);
+  ASSERT_EQ(wide.size(), huge.size());
+  EXPECT_TRUE(WideToAnsi(wide) == huge);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, EveryCodePage, testing::ValuesIn(kAllPages),
+                         [](const testing::TestParamInfo<AnsiCodePage>& page) {
+                           std::string name(AnsiCodePageName(page.param));
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+struct KnownPoint {
+  AnsiCodePage page;
+  unsigned char byte;
+  char16_t unit;
+};
+
+TEST(AnsiCodePage, KnownPointsOfTheHighHalf) {
+  const KnownPoint points[] = {
+      {AnsiCodePage::Windows1252, 0x80, 0x20AC}, {AnsiCodePage::Windows1252, 0x8A, 0x0160},
+      {AnsiCodePage::Windows1252, 0x9F, 0x0178}, {AnsiCodePage::Windows1252, 0x99, 0x2122},
+      {AnsiCodePage::Windows1252, 0x85, 0x2026}, {AnsiCodePage::Windows1252, 0x96, 0x2013},
+      // the five bytes Windows-1252 leaves undefined keep their C1 value
+      {AnsiCodePage::Windows1252, 0x81, 0x0081}, {AnsiCodePage::Windows1252, 0x8D, 0x008D},
+      {AnsiCodePage::Windows1252, 0x8F, 0x008F}, {AnsiCodePage::Windows1252, 0x90, 0x0090},
+      {AnsiCodePage::Windows1252, 0x9D, 0x009D},
+      {AnsiCodePage::Windows1252, 0xA0, 0x00A0}, {AnsiCodePage::Windows1252, 0xA4, 0x00A4},
+      {AnsiCodePage::Windows1252, 0xFF, 0x00FF},
+      {AnsiCodePage::Iso8859_1, 0x80, 0x0080},   {AnsiCodePage::Iso8859_1, 0x9F, 0x009F},
+      {AnsiCodePage::Iso8859_1, 0xA4, 0x00A4},   {AnsiCodePage::Iso8859_1, 0xFF, 0x00FF},
+      {AnsiCodePage::Iso8859_15, 0x80, 0x0080},  {AnsiCodePage::Iso8859_15, 0xA5, 0x00A5},
+      {AnsiCodePage::Iso8859_15, 0xFF, 0x00FF},
+  };
+  CodePageGuard guard;
+  for (const KnownPoint& p : points) {
+    SetAnsiCodePage(p.page);
+    EXPECT_EQ(AnsiCharToWide(p.byte), p.unit) << AnsiCodePageName(p.page) << " byte " << int{p.byte};
+    EXPECT_EQ(WideCharToAnsi(p.unit), p.byte) << AnsiCodePageName(p.page) << " unit " << int{p.unit};
+  }
+}
+
+TEST(AnsiCodePage, Latin9DiffersFromLatin1InExactlyEightBytes) {
+  struct Difference {
+    unsigned char byte;
+    char16_t unit;
+  };
+  const std::vector<Difference> expected = {
+      {0xA4, 0x20AC}, {0xA6, 0x0160}, {0xA8, 0x0161}, {0xB4, 0x017D},
+      {0xB8, 0x017E}, {0xBC, 0x0152}, {0xBD, 0x0153}, {0xBE, 0x0178},
+  };
+  CodePageGuard guard;
+  SetAnsiCodePage(AnsiCodePage::Iso8859_1);
+  const WideString latin1 = AnsiToWide(AllBytes());
+  SetAnsiCodePage(AnsiCodePage::Iso8859_15);
+  const WideString latin9 = AnsiToWide(AllBytes());
+  std::vector<Difference> found;
+  for (int b = 0; b < 256; ++b) {
+    if (latin1[b] != latin9[b]) found.push_back({static_cast<unsigned char>(b), latin9[b]});
+  }
+  ASSERT_EQ(found.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(found[i].byte, expected[i].byte);
+    EXPECT_EQ(found[i].unit, expected[i].unit) << "byte " << int{expected[i].byte};
+  }
+}
+
+TEST(AnsiCodePage, CharactersOutsideTheCodePageBecomeQuestionMarks) {
+  struct Case {
+    AnsiCodePage page;
+    WideString wide;
+    AnsiString ansi;
+  };
+  const Case cases[] = {
+      {AnsiCodePage::Windows1252, u"a\u03A9b", "a?b"},                    // Greek
+      {AnsiCodePage::Windows1252, u"\u0100", "?"},                         // just past Latin-1
+      {AnsiCodePage::Windows1252, u"\uFFFD", "?"},                         // replacement character
+      {AnsiCodePage::Windows1252, WideString(1, char16_t{0xD800}), "?"},   // lone high surrogate
+      {AnsiCodePage::Windows1252, WideString(1, char16_t{0xDC00}), "?"},   // lone low surrogate
+      {AnsiCodePage::Windows1252, WideString{0xDC00, 0xD800}, "??"},       // reversed pair
+      {AnsiCodePage::Windows1252, u"x\U0001F600y", "x?y"},                 // one character, one '?'
+      {AnsiCodePage::Windows1252, WideString{0xD83D, u'z'}, "?z"},         // unpaired, then a letter
+      {AnsiCodePage::Windows1252, u"\u20AC\u2122", "\x80\x99"},
+      {AnsiCodePage::Iso8859_1, u"\u20AC", "?"},
+      {AnsiCodePage::Iso8859_15, u"\u00A4", "?"},  // its byte holds the euro sign there
+      {AnsiCodePage::Iso8859_15, u"\u20AC", "\xA4"},
+  };
+  CodePageGuard guard;
+  for (const Case& c : cases) {
+    SetAnsiCodePage(c.page);
+    EXPECT_EQ(WideToAnsi(c.wide), c.ansi) << AnsiCodePageName(c.page) << " text of " << c.wide.size() << " units";
+  }
+  SetAnsiCodePage(AnsiCodePage::Windows1252);
+  for (char16_t unit : {char16_t{0x0100}, char16_t{0x03A9}, char16_t{0xD800}, char16_t{0xDFFF}, char16_t{0xFFFD},
+                        char16_t{0xFFFF}}) {
+    EXPECT_EQ(WideCharToAnsi(unit), std::nullopt) << "unit " << int{unit};
+  }
+}
+
+TEST(AnsiCodePage, EveryCodeUnitConvertsToTheByteThatMapsBackToIt) {
+  CodePageGuard guard;
+  for (AnsiCodePage page : kAllPages) {
+    SetAnsiCodePage(page);
+    int held = 0;
+    for (unsigned u = 0; u <= 0xFFFF; ++u) {
+      const auto unit = static_cast<char16_t>(u);
+      if (const auto byte = WideCharToAnsi(unit)) {
+        ++held;
+        EXPECT_EQ(AnsiCharToWide(*byte), unit) << AnsiCodePageName(page) << " unit " << u;
+      }
+    }
+    EXPECT_EQ(held, 256) << AnsiCodePageName(page);
+  }
+}
+
+TEST(AnsiCodePage, NamesAndTheirAliases) {
+  struct Case {
+    std::string_view name;
+    std::optional<AnsiCodePage> page;
+  };
+  const Case cases[] = {
+      {"windows-1252", AnsiCodePage::Windows1252}, {"CP1252", AnsiCodePage::Windows1252},
+      {"Windows-1252", AnsiCodePage::Windows1252}, {"iso-8859-1", AnsiCodePage::Iso8859_1},
+      {"LATIN1", AnsiCodePage::Iso8859_1},         {"ISO-8859-15", AnsiCodePage::Iso8859_15},
+      {"latin9", AnsiCodePage::Iso8859_15},        {"", std::nullopt},
+      {"utf-8", std::nullopt},                     {"iso-8859-1 ", std::nullopt},
+      {"latin", std::nullopt},                     {"windows-12520", std::nullopt},
+      {std::string_view("cp1252\0", 7), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnsiCodePageFromName(c.name), c.page) << "name '" << c.name << "'";
+  for (AnsiCodePage page : kAllPages) EXPECT_EQ(AnsiCodePageFromName(AnsiCodePageName(page)), page);
+}
+
+TEST(AnsiCodePage, TheChoiceIsExportedForTheDriverLibrary) {
+  // The driver's copy of this layer finds the host's choice through the dynamic symbol table.
+  using Query = int (*)();
+  auto query = reinterpret_cast<Query>(::dlsym(RTLD_DEFAULT, "tavro_ansi_code_page"));
+  ASSERT_NE(query, nullptr) << "tavro_ansi_code_page is not exported from the executable";
+  CodePageGuard guard;
+  const std::pair<AnsiCodePage, int> expected[] = {
+      {AnsiCodePage::Iso8859_15, 2}, {AnsiCodePage::Iso8859_1, 1}, {AnsiCodePage::Windows1252, 0}};
+  for (const auto& [page, number] : expected) {
+    SetAnsiCodePage(page);
+    EXPECT_EQ(query(), number);
+  }
+}
+
+TEST(AnsiCodePage, AnUnknownCodePageValueLeavesTheChoiceAlone) {
+  CodePageGuard guard;
+  SetAnsiCodePage(AnsiCodePage::Iso8859_15);
+  SetAnsiCodePage(static_cast<AnsiCodePage>(7));
+  EXPECT_EQ(GetAnsiCodePage(), AnsiCodePage::Iso8859_15);
+  EXPECT_EQ(AnsiCharToWide(0xA4), 0x20AC);
+}
+
+}  // namespace
+}  // namespace tavro
