@@ -1,0 +1,155 @@
+#include "cli/Client.h"
+
+#include "demo_unicode/EventLines.h"
+#include "platform/AnsiCodePage.h"
+#include "platform/Messages.h"
+
+namespace tavro::cli {
+
+namespace {
+
+AnsiString SettingToAnsi(const std::string& utf8, const char* what) {
+  const WideString wide = Utf8ToWide(utf8);
+  AnsiString ansi;
+  for (char16_t unit : wide) {
+    const std::optional<unsigned char> byte = WideCharToAnsi(unit);
+    if (!byte) {
+      throw SettingError(std::string("the ") + what + " holds a character that the ANSI code page (" +
+                         std::string(AnsiCodePageName(GetAnsiCodePage())) + ") cannot hold");
+    }
+    ansi += static_cast<char>(*byte);
+  }
+  return ansi;
+}
+
+}  // namespace
+
+Client::Client(const ConnectionSettings& settings, std::function<void(const std::string&)> printLine)
+    : server_(std::make_unique<TTavroSMSServer>()), printLine_(std::move(printLine)) {
+  TTavroSMSServer& c = *server_;
+  if (settings.server) c.ServerIP = SettingToAnsi(*settings.server, "server address");
+  if (settings.port) c.ServerPort = *settings.port;
+  if (settings.user) c.UserName = SettingToAnsi(*settings.user, "user name");
+  if (settings.password) c.UserPassword = SettingToAnsi(*settings.password, "password");
+
+  c.OnServerConnecting = [this] { Print(demo::ConnectingLine(server_->ServerIP, server_->ServerPort)); };
+  c.OnServerConnected = [this] {
+    connected_ = true;
+    Print(demo::ConnectedLine(server_->ServerIP, server_->ServerPort));
+  };
+  c.OnServerCouldNotConnect = [this] {
+    couldNotConnect_ = true;
+    Print(demo::CouldNotConnectLine(server_->ServerIP, server_->ServerPort));
+  };
+  c.OnServerDisconnected = [this] {
+    if (connected_) linkLost_ = true;
+    connected_ = false;
+    disconnected_ = true;
+    Print(demo::DisconnectedLine(server_->ServerIP, server_->ServerPort));
+  };
+  c.OnError = [this](std::int32_t code, AnsiString message) {
+    const bool aboutAMessage = code == kErrorSubmissionRefused || code == kErrorSendFailed;
+    if (printMessageEvents_ || !aboutAMessage) Print(demo::ErrorLine(code, message));
+  };
+  c.OnSMSAccepted = [this](AnsiString id) {
+    Mark(id, &MessageOutcome::accepted, &MessageTally::accepted);
+    if (printMessageEvents_) Print(demo::AcceptedLine(id));
+  };
+  c.OnSMSRejected = [this](AnsiString id) {
+    Mark(id, &MessageOutcome::rejected, &MessageTally::rejected);
+    if (printMessageEvents_) Print(demo::RejectedLine(id));
+  };
+  c.OnSMSTransmitted = [this](AnsiString id) {
+    Mark(id, &MessageOutcome::transmitted, &MessageTally::transmitted);
+    if (printMessageEvents_) Print(demo::TransmittedLine(id));
+  };
+  c.OnSMSDelivered = [this](AnsiString id) {
+    Mark(id, &MessageOutcome::delivered, &MessageTally::delivered);
+    if (printMessageEvents_) Print(demo::DeliveredLine(id));
+  };
+  c.OnSMSUndeliverable = [this](AnsiString id) {
+    Mark(id, &MessageOutcome::undeliverable, &MessageTally::undeliverable);
+    if (printMessageEvents_) Print(demo::UndeliverableLine(id));
+  };
+  c.OnSMSReceived = [this](WideString originator, WideString recepient, WideString messagedata, WideString messagetype,
+                           WideString operator_) {
+    PrintWide(demo::ReceivedLine(originator, messagedata));
+    received_.push_back({std::move(originator), std::move(recepient), std::move(messagedata), std::move(messagetype),
+                         std::move(operator_)});
+  };
+}
+
+Client::~Client() = default;
+
+std::string Client::Address() const {
+  return WideToUtf8(AnsiToWide(server_->ServerIP)) + ":" + std::to_string(server_->ServerPort);
+}
+
+Client::ConnectResult Client::Connect(Clock::time_point deadline) {
+  connected_ = couldNotConnect_ = disconnected_ = false;
+  server_->SetActive(true);
+  RunUntil([this] { return connected_ || couldNotConnect_ || disconnected_; }, deadline);
+  if (connected_) return ConnectResult::Connected;
+  if (couldNotConnect_ || disconnected_) return ConnectResult::CouldNotConnect;
+  return Interrupted() ? ConnectResult::Interrupted : ConnectResult::TimedOut;
+}
+
+std::size_t Client::Send(const WideString& recepient, const WideString& messagedata) {
+  AnsiString smsid;
+  server_->SendSMS(recepient, messagedata, smsid);
+  outcomes_.push_back(MessageOutcome{smsid});
+  byId_.emplace(smsid, outcomes_.size() - 1);
+  if (printMessageEvents_) Print(demo::CreatedLine(smsid));
+  return outcomes_.size() - 1;
+}
+
+bool Client::RunUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+  constexpr auto kSlice = std::chrono::milliseconds(100);  // how often an interrupt is noticed
+  for (;;) {
+    if (done()) return true;
+    if (Interrupted()) return false;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    ProcessMessagesUntil([&] { return done() || Interrupted(); }, std::min(left + std::chrono::milliseconds(1), kSlice));
+  }
+}
+
+void Client::Disconnect() {
+  const bool wasConnected = connected_;
+  disconnected_ = false;
+  server_->SetActive(false);
+  // Only a link that was up reports its closing; the wait is short so that a silent driver
+  // cannot hold the program.
+  if (wasConnected) {
+    const auto interrupted = std::move(interrupted_);
+    interrupted_ = nullptr;  // the Ctrl+C that brought us here must not cut this wait short
+    RunUntil([this] { return disconnected_; }, Clock::now() + std::chrono::seconds(3));
+    interrupted_ = interrupted;
+  }
+  ProcessMessages();
+}
+
+void Client::Print(const AnsiString& line) { printLine_(WideToUtf8(AnsiToWide(line))); }
+
+void Client::PrintWide(const WideString& line) { printLine_(WideToUtf8(line)); }
+
+MessageOutcome* Client::Find(const AnsiString& smsid, bool MessageOutcome::*field) {
+  const auto [first, last] = byId_.equal_range(smsid);
+  MessageOutcome* fallback = nullptr;
+  for (auto it = first; it != last; ++it) {
+    MessageOutcome& outcome = outcomes_[it->second];
+    if (!(outcome.*field) && !outcome.Final()) return &outcome;
+    if (fallback == nullptr) fallback = &outcome;
+  }
+  return fallback;
+}
+
+void Client::Mark(const AnsiString& smsid, bool MessageOutcome::*field, int MessageTally::*count) {
+  MessageOutcome* outcome = Find(smsid, field);
+  if (outcome == nullptr || outcome->*field) return;
+  outcome->*field = true;
+  ++(tally_.*count);
+}
+
+}  // namespace tavro::cli

@@ -1,0 +1,26 @@
+// The three commands of tavro-sms, each on a connected-to-be Client.
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+#include "cli/Client.h"
+#include "cli/CommandLine.h"
+
+namespace tavro::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNotDelivered = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoConnection = 3;
+inline constexpr int kExitNoAnswer = 4;
+inline constexpr int kExitInterrupted = 130;  // as a shell reports a program ended by Ctrl+C
+
+// Each prints the event lines on out and what went wrong on err, and returns the exit status.
+int RunSend(const Options& options, Client& client, std::ostream& err);
+int RunListen(const Options& options, Client& client, std::ostream& err);
+// messages: the file's text; out is where the progress and the summary go.
+int RunBulk(const Options& options, Client& client, std::istream& messages, std::ostream& out, bool terminal,
+            std::ostream& err);
+
+}  // namespace tavro::cli

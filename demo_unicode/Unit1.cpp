@@ -1,0 +1,132 @@
+#include "demo_unicode/Unit1.h"
+
+#include <QLabel>
+
+#include "demo_unicode/EventLines.h"
+#include "demo_unicode/FormSupport.h"
+#include "platform/AnsiCodePage.h"
+#include "qtloop/QtText.h"
+#include "ui_Unit1.h"
+
+static void InitDescriptionResource() { Q_INIT_RESOURCE(SmsDemoUnicode); }
+
+namespace tavro::demo_unicode {
+
+namespace {
+
+// The message box's text as the component expects it: lines joined with CR LF. toRawText()
+// keeps characters such as the no-break space that toPlainText() would replace.
+WideString MemoText(const QPlainTextEdit& memo) {
+  QString text = memo.document()->toRawText();
+  text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+  text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
+  return ToWideString(text);
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()) {
+  ui_->setupUi(this);
+  demo::UseDesignFont(*this);
+  move(192, 124);
+  statusPanels_ = demo::CreateStatusPanels(*ui_->StatusBar1);
+  connect(ui_->bConnect, &QPushButton::clicked, this, &TForm1::bConnectClick);
+  connect(ui_->bSend, &QPushButton::clicked, this, &TForm1::bSendClick);
+
+  TMethodTable methods;
+  methods.Add<TNotificationEvent>("TavroSMSServer1ServerConnecting", [this] { TavroSMSServer1ServerConnecting(); });
+  methods.Add<TNotificationEvent>("TavroSMSServer1ServerConnected", [this] { TavroSMSServer1ServerConnected(); });
+  methods.Add<TNotificationEvent>("TavroSMSServer1ServerCouldNotConnect",
+                                  [this] { TavroSMSServer1ServerCouldNotConnect(); });
+  methods.Add<TNotificationEvent>("TavroSMSServer1ServerDisconnected",
+                                  [this] { TavroSMSServer1ServerDisconnected(); });
+  methods.Add<TNotificationEventWithStatus>(
+      "TavroSMSServer1Error", [this](std::int32_t code, AnsiString message) { TavroSMSServer1Error(code, message); });
+  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSAccepted", [this](AnsiString id) { TavroSMSServer1SMSAccepted(id); });
+  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSRejected", [this](AnsiString id) { TavroSMSServer1SMSRejected(id); });
+  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSTransmitted",
+                             [this](AnsiString id) { TavroSMSServer1SMSTransmitted(id); });
+  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSDelivered", [this](AnsiString id) { TavroSMSServer1SMSDelivered(id); });
+  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSUndeliverable",
+                             [this](AnsiString id) { TavroSMSServer1SMSUndeliverable(id); });
+  methods.Add<TSMSReceivedEvent>("TavroSMSServer1SMSReceived",
+                                 [this](WideString o, WideString r, WideString m, WideString t, WideString op) {
+                                   TavroSMSServer1SMSReceived(o, r, m, t, op);
+                                 });
+  InitDescriptionResource();
+  TavroSMSServer1_ = &demo::LoadComponents(":/SmsDemoUnicode/Unit1.components", components_, methods,
+                                           "TavroSMSServer1");
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+QString TForm1::StatusPanelText(int index) const { return statusPanels_.at(static_cast<std::size_t>(index))->text(); }
+
+void TForm1::FormCreate() {
+  ui_->memo1->clear();
+  ui_->bSend->setFocus();  // the first control of the focus order
+}
+
+void TForm1::bConnectClick() {
+  if (ui_->bConnect->text() == demo::kCaptionConnect) {
+    TavroSMSServer1_->SetActive(true);
+    ui_->bConnect->setText(demo::kCaptionDisconnect);
+  } else {
+    TavroSMSServer1_->SetActive(false);
+    ui_->bConnect->setText(demo::kCaptionConnect);
+  }
+}
+
+void TForm1::bSendClick() {
+  const WideString messagedata = MemoText(*ui_->mSMSText);
+  const WideString recepient = ToWideString(ui_->eSMSPhone->text());
+  AnsiString smsid;
+  TavroSMSServer1_->SendSMS(recepient, messagedata, smsid);
+  AddLog(AnsiToWide(demo::CreatedLine(smsid)));
+}
+
+void TForm1::TavroSMSServer1ServerConnecting() {
+  AddLog(AnsiToWide(demo::ConnectingLine(TavroSMSServer1_->ServerIP, TavroSMSServer1_->ServerPort)));
+  SetConnectionStatus(demo::kStatusConnecting);
+}
+
+void TForm1::TavroSMSServer1ServerConnected() {
+  AddLog(AnsiToWide(demo::ConnectedLine(TavroSMSServer1_->ServerIP, TavroSMSServer1_->ServerPort)));
+  SetConnectionStatus(demo::kStatusConnected);
+}
+
+void TForm1::TavroSMSServer1ServerCouldNotConnect() {
+  AddLog(AnsiToWide(demo::CouldNotConnectLine(TavroSMSServer1_->ServerIP, TavroSMSServer1_->ServerPort)));
+  ui_->bConnect->setText(demo::kCaptionConnect);
+  SetConnectionStatus(demo::kStatusNotConnected);
+}
+
+void TForm1::TavroSMSServer1ServerDisconnected() {
+  AddLog(AnsiToWide(demo::DisconnectedLine(TavroSMSServer1_->ServerIP, TavroSMSServer1_->ServerPort)));
+  SetConnectionStatus(demo::kStatusNotConnected);
+  ui_->bConnect->setText(demo::kCaptionConnect);
+}
+
+void TForm1::TavroSMSServer1Error(std::int32_t statuscode, AnsiString statusmessage) {
+  AddLog(AnsiToWide(demo::ErrorLine(statuscode, statusmessage)));
+}
+
+void TForm1::TavroSMSServer1SMSAccepted(AnsiString smsid) { AddLog(AnsiToWide(demo::AcceptedLine(smsid))); }
+void TForm1::TavroSMSServer1SMSRejected(AnsiString smsid) { AddLog(AnsiToWide(demo::RejectedLine(smsid))); }
+void TForm1::TavroSMSServer1SMSTransmitted(AnsiString smsid) { AddLog(AnsiToWide(demo::TransmittedLine(smsid))); }
+void TForm1::TavroSMSServer1SMSDelivered(AnsiString smsid) { AddLog(AnsiToWide(demo::DeliveredLine(smsid))); }
+void TForm1::TavroSMSServer1SMSUndeliverable(AnsiString smsid) {
+  AddLog(AnsiToWide(demo::UndeliverableLine(smsid)));
+}
+
+void TForm1::TavroSMSServer1SMSReceived(WideString originator, WideString /*recepient*/, WideString messagedata,
+                                        WideString /*messagetype*/, WideString /*operator_*/) {
+  AddLog(demo::ReceivedLine(originator, messagedata));
+}
+
+void TForm1::AddLog(const WideString& text) { ui_->memo1->appendPlainText(demo::LogText(text)); }
+
+void TForm1::SetConnectionStatus(const char* text) { statusPanels_[1]->setText(text); }
+
+}  // namespace tavro::demo_unicode

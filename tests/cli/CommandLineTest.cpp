@@ -1,0 +1,224 @@
+// tavro-sms's inputs: the command line, the bulk file and the password file, and the
+// progress and summary it prints.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "cli/BulkFile.h"
+#include "cli/CommandLine.h"
+#include "cli/Password.h"
+#include "cli/Progress.h"
+
+namespace tavro::cli {
+namespace {
+
+using ::testing::HasSubstr;
+
+Options Parse(std::vector<std::string> args) { return ParseCommandLine(args); }
+
+TEST(CommandLineTest, ReadsEachCommandWithItsOptionsInAnyPlace) {
+  const Options send = Parse({"--server", "10.0.0.1", "send", "--to", "+4912", "Hello", "--port=2775", "world",
+                              "--timeout", "5", "--wait-reply", "--user", "bob"});
+  EXPECT_EQ(send.command, Command::Send);
+  EXPECT_EQ(send.server, "10.0.0.1");
+  EXPECT_EQ(send.port, 2775);
+  EXPECT_EQ(send.user, "bob");
+  EXPECT_EQ(send.to, "+4912");
+  EXPECT_EQ(send.text, "Hello world");
+  EXPECT_EQ(send.timeout, std::chrono::seconds(5));
+  EXPECT_TRUE(send.waitReply);
+  EXPECT_EQ(send.passwordSource, PasswordSource::Default);
+
+  const Options defaults = Parse({"send", "--to", "+1", "--", "--not-an-option", ""});
+  EXPECT_EQ(defaults.text, "--not-an-option ") << "after --, every word is text, the empty one too";
+  EXPECT_FALSE(defaults.server);
+  EXPECT_FALSE(defaults.port);
+  EXPECT_FALSE(defaults.user);
+  EXPECT_EQ(defaults.timeout, std::chrono::seconds(60));
+
+  const Options listen = Parse({"listen", "--password-file", "/tmp/pw", "--count", "3"});
+  EXPECT_EQ(listen.command, Command::Listen);
+  EXPECT_EQ(listen.passwordSource, PasswordSource::File);
+  EXPECT_EQ(listen.passwordFile, "/tmp/pw");
+  EXPECT_EQ(listen.count, 3);
+
+  const Options bulk = Parse({"bulk", "-", "--password-file=/tmp/pw"});
+  EXPECT_EQ(bulk.command, Command::Bulk);
+  EXPECT_EQ(bulk.file, "-");
+
+  EXPECT_EQ(Parse({"send", "--password-stdin", "--to", "1", "x"}).passwordSource, PasswordSource::Stdin);
+  EXPECT_EQ(Parse({"--help"}).command, Command::Help);
+  EXPECT_EQ(Parse({"send", "-h"}).command, Command::Help);
+}
+
+TEST(CommandLineTest, RefusesWhatItCannotRunAndSaysWhatToChange) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "no command given"},
+      {{"sned"}, "unknown command 'sned'"},
+      {{"send", "Hello"}, "--to NUMBER"},
+      {{"send", "--to", "+1"}, "needs the message text"},
+      {{"send", "--to"}, "--to needs a value"},
+      {{"send", "--to", "+1", "x", "--port", "0"}, "--port expects a whole number from 1 to 65535, not '0'"},
+      {{"send", "--to", "+1", "x", "--port", "99999"}, "from 1 to 65535"},
+      {{"send", "--to", "+1", "x", "--port", "12ab"}, "not '12ab'"},
+      {{"send", "--to", "+1", "x", "--timeout", "0"}, "--timeout expects"},
+      {{"send", "--to", "+1", "x", "--password", "secret"}, "not taken from the command line"},
+      {{"send", "--to", "+1", "x", "--password=secret"}, "not taken from the command line"},
+      {{"send", "--to", "+1", "x", "--password-stdin", "--password-file", "f"}, "not both"},
+      {{"send", "--to", "+1", "x", "--wait-reply=yes"}, "--wait-reply takes no value"},
+      {{"send", "--to", "+1", "x", "--colour"}, "unknown option --colour"},
+      {{"send", "--to", "+1", "x", "--server="}, "--server needs an address"},
+      {{"listen", "extra"}, "listen takes no arguments"},
+      {{"listen", "--to", "+1"}, "--to and --wait-reply belong to send"},
+      {{"bulk"}, "exactly one file"},
+      {{"bulk", "a", "b"}, "exactly one file"},
+      {{"bulk", "-", "--password-stdin"}, "cannot both come from the standard input"},
+      {{"send", "--to", "+1", "x", "--count", "2"}, "--count belongs to listen"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    try {
+      Parse(c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+      EXPECT_THAT(e.what(), ::testing::Not(HasSubstr("secret"))) << "a password typed by mistake is not repeated";
+    }
+  }
+}
+
+TEST(BulkFileTest, SplitsAtTheFirstTabOrElseTheFirstBlank) {
+  std::istringstream in(
+      "+4912\tHello there\n"
+      "  +4913   two  blanks kept inside\r\n"
+      "\n"
+      "   # a comment\n"
+      " +4914 \t\tleading tab kept\n"
+      "+4915 Gr\xC3\xBC\xC3\x9F" "e\n");
+  const auto messages = ReadBulkMessages(in);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0].line, 1);
+  EXPECT_EQ(messages[0].number, "+4912");
+  EXPECT_EQ(messages[0].text, "Hello there");
+  EXPECT_EQ(messages[1].number, "+4913");
+  EXPECT_EQ(messages[1].text, "two  blanks kept inside");
+  EXPECT_EQ(messages[2].line, 5);
+  EXPECT_EQ(messages[2].number, "+4914");
+  EXPECT_EQ(messages[2].text, "\tleading tab kept");
+  EXPECT_EQ(messages[3].text, "Gr\xC3\xBC\xC3\x9F" "e");
+}
+
+TEST(BulkFileTest, RefusesTheWholeFileForOneBadLineAndNamesIt) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"+4912 ok\n+4913\n", "line 2: no text after the number +4913"},
+      {"+4912 ok\n+4913 \n", "line 2: no text after the number +4913"},
+      {"\tHello\n", "line 1: no number before the text"},
+      {"+49 12\tHello\n", "line 1: the number '+49 12' has a blank in it"},
+      {"+4912\t\n", "line 1: no text after the number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in(c.text);
+    try {
+      ReadBulkMessages(in);
+      ADD_FAILURE() << "accepted";
+    } catch (const BulkFileError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+  }
+}
+
+TEST(PasswordFileTest, TakesTheFirstLineWithoutItsLineBreak) {
+  char path[] = "/tmp/tavro-sms-password-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct Case {
+    const char* content;
+    const char* password;
+  };
+  for (const Case& c : {Case{"s3cret\n", "s3cret"}, Case{"s3cret\r\nsecond line\n", "s3cret"},
+                        Case{"with blank \n", "with blank "}, Case{"no newline", "no newline"}}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+    EXPECT_EQ(ReadPasswordFile(path), c.password);
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc);
+  EXPECT_THROW(ReadPasswordFile(path), PasswordError) << "an empty file";
+  std::remove(path);
+  try {
+    ReadPasswordFile(path);
+    FAIL() << "a missing file was read";
+  } catch (const PasswordError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(path));
+  }
+}
+
+TEST(PasswordStdinTest, TakesTheFirstLineOfAPipe) {
+  std::istringstream in("from-a-pipe\r\nrest\n");
+  EXPECT_EQ(ReadPasswordStdin(in), "from-a-pipe");
+  std::istringstream empty("");
+  EXPECT_THROW(ReadPasswordStdin(empty), PasswordError);
+}
+
+TEST(ProgressTest, TheBarFillsWithFinishedMessages) {
+  BulkCounts counts{10, 6, 5, 1, 3, 1};
+  EXPECT_EQ(ProgressBar(counts, 10), "[#####     ]  5/10  accepted 5  rejected 1  delivered 3  undeliverable 1");
+  EXPECT_EQ(ProgressBar(BulkCounts{10, 10, 10, 0, 10, 0}, 10).substr(0, 12), "[##########]");
+  EXPECT_EQ(ProgressBar(BulkCounts{3, 0, 0, 0, 0, 0}, 4).substr(0, 6), "[    ]");
+  EXPECT_EQ(ProgressLine(counts),
+            "progress: 5/10 finished, sent 6, accepted 5, rejected 1, delivered 3, undeliverable 1");
+}
+
+TEST(ProgressTest, TheSummaryCountsWhatHadNoAnswerAndWhatWasNotSent) {
+  const std::string summary = Summary(BulkCounts{10, 8, 6, 1, 4, 1});
+  EXPECT_THAT(summary, HasSubstr("sent:          8\n"));
+  EXPECT_THAT(summary, HasSubstr("delivered:     4\n"));
+  EXPECT_THAT(summary, HasSubstr("no answer:     2\n"));
+  EXPECT_THAT(summary, HasSubstr("not sent:      2\n"));
+  EXPECT_THAT(Summary(BulkCounts{2, 2, 2, 0, 2, 0}), ::testing::Not(HasSubstr("not sent")));
+}
+
+TEST(ProgressTest, PlainLinesComeOnlyForChangesAndAtMostEveryInterval) {
+  std::ostringstream out;
+  ProgressDisplay display(out, false, std::chrono::hours(1));
+  display.Update({3, 1, 0, 0, 0, 0});
+  display.Update({3, 1, 0, 0, 0, 0});
+  display.Update({3, 2, 1, 0, 0, 0});  // within the interval: not shown yet
+  display.PrintLine("Connected to 127.0.0.1:9334");
+  display.Finish({3, 3, 3, 0, 3, 0});
+  EXPECT_EQ(out.str(),
+            "progress: 0/3 finished, sent 1, accepted 0, rejected 0, delivered 0, undeliverable 0\n"
+            "Connected to 127.0.0.1:9334\n"
+            "progress: 3/3 finished, sent 3, accepted 3, rejected 0, delivered 3, undeliverable 0\n");
+}
+
+TEST(ProgressTest, OnATerminalLinesGoAboveTheBar) {
+  std::ostringstream out;
+  ProgressDisplay display(out, true);
+  display.Update({2, 1, 0, 0, 0, 0});
+  display.PrintLine("Error 500 (x)");
+  display.Finish({2, 2, 2, 0, 2, 0});
+  const std::string text = out.str();
+  const std::size_t line = text.find("\r\033[KError 500 (x)\n");
+  ASSERT_NE(line, std::string::npos) << text;
+  EXPECT_NE(text.find("[", line), std::string::npos) << "the bar is drawn again below the line";
+  EXPECT_EQ(text.back(), '\n');
+}
+
+}  // namespace
+}  // namespace tavro::cli

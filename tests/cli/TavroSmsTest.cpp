@@ -1,0 +1,205 @@
+// tavro-sms end to end: the program run as a child process against tavro-engine on a free
+// loopback port, as a user or a script would run it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "tavro/DefaultPassword.h"
+#include "tests/cli/ChildProcess.h"
+#include "tests/support/EngineProcess.h"
+
+namespace tavro::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+int IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A file of the test's own, removed at the end.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content) {
+    char name[] = "/tmp/tavro-sms-test-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    path_ = name;
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class TavroSmsTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> Args(std::uint16_t port, std::vector<std::string> rest) {
+    std::vector<std::string> args{TAVRO_SMS_PATH, "--port", std::to_string(port)};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  }
+};
+
+TEST_F(TavroSmsTest, SendToTheEchoNumberPrintsEveryEventAndSucceedsOnceDeliveredAndEchoed) {
+  EngineProcess engine;
+  const std::string address = "127.0.0.1:" + std::to_string(engine.Port());
+  const RunResult run =
+      RunProgram(Args(engine.Port(), {"send", "--to", "+19995550101", "--wait-reply", "Hello", "world"}));
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 7u) << run.out;
+  EXPECT_EQ(lines[0], "Connecting to " + address);
+  EXPECT_EQ(lines[1], "Connected to " + address);
+  ASSERT_EQ(lines[2].rfind("SMS was created with SMS ID: ", 0), 0u);
+  const std::string id = lines[2].substr(lines[2].find(": ") + 2);
+  const int accepted = IndexOf(lines, "SMS was accepted by the message engine for delivery. SMS ID: " + id);
+  const int transmitted = IndexOf(lines, "SMS was accepted by the GSM service provider for delivery. SMS ID: " + id);
+  const int delivered = IndexOf(lines, "SMS arrived to the recepient phone. SMS ID: " + id);
+  const int echoed = IndexOf(lines, "SMS received from +19995550101 Hello world");
+  EXPECT_GT(accepted, 2);
+  EXPECT_GT(transmitted, accepted);
+  EXPECT_GT(delivered, transmitted);
+  EXPECT_GT(echoed, accepted);
+  EXPECT_EQ(lines.back(), "Disconnected from " + address);
+}
+
+TEST_F(TavroSmsTest, TextInAnyScriptGoesOutAndComesBackInUtf8) {
+  EngineProcess engine;
+  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9C\xD0\xB8\xD1\x80 \xE4\xBD\xA0\xE5\xA5\xBD";  // Gruesse Mir Nihao
+  const RunResult run = RunProgram(Args(engine.Port(), {"send", "--to", "+19995550101", "--wait-reply", text}));
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("SMS received from +19995550101 " + text + "\n"));
+}
+
+TEST_F(TavroSmsTest, AnUndeliverableMessageFailsWithItsReason) {
+  EngineProcess engine({"--unreachable", "+1555"});
+  const RunResult run = RunProgram(Args(engine.Port(), {"send", "--to", "+15551234", "hi"}));
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("SMS could not be delivered by the message engine. SMS ID: "));
+  EXPECT_THAT(run.err, HasSubstr("could not be delivered to +15551234"));
+}
+
+TEST_F(TavroSmsTest, WithoutAGatewayItSaysSoAndFails) {
+  const std::uint16_t nobody = FreeLoopbackPort();
+  const std::string address = "127.0.0.1:" + std::to_string(nobody);
+  const RunResult run = RunProgram(Args(nobody, {"send", "--to", "+19995550101", "hi"}));
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Could not connect to " + address));
+  EXPECT_THAT(run.err, HasSubstr("could not connect to " + address));
+}
+
+TEST_F(TavroSmsTest, TakesThePasswordFromAFileOrTheStandardInputAndNeverShowsIt) {
+  const TempFile accounts("admin " + std::string(kDefaultPassword) + "\nbob B0bsPw7x +15550001\n");
+  EngineProcess engine({"--accounts", accounts.Path()});
+  const TempFile right("B0bsPw7x\n");
+  const TempFile wrong("Wr0ngPw9\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"file", {"--user", "bob", "--password-file", right.Path()}, "", 0},
+      {"standard input", {"--user", "bob", "--password-stdin"}, "B0bsPw7x\n", 0},
+      {"wrong password", {"--user", "bob", "--password-file", wrong.Path()}, "", 3},
+      {"the default password is not bob's", {"--user", "bob"}, "", 3},
+      {"missing file", {"--user", "bob", "--password-file", "/nonexistent/pw"}, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"send", "--to", "+19995550101", "--timeout", "20", "hi"});
+    const RunResult run = RunProgram(Args(engine.Port(), args), c.input);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr("Pw7x")));
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr("Pw9")));
+    if (c.exitCode == 3) {
+      EXPECT_THAT(run.out, HasSubstr("Error 204 ("));
+    }
+  }
+}
+
+TEST_F(TavroSmsTest, ListenPrintsIncomingMessagesUntilInterrupted) {
+  const TempFile accounts("admin " + std::string(kDefaultPassword) + "\nbob B0bsPw7x +15550001\n");
+  const TempFile password("B0bsPw7x\n");
+  EngineProcess engine({"--accounts", accounts.Path()});
+  const std::string address = "127.0.0.1:" + std::to_string(engine.Port());
+
+  ChildProcess listener(Args(engine.Port(), {"listen", "--user", "bob", "--password-file", password.Path()}));
+  ASSERT_TRUE(listener.WaitForOut("Connected to " + address + "\n", 10s)) << listener.Out() << listener.Err();
+
+  for (const char* text : {"first", "Gr\xC3\xBC\xC3\x9F" "e"}) {
+    const RunResult send = RunProgram(Args(engine.Port(), {"send", "--to", "+15550001", text}));
+    ASSERT_EQ(send.exitCode, 0) << send.out << send.err;
+    EXPECT_TRUE(listener.WaitForOut(std::string("SMS received from +19995550102 ") + text + "\n", 10s))
+        << listener.Out();
+  }
+
+  listener.Signal(SIGINT);
+  EXPECT_EQ(listener.Wait(10s), 0) << listener.Out() << listener.Err();
+  EXPECT_EQ(Lines(listener.Out()).back(), "Disconnected from " + address);
+}
+
+TEST_F(TavroSmsTest, ListenStopsByItselfAfterTheCountGiven) {
+  const TempFile accounts("admin " + std::string(kDefaultPassword) + "\nbob B0bsPw7x +15550001\n");
+  const TempFile password("B0bsPw7x\n");
+  EngineProcess engine({"--accounts", accounts.Path()});
+  ChildProcess listener(Args(engine.Port(), {"listen", "--count", "1", "--user", "bob", "--password-file", password.Path()}));
+  ASSERT_TRUE(listener.WaitForOut("Connected to ", 10s)) << listener.Err();
+  const RunResult send = RunProgram(Args(engine.Port(), {"send", "--to", "+15550001", "ping"}));
+  ASSERT_EQ(send.exitCode, 0) << send.out << send.err;
+  EXPECT_EQ(listener.Wait(10s), 0) << listener.Out() << listener.Err();
+  EXPECT_THAT(listener.Out(), HasSubstr("SMS received from +19995550102 ping\n"));
+}
+
+TEST_F(TavroSmsTest, BulkSendsAFileAndSummarisesWhatBecameOfIt) {
+  EngineProcess engine({"--unreachable", "+1555"});
+  const TempFile messages(
+      "# number<TAB>text or number text\n"
+      "+19995550101\tHello echo\n"
+      "+15551234 nobody there\n"
+      "\n"
+      "+4912345 Hello there\n");
+  const RunResult run = RunProgram(Args(engine.Port(), {"bulk", messages.Path()}));
+  EXPECT_EQ(run.exitCode, 1) << "one message was undeliverable\n" << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("progress: 3/3 finished, sent 3, accepted 3, rejected 0, delivered 2, undeliverable 1"));
+  EXPECT_THAT(run.out, HasSubstr("sent:          3\naccepted:      3\nrejected:      0\n"
+                                 "delivered:     2\nundeliverable: 1\nno answer:     0\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("SMS was created"))) << "a bulk run shows progress, not every event";
+}
+
+TEST_F(TavroSmsTest, BulkRefusesABadFileBeforeConnecting) {
+  const TempFile messages("+4912 fine\n+4913\n");
+  const RunResult run = RunProgram(Args(FreeLoopbackPort(), {"bulk", messages.Path()}));
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_THAT(run.err, HasSubstr("line 2: no text after the number +4913"));
+  EXPECT_THAT(run.out, Not(HasSubstr("Connecting")));
+}
+
+}  // namespace
+}  // namespace tavro::test
