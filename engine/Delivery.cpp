@@ -1,0 +1,23 @@
+#include "engine/Delivery.h"
+
+#include "smpp/Codec.h"
+
+namespace tavro::engine {
+
+Delivery MakeDelivery(smpp::ShortMessage&& sm, bool receipt) {
+  Delivery delivery;
+  delivery.receipt = receipt;
+  // Room for the header, the mandatory fields and the usual TLVs at once, rather than growing
+  // the string several times over while encoding.
+  std::size_t size = smpp::kHeaderSize + 96 + sm.short_message.size();
+  for (const auto& tlv : sm.tlvs.items) size += 4 + tlv.value.size();
+  delivery.pdu.reserve(size);
+  smpp::Encode(smpp::Pdu{smpp::cmd::DeliverSm, smpp::status::ROK, 0, std::move(sm)}, delivery.pdu);
+  return delivery;
+}
+
+void PutU32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+}
+
+}  // namespace tavro::engine

@@ -1,0 +1,22 @@
+// A deliver_sm on its way to a session.
+#pragma once
+
+#include <string>
+
+#include "smpp/Pdu.h"
+
+namespace tavro::engine {
+
+// Encoded once: it may wait in a hold or a backlog, and only its sequence number is written when
+// it is sent.
+struct Delivery {
+  std::string pdu;
+  bool receipt = false;
+};
+
+Delivery MakeDelivery(smpp::ShortMessage&& sm, bool receipt);
+// Overwrites four octets of encoded PDUs, big-endian: a header's command_length is at offset 0,
+// its sequence_number at offset 12.
+void PutU32(std::string& bytes, std::size_t at, std::uint32_t value);
+
+}  // namespace tavro::engine

@@ -1,0 +1,30 @@
+#include "engine/Engine.h"
+
+namespace tavro::engine {
+
+Engine::Engine(asio::io_context& io, Options options, Accounts accounts, std::ostream& out)
+    : options_(std::move(options)),
+      accounts_(std::move(accounts)),
+      log_(out, options_.quiet ? EventLog::Level::Quiet : options_.verbose ? EventLog::Level::Verbose : EventLog::Level::Normal),
+      router_(io, options_, accounts_, log_, stats_) {
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.listenAddress), options_.listenPort);
+  server_ = std::make_unique<Server>(io, endpoint, router_, options_, log_, stats_);
+}
+
+void Engine::Start() {
+  const auto endpoint = LocalEndpoint();
+  const auto address = endpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  log_.Always("listening on " + host + ":" + std::to_string(endpoint.port()));
+  router_.Start();
+  server_->Start();
+}
+
+void Engine::Shutdown() {
+  server_->Stop();
+  router_.Shutdown();
+}
+
+void Engine::PrintSummary() { log_.Always(SummaryLine(stats_)); }
+
+}  // namespace tavro::engine

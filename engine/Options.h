@@ -1,0 +1,44 @@
+// The engine's command line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/Faults.h"
+
+namespace tavro::engine {
+
+// How receipts write a message id (the submit response always uses lower-case hexadecimal).
+enum class ReceiptIdForm { Hex, Decimal, Padded };
+
+struct Options {
+  std::string listenAddress = "127.0.0.1";
+  std::uint16_t listenPort = 9334;
+  std::optional<std::string> accountsFile;
+  std::chrono::milliseconds receiptDelay{100};
+  std::vector<std::string> unreachablePrefixes;
+  std::string echoNumber = "+19995550101";
+  ReceiptIdForm receiptId = ReceiptIdForm::Hex;
+  // Outstanding deliver_sm per session before further ones wait for responses.
+  std::size_t window = 4096;
+  // Messages and receipts held per account while none of its sessions can take them.
+  std::size_t maxHeld = 10000;
+  FaultOptions faults;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+struct ParsedOptions {
+  enum class Outcome { Run, Help, Error } outcome = Outcome::Run;
+  Options options;
+  std::string error;  // for Error: what was wrong, in words
+};
+
+// args are the arguments after the program name.
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+std::string HelpText();
+
+}  // namespace tavro::engine

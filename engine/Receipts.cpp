@@ -1,0 +1,122 @@
+#include "engine/Receipts.h"
+
+#include <ctime>
+
+#include "smpp/Receipt.h"
+#include "smpp/Text.h"
+
+namespace tavro::engine {
+namespace {
+
+constexpr std::size_t kReceiptTextChars = 20;
+
+std::string FormatMinute(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%y%m%d%H%M", &tm);
+  return buf;
+}
+
+// The characters that read the same in ASCII and in the GSM default alphabet, so the receipt
+// text means the same to a client whichever way it reads data_coding 0.
+bool SameInAsciiAndGsm(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u' ' && c <= u'?' && c != u'$');
+}
+
+}  // namespace
+
+std::string ReceiptText(const smpp::ShortMessage& sm) {
+  std::string part;
+  std::string_view payload = smpp::MessageOctets(sm);
+  // Only a part of a long message has a header to skip (ReadPart also reads the SAR TLVs).
+  if ((sm.esm_class & smpp::esm::UdhIndicator) || sm.tlvs.Find(smpp::tag::SarMsgRefNum))
+    if (smpp::ReadPart(sm, part)) payload = part;
+  // Decoding a whole long message for twenty characters would cost more than the rest of the
+  // receipt: decode a few more octets than characters wanted (two per character for UCS2), and
+  // twice as many only when GSM escapes left too few characters.
+  const std::size_t perChar = sm.data_coding == smpp::coding::Ucs2 ? 2 : 1;
+  std::u16string text = smpp::DecodeText(sm.data_coding, payload.substr(0, perChar * kReceiptTextChars + 4));
+  if (text.size() < kReceiptTextChars && payload.size() > perChar * kReceiptTextChars + 4)
+    text = smpp::DecodeText(sm.data_coding, payload.substr(0, 2 * perChar * kReceiptTextChars + 4));
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && out.size() < kReceiptTextChars; ++i)
+    out += SameInAsciiAndGsm(text[i]) ? static_cast<char>(text[i]) : '?';
+  return out;
+}
+
+const std::string& ReceiptDates::Now() {
+  const std::time_t t = std::time(nullptr);
+  if (t / 60 != minute_) {
+    minute_ = t / 60;
+    text_ = FormatMinute(t);
+  }
+  return text_;
+}
+
+std::string ReceiptDates::After(std::chrono::milliseconds delay) {
+  if (delay < std::chrono::seconds(1)) return Now();
+  return FormatMinute(std::time(nullptr) + std::chrono::duration_cast<std::chrono::seconds>(delay).count());
+}
+
+smpp::ShortMessage MakeReceipt(const smpp::ShortMessage& submitted, const std::string& id, const std::string& stat,
+                               bool intermediate, const std::string& submitDate, const std::string& doneDate,
+                               const std::string& text) {
+  smpp::ShortMessage sm;
+  sm.source_addr_ton = submitted.dest_addr_ton;
+  sm.source_addr_npi = submitted.dest_addr_npi;
+  sm.source_addr = submitted.destination_addr;
+  sm.dest_addr_ton = submitted.source_addr_ton;
+  sm.dest_addr_npi = submitted.source_addr_npi;
+  sm.destination_addr = submitted.source_addr;
+  sm.data_coding = smpp::coding::SmscDefault;
+
+  smpp::Receipt receipt;
+  receipt.id = id;
+  const bool delivered = stat == "DELIVRD";
+  receipt.dlvrd = delivered ? "001" : "000";
+  receipt.err = delivered || intermediate ? "000" : "001";
+  receipt.submit_date = submitDate;
+  receipt.done_date = doneDate;
+  receipt.stat = stat;
+  receipt.text = text;
+  smpp::WriteReceipt(sm, receipt, intermediate);
+  return sm;
+}
+
+ReceiptSchedule::ReceiptSchedule(asio::io_context& io, std::chrono::milliseconds delay, Fire fire)
+    : timer_(io), delay_(delay), fire_(std::move(fire)) {}
+
+void ReceiptSchedule::Add(Due due) {
+  if (cancelled_) return;
+  queue_.emplace_back(Clock::now() + delay_, std::move(due));
+  if (!armed_) Arm();
+}
+
+void ReceiptSchedule::Cancel() {
+  cancelled_ = true;
+  queue_.clear();
+  timer_.cancel();
+}
+
+void ReceiptSchedule::Arm() {
+  armed_ = true;
+  timer_.expires_at(queue_.front().first);
+  timer_.async_wait([this](const std::error_code& ec) {
+    armed_ = false;
+    if (!ec && !cancelled_) OnTimer();
+  });
+}
+
+void ReceiptSchedule::OnTimer() {
+  const auto now = Clock::now();
+  while (!queue_.empty() && queue_.front().first <= now) {
+    Due due = std::move(queue_.front().second);
+    queue_.pop_front();
+    fire_(std::move(due));
+    if (cancelled_) return;
+  }
+  if (!queue_.empty()) Arm();
+}
+
+}  // namespace tavro::engine

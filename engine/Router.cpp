@@ -1,0 +1,226 @@
+#include "engine/Router.h"
+
+#include <algorithm>
+
+#include "engine/Session.h"
+
+namespace tavro::engine {
+namespace {
+
+constexpr auto kTickInterval = std::chrono::seconds(1);
+
+bool KnownDataCoding(std::uint8_t dc) { return dc <= 0x0A || dc == 0x0D || dc == 0x0E; }
+
+// The parts of a submit that a forwarded or echoed deliver_sm carries: text, coding and the
+// concatenation information (UDH indicator or SAR TLVs, and message_payload).
+smpp::ShortMessage Forwarded(const smpp::ShortMessage& sm) {
+  smpp::ShortMessage d;
+  d.esm_class = sm.esm_class & smpp::esm::UdhIndicator;
+  d.protocol_id = sm.protocol_id;
+  d.data_coding = sm.data_coding;
+  d.short_message = sm.short_message;
+  for (const auto& tlv : sm.tlvs.items) {
+    switch (tlv.tag) {
+      case smpp::tag::SarMsgRefNum:
+      case smpp::tag::SarTotalSegments:
+      case smpp::tag::SarSegmentSeqnum:
+      case smpp::tag::MessagePayload:
+        d.tlvs.items.push_back(tlv);
+        break;
+      default:
+        break;
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+Router::Router(asio::io_context& io, const Options& options, const Accounts& accounts, EventLog& log, Stats& stats)
+    : options_(options),
+      accounts_(accounts),
+      log_(log),
+      stats_(stats),
+      tick_(io),
+      schedule_(io, options.receiptDelay,
+                [this](ReceiptSchedule::Due&& due) { Deliver(due.account, due.session, std::move(due.delivery)); }),
+      echoKey_(NumberKey(options.echoNumber)),
+      state_(accounts.Size()) {}
+
+void Router::Start() {
+  tick_.expires_after(kTickInterval);
+  tick_.async_wait([this](const std::error_code& ec) {
+    if (!ec && !stopping_) Tick();
+  });
+}
+
+void Router::Tick() {
+  const auto now = Clock::now();
+  std::vector<std::shared_ptr<Session>> all;
+  all.reserve(sessions_.size());
+  for (const auto& [id, session] : sessions_) all.push_back(session);
+  for (const auto& session : all) session->Tick(now);
+  Start();
+}
+
+void Router::Shutdown() {
+  stopping_ = true;
+  tick_.cancel();
+  schedule_.Cancel();
+  std::vector<std::shared_ptr<Session>> all;
+  for (const auto& [id, session] : sessions_) all.push_back(session);
+  for (const auto& session : all) session->Stop("engine shutting down");
+  for (auto& account : state_) account.held.clear();
+}
+
+std::uint64_t Router::Join(std::shared_ptr<Session> session) {
+  const std::uint64_t id = ++lastSession_;
+  sessions_.emplace(id, std::move(session));
+  ++stats_.sessions;
+  return id;
+}
+
+void Router::Leave(Session& session, std::deque<Delivery> unsent) {
+  // Keep the session alive until this returns: the map may hold its last reference.
+  const auto self = session.shared_from_this();
+  sessions_.erase(session.Id());
+  if (const auto account = session.Account()) {
+    auto& receivers = state_[*account].receivers;
+    receivers.erase(std::remove(receivers.begin(), receivers.end(), &session), receivers.end());
+    if (!stopping_)
+      for (auto& delivery : unsent) Deliver(*account, 0, std::move(delivery));
+  }
+}
+
+void Router::Bound(Session& session) {
+  const auto account = session.Account();
+  if (!account || !session.CanReceive()) return;
+  auto& state = state_[*account];
+  state.receivers.push_back(&session);
+  auto held = std::move(state.held);
+  state.held.clear();
+  for (auto& delivery : held) session.Enqueue(std::move(delivery));
+}
+
+bool Router::CanTake(std::size_t account) const {
+  const auto& state = state_[account];
+  for (const Session* s : state.receivers)
+    if (s->CanReceive()) return s->Backlog() < options_.maxHeld;
+  return state.held.size() < options_.maxHeld;
+}
+
+bool Router::Unreachable(const std::string& number) const {
+  const std::string_view key = NumberKey(number);
+  for (const auto& prefix : options_.unreachablePrefixes) {
+    if (number.rfind(prefix, 0) == 0) return true;
+    // A prefix without "+" also covers international numbers written with one.
+    if (prefix.front() != '+' && key.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+SubmitPlan Router::Plan(const Session& from, const smpp::ShortMessage& sm) const {
+  SubmitPlan plan;
+  if (sm.destination_addr.empty()) {
+    plan.status = smpp::status::RINVDSTADR;
+    return plan;
+  }
+  if (!KnownDataCoding(sm.data_coding)) {
+    plan.status = smpp::status::RSUBMITFAIL;
+    return plan;
+  }
+  // message_payload carries the text only when short_message is empty.
+  if (!sm.short_message.empty() && sm.tlvs.Find(smpp::tag::MessagePayload)) {
+    plan.status = smpp::status::RINVMSGLEN;
+    return plan;
+  }
+  const std::string destination = smpp::FromWireAddress(sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr);
+  plan.unreachable = Unreachable(destination);
+  if (!plan.unreachable) {
+    plan.echo = !echoKey_.empty() && NumberKey(destination) == echoKey_;
+    if (!plan.echo) plan.recipient = accounts_.IndexOfPhone(destination);
+  }
+  const std::size_t own = *from.Account();
+  const bool wantsReceipt = (sm.registered_delivery & 0x13) != 0;
+  // Refuse now rather than lose later what a full hold could not keep.
+  if ((plan.recipient && !CanTake(*plan.recipient)) || ((wantsReceipt || plan.echo) && !CanTake(own)))
+    plan.status = smpp::status::RMSGQFUL;
+  return plan;
+}
+
+void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage sm, const SubmitPlan& plan) {
+  const std::size_t own = *from.Account();
+  // A submit without a source comes from the account's own number, when it has one.
+  if (sm.source_addr.empty() && !accounts_.At(own).phone.empty()) {
+    const auto address = smpp::ToWireAddress(accounts_.At(own).phone);
+    sm.source_addr_ton = address.ton;
+    sm.source_addr_npi = address.npi;
+    sm.source_addr = address.digits;
+  }
+
+  const std::uint8_t rd = sm.registered_delivery;
+  const bool intermediate = (rd & 0x10) != 0;
+  const bool final = (rd & 0x03) == 1 || ((rd & 0x03) == 2 && plan.unreachable);
+  std::string receiptId;
+  if (intermediate || final) receiptId = ReceiptIdText(id.value, options_.receiptId);
+  const std::string submitDate = intermediate || final ? dates_.Now() : std::string();
+  const std::string text = intermediate || final ? ReceiptText(sm) : std::string();
+
+  if (intermediate)
+    Deliver(own, from.Id(), MakeDelivery(MakeReceipt(sm, receiptId, "ENROUTE", true, submitDate, submitDate, text), true));
+
+  if (plan.echo) {
+    smpp::ShortMessage echo = Forwarded(sm);
+    const auto address = smpp::ToWireAddress(options_.echoNumber);
+    echo.source_addr_ton = address.ton;
+    echo.source_addr_npi = address.npi;
+    echo.source_addr = address.digits;
+    echo.dest_addr_ton = sm.source_addr_ton;
+    echo.dest_addr_npi = sm.source_addr_npi;
+    echo.destination_addr = sm.source_addr;
+    Deliver(own, from.Id(), MakeDelivery(std::move(echo), false));
+  } else if (plan.recipient) {
+    smpp::ShortMessage forwarded = Forwarded(sm);
+    forwarded.source_addr_ton = sm.source_addr_ton;
+    forwarded.source_addr_npi = sm.source_addr_npi;
+    forwarded.source_addr = sm.source_addr;
+    forwarded.dest_addr_ton = sm.dest_addr_ton;
+    forwarded.dest_addr_npi = sm.dest_addr_npi;
+    forwarded.destination_addr = sm.destination_addr;
+    Deliver(*plan.recipient, 0, MakeDelivery(std::move(forwarded), false));
+  }
+
+  if (final) {
+    const char* stat = plan.unreachable ? "UNDELIV" : "DELIVRD";
+    schedule_.Add({own, from.Id(),
+                   MakeDelivery(MakeReceipt(sm, receiptId, stat, false, submitDate, dates_.After(options_.receiptDelay), text),
+                                true)});
+  }
+}
+
+void Router::Deliver(std::size_t account, std::uint64_t preferredSession, Delivery&& delivery) {
+  if (stopping_) return;
+  if (preferredSession) {
+    const auto it = sessions_.find(preferredSession);
+    if (it != sessions_.end() && it->second->CanReceive()) {
+      it->second->Enqueue(std::move(delivery));
+      return;
+    }
+  }
+  auto& state = state_[account];
+  for (Session* session : state.receivers) {
+    if (session->CanReceive()) {
+      session->Enqueue(std::move(delivery));
+      return;
+    }
+  }
+  if (state.held.size() >= options_.maxHeld) {
+    state.held.pop_front();
+    ++stats_.dropped;
+    log_.Event("account \"" + Printable(accounts_.At(account).systemId) + "\": hold full (" +
+               std::to_string(options_.maxHeld) + "), dropped its oldest message");
+  }
+  state.held.push_back(std::move(delivery));
+}
+
+}  // namespace tavro::engine

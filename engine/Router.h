@@ -1,0 +1,84 @@
+// Where messages go: the sessions of each account, the messages held for accounts that cannot
+// take them yet, the echo number, and receipts.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/Accounts.h"
+#include "engine/Delivery.h"
+#include "engine/EventLog.h"
+#include "engine/MessageIds.h"
+#include "engine/Options.h"
+#include "engine/Receipts.h"
+#include "engine/Stats.h"
+#include "smpp/Pdu.h"
+
+namespace tavro::engine {
+
+class Session;
+
+// What the router will do with a submit, worked out before the submit is answered.
+struct SubmitPlan {
+  std::uint32_t status = smpp::status::ROK;  // ESME_RMSGQFUL when a hold it needs is full
+  bool unreachable = false;
+  bool echo = false;
+  std::optional<std::size_t> recipient;  // the account whose phone number is the destination
+};
+
+class Router {
+ public:
+  Router(asio::io_context& io, const Options& options, const Accounts& accounts, EventLog& log, Stats& stats);
+
+  void Start();     // starts the once-a-second check of every session
+  void Shutdown();  // closes every session and drops what is waiting
+
+  // A new connection: returns its session number.
+  std::uint64_t Join(std::shared_ptr<Session> session);
+  // A session that closed; unsent are the deliveries it had not written yet, to go elsewhere.
+  void Leave(Session& session, std::deque<Delivery> unsent);
+  // A session bound successfully: a receiving one gets what its account was holding.
+  void Bound(Session& session);
+
+  SubmitPlan Plan(const Session& from, const smpp::ShortMessage& sm) const;
+  MessageId NewMessageId() { return ids_.Next(); }
+  // Sends the submit on (echo, recipient account) and its receipts. Call after answering it.
+  void Route(const Session& from, const MessageId& id, smpp::ShortMessage sm, const SubmitPlan& plan);
+
+  const Accounts& AccountList() const { return accounts_; }
+
+ private:
+  struct AccountState {
+    std::vector<Session*> receivers;  // bound sessions that take deliver_sm, in bind order
+    std::deque<Delivery> held;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  void Deliver(std::size_t account, std::uint64_t preferredSession, Delivery&& delivery);
+  bool CanTake(std::size_t account) const;
+  bool Unreachable(const std::string& number) const;
+  void Tick();
+
+  const Options& options_;
+  const Accounts& accounts_;
+  EventLog& log_;
+  Stats& stats_;
+  asio::steady_timer tick_;
+  ReceiptSchedule schedule_;
+  ReceiptDates dates_;
+  MessageIds ids_;
+  std::string echoKey_;
+  std::uint64_t lastSession_ = 0;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Session>> sessions_;
+  std::vector<AccountState> state_;
+  bool stopping_ = false;
+};
+
+}  // namespace tavro::engine

@@ -1,0 +1,35 @@
+// The listening socket: accepts connections and hands each to a new Session.
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+
+#include "engine/EventLog.h"
+#include "engine/Options.h"
+#include "engine/Router.h"
+#include "engine/Stats.h"
+
+namespace tavro::engine {
+
+class Server {
+ public:
+  // Binds and listens at once (SO_REUSEADDR, so a restart can take the same port);
+  // throws std::system_error when it cannot.
+  Server(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Router& router, const Options& options,
+         EventLog& log, Stats& stats);
+
+  asio::ip::tcp::endpoint LocalEndpoint() const { return acceptor_.local_endpoint(); }
+  void Start();
+  void Stop();
+
+ private:
+  void Accept();
+
+  asio::ip::tcp::acceptor acceptor_;
+  Router& router_;
+  const Options& options_;
+  EventLog& log_;
+  Stats& stats_;
+  bool stopped_ = false;
+};
+
+}  // namespace tavro::engine

@@ -1,0 +1,475 @@
+#include "engine/Session.h"
+
+#include <algorithm>
+#include <asio/write.hpp>
+#include <random>
+
+namespace tavro::engine {
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Beyond this much unwritten output the session stops reading until the peer catches up.
+constexpr std::size_t kMaxUnwritten = 4 * 1024 * 1024;
+constexpr auto kDeliverResponseTimeout = std::chrono::seconds(10);
+// A close that waits for output to drain gives up after this long.
+constexpr auto kCloseLinger = std::chrono::seconds(5);
+constexpr const char* kSystemId = "tavro-engine";
+// Submits held back while the session's deliveries back up. A client keeps no more than its
+// window unanswered, so this is only reached by one that ignores its own window.
+constexpr std::size_t kMaxParked = 65536;
+// Deliveries that may wait behind a full window before the client's submits are held back.
+constexpr std::size_t kMinCongestedBacklog = 1024;
+
+const char* BindName(std::uint32_t command) {
+  switch (command) {
+    case smpp::cmd::BindTransmitter:
+      return "bind_transmitter";
+    case smpp::cmd::BindReceiver:
+      return "bind_receiver";
+    default:
+      return "bind_transceiver";
+  }
+}
+
+}  // namespace
+
+Session::Session(asio::ip::tcp::socket socket, Router& router, const Options& options, EventLog& log, Stats& stats)
+    : socket_(std::move(socket)),
+      router_(router),
+      options_(options),
+      log_(log),
+      stats_(stats),
+      readBuffer_(kReadChunk),
+      faults_(options.faults) {}
+
+void Session::Start(std::uint64_t id) {
+  id_ = id;
+  prefix_ = "session " + std::to_string(id) + ": ";
+  std::error_code ec;
+  socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+  const auto peer = socket_.remote_endpoint(ec);
+  Event(ec ? std::string("connected") : "connected from " + peer.address().to_string() + ":" + std::to_string(peer.port()));
+  const auto& f = options_.faults;
+  if (f.dropAfter && *f.dropAfter == 0) {
+    Event("fault: dropping the link (--drop-after 0)");
+    Stop("fault --drop-after 0");
+    return;
+  }
+  if (f.stopAnsweringAfter && *f.stopAnsweringAfter == 0) {
+    muted_ = true;
+    Event("fault: answering nothing (--stop-answering-after 0)");
+  }
+  DoRead();
+}
+
+void Session::Event(const std::string& text) { log_.Event(prefix_ + text); }
+
+bool Session::CanReceive() const {
+  return !stopped_ && !closing_ && !muted_ && (bind_ == BindKind::Receiver || bind_ == BindKind::Transceiver);
+}
+
+void Session::Stop(const std::string& reason) {
+  if (stopped_) return;
+  stopped_ = true;
+  Event("closed (" + reason + ")");
+  std::error_code ignored;
+  socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+  socket_.close(ignored);
+  router_.Leave(*this, std::move(backlog_));
+  backlog_.clear();
+  window_.Clear();
+  parked_.clear();
+}
+
+void Session::CloseAfterFlush(std::string reason) {
+  if (closing_ || stopped_) return;
+  closing_ = true;
+  closingSince_ = Clock::now();
+  closeReason_ = std::move(reason);
+  if (!writeInFlight_ && pending_.empty()) Stop(closeReason_);
+  else if (!batching_) Flush();
+}
+
+// ---- reading
+
+void Session::DoRead() {
+  reading_ = true;
+  socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
+    self->OnRead(ec, n);
+  });
+}
+
+void Session::OnRead(const std::error_code& ec, std::size_t size) {
+  reading_ = false;
+  if (stopped_) return;
+  if (ec) {
+    Stop(ec == asio::error::eof ? "peer closed the link" : "read failed: " + ec.message());
+    return;
+  }
+  decoder_.Feed(readBuffer_.data(), size);
+  batching_ = true;
+  ProcessPdus();
+  batching_ = false;
+  if (stopped_) return;
+  Flush();
+  if (stopped_ || closing_) return;
+  if (pending_.size() + writing_.size() > kMaxUnwritten) {
+    readPaused_ = true;
+    return;
+  }
+  DoRead();
+}
+
+void Session::ProcessPdus() {
+  smpp::Pdu pdu;
+  smpp::DecodeError error;
+  const auto& f = options_.faults;
+  while (!stopped_ && !closing_) {
+    const auto status = decoder_.Next(pdu, error);
+    if (status == smpp::DecodeStatus::NeedMore) return;
+    if (status == smpp::DecodeStatus::BadLength) {
+      Event("malformed PDU: " + Printable(error.what) + "; closing the link");
+      if (!muted_) Send(smpp::MakeGenericNack(error.sequence_number, smpp::status::RINVCMDLEN));
+      CloseAfterFlush("invalid command_length");
+      return;
+    }
+    ++pdus_;
+    if (!muted_) {
+      if (status == smpp::DecodeStatus::BadBody) {
+        Event("malformed " + smpp::CommandName(error.command_id) + ": " + Printable(error.what));
+        Send(smpp::MakeGenericNack(error.sequence_number, error.command_status));
+      } else {
+        Handle(pdu);
+      }
+    }
+    if (stopped_ || closing_) return;
+    if (f.dropAfter && pdus_ >= *f.dropAfter) {
+      Event("fault: dropping the link after " + std::to_string(pdus_) + " PDUs (--drop-after)");
+      CloseAfterFlush("fault --drop-after " + std::to_string(*f.dropAfter));
+      return;
+    }
+    if (!muted_ && f.stopAnsweringAfter && pdus_ >= *f.stopAnsweringAfter) {
+      muted_ = true;
+      Event("fault: answering nothing more after " + std::to_string(pdus_) + " PDUs (--stop-answering-after)");
+    }
+  }
+}
+
+void Session::Handle(smpp::Pdu& pdu) {
+  switch (pdu.command_id) {
+    case smpp::cmd::BindTransmitter:
+    case smpp::cmd::BindReceiver:
+    case smpp::cmd::BindTransceiver:
+      HandleBind(pdu);
+      return;
+    case smpp::cmd::SubmitSm:
+      HandleSubmit(pdu);
+      return;
+    case smpp::cmd::DeliverSmResp:
+      HandleDeliverResp(pdu);
+      return;
+    case smpp::cmd::EnquireLink:
+      Send(smpp::MakeResponse(pdu, smpp::status::ROK));
+      return;
+    case smpp::cmd::Unbind:
+      Send(smpp::MakeResponse(pdu, smpp::status::ROK));
+      Event("unbind");
+      CloseAfterFlush("unbind");
+      return;
+    case smpp::cmd::GenericNack:
+      Event("generic_nack from the client for seq " + std::to_string(pdu.sequence_number) + ": " +
+            smpp::StatusText(pdu.command_status));
+      window_.Answer(pdu.sequence_number);
+      PumpBacklog();
+      return;
+    case smpp::cmd::EnquireLinkResp:
+    case smpp::cmd::UnbindResp:
+      return;
+    default:
+      break;
+  }
+  if (pdu.command_id & smpp::cmd::RespBit) {
+    // A response to nothing we sent: nothing to answer.
+    Event("ignored unexpected " + smpp::CommandName(pdu.command_id) + " seq " + std::to_string(pdu.sequence_number));
+    return;
+  }
+  Event("unsupported " + smpp::CommandName(pdu.command_id) + ": generic_nack ESME_RINVCMDID");
+  Send(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVCMDID));
+}
+
+void Session::HandleBind(const smpp::Pdu& pdu) {
+  const auto* bind = std::get_if<smpp::Bind>(&pdu.body);
+  if (!bind) {
+    Send(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RSYSERR));
+    return;
+  }
+  const auto& accounts = router_.AccountList();
+  std::uint32_t status = smpp::status::ROK;
+  if (bind_ != BindKind::None) {
+    status = smpp::status::RALYBND;
+  } else if (options_.faults.refuseBinds) {
+    status = smpp::status::RBINDFAIL;
+  } else {
+    switch (accounts.Authenticate(bind->system_id, bind->password)) {
+      case Accounts::Check::Ok:
+        break;
+      case Accounts::Check::UnknownSystemId:
+        status = smpp::status::RINVSYSID;
+        break;
+      case Accounts::Check::WrongPassword:
+        status = smpp::status::RINVPASWD;
+        break;
+    }
+  }
+
+  smpp::Pdu resp = smpp::MakeResponse(pdu, status);
+  if (status == smpp::status::ROK) {
+    if (auto* body = std::get_if<smpp::BindResp>(&resp.body)) {
+      body->system_id = kSystemId;
+      body->tlvs.SetU8(smpp::tag::ScInterfaceVersion, 0x34);
+    }
+  }
+  Send(resp);
+
+  std::string line = std::string(BindName(pdu.command_id)) + " as \"" + Printable(bind->system_id) + "\": ";
+  if (status != smpp::status::ROK) {
+    Event(line + "refused, " + smpp::StatusText(status) + (options_.faults.refuseBinds && status == smpp::status::RBINDFAIL ? " (fault --refuse-binds)" : ""));
+    return;
+  }
+  Event(line + "ok");
+  bind_ = pdu.command_id == smpp::cmd::BindTransmitter ? BindKind::Transmitter
+          : pdu.command_id == smpp::cmd::BindReceiver  ? BindKind::Receiver
+                                                       : BindKind::Transceiver;
+  account_ = accounts.IndexOf(bind->system_id);
+  ++stats_.binds;
+  AfterBind();
+  router_.Bound(*this);
+}
+
+void Session::AfterBind() {
+  switch (options_.faults.hostile) {
+    case HostileMode::Unsolicited: {
+      Event("fault: unsolicited submit_sm_resp and bind_transceiver_resp (--hostile unsolicited)");
+      Send(smpp::MakeSubmitResp(0x7FFFFFF0, smpp::status::ROK, "0"));
+      smpp::Pdu bindResp{smpp::cmd::BindTransceiverResp, smpp::status::ROK, 0x7FFFFFF1, smpp::BindResp{kSystemId, {}}};
+      Send(bindResp);
+      break;
+    }
+    case HostileMode::Garbage: {
+      Event("fault: writing random bytes (--hostile garbage)");
+      std::random_device seed;
+      std::mt19937 random(seed());
+      std::string bytes(256, '\0');
+      for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
+      // A first octet of 0x80 or more makes the "length" above 2 GiB: no reader can take it for a PDU.
+      bytes[0] = static_cast<char>(bytes[0] | 0x80);
+      SendRaw(bytes);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool Session::HostileAnswer(const smpp::Pdu& submit) {
+  const auto mode = options_.faults.hostile;
+  if (mode == HostileMode::BadLength || mode == HostileMode::ShortLength) {
+    std::string bytes = smpp::Encode(smpp::MakeSubmitResp(submit.sequence_number, smpp::status::ROK, "0"));
+    const std::uint32_t length = mode == HostileMode::BadLength ? 2'000'000'000u : 8u;
+    PutU32(bytes, 0, length);
+    Event("fault: submit_sm_resp with command_length " + std::to_string(length) + " (--hostile " +
+          std::string(HostileModeName(mode)) + ")");
+    SendRaw(bytes);
+    return true;
+  }
+  if (mode == HostileMode::WrongSeq) {
+    std::uint32_t seq = (submit.sequence_number + 0x40000000u) & 0x7FFFFFFFu;
+    if (seq == 0) seq = 1;
+    Event("fault: submit_sm_resp for seq " + std::to_string(submit.sequence_number) + " sent as seq " +
+          std::to_string(seq) + " (--hostile wrong-seq)");
+    Send(smpp::MakeSubmitResp(seq, smpp::status::ROK, router_.NewMessageId().text));
+    return true;
+  }
+  if (mode == HostileMode::Truncated && !truncated_) {
+    truncated_ = true;
+    const std::string bytes = smpp::Encode(smpp::MakeSubmitResp(submit.sequence_number, smpp::status::ROK, "0"));
+    Event("fault: half a submit_sm_resp, then closing (--hostile truncated)");
+    SendRaw(std::string_view(bytes).substr(0, bytes.size() / 2));
+    CloseAfterFlush("fault --hostile truncated");
+    return true;
+  }
+  return false;
+}
+
+void Session::HandleSubmit(smpp::Pdu& pdu) {
+  const std::uint32_t seq = pdu.sequence_number;
+  auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
+  if (!sm) {
+    Send(smpp::MakeGenericNack(seq, smpp::status::RSYSERR));
+    return;
+  }
+  if (bind_ != BindKind::Transmitter && bind_ != BindKind::Transceiver) {
+    Send(smpp::MakeSubmitResp(seq, smpp::status::RINVBNDSTS, ""));
+    return;
+  }
+  // Receipts and echoes come back faster than this client answers them: answer its submits
+  // later (in order) rather than pile up deliveries without bound or drop them.
+  if (!parked_.empty() || Congested()) {
+    if (parked_.size() >= kMaxParked) {
+      Send(smpp::MakeSubmitResp(seq, smpp::status::RTHROTTLED, ""));
+      return;
+    }
+    parked_.push_back(std::move(pdu));
+    return;
+  }
+  AcceptSubmit(pdu);
+}
+
+std::size_t Session::CongestedBacklog() const { return std::max(options_.window, kMinCongestedBacklog); }
+
+bool Session::Congested() const { return CanReceive() && backlog_.size() >= CongestedBacklog(); }
+
+void Session::ResumeParked() {
+  while (!parked_.empty() && !stopped_ && !closing_ && !muted_ && !Congested()) {
+    smpp::Pdu next = std::move(parked_.front());
+    parked_.pop_front();
+    AcceptSubmit(next);
+  }
+}
+
+void Session::AcceptSubmit(smpp::Pdu& pdu) {
+  const std::uint32_t seq = pdu.sequence_number;
+  auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
+  if (HostileAnswer(pdu)) return;
+  if (const auto fault = faults_.Decide(Clock::now()); fault != smpp::status::ROK) {
+    Event("fault: submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(fault));
+    Send(smpp::MakeSubmitResp(seq, fault, ""));
+    return;
+  }
+  const SubmitPlan plan = router_.Plan(*this, *sm);
+  if (plan.status != smpp::status::ROK) {
+    Event("submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(plan.status));
+    Send(smpp::MakeSubmitResp(seq, plan.status, ""));
+    return;
+  }
+  const MessageId id = router_.NewMessageId();
+  Send(smpp::MakeSubmitResp(seq, smpp::status::ROK, id.text));
+  ++stats_.submits;
+  if (log_.Verbose())
+    log_.Detail(prefix_ + "submit_sm seq " + std::to_string(seq) + " from " +
+                Printable(smpp::FromWireAddress(sm->source_addr_ton, sm->source_addr_npi, sm->source_addr)) + " to " +
+                Printable(smpp::FromWireAddress(sm->dest_addr_ton, sm->dest_addr_npi, sm->destination_addr)) +
+                ": message id " + id.text);
+  router_.Route(*this, id, std::move(*sm), plan);
+}
+
+void Session::HandleDeliverResp(const smpp::Pdu& pdu) {
+  if (window_.Answer(pdu.sequence_number) && pdu.command_status != smpp::status::ROK)
+    Event("deliver_sm seq " + std::to_string(pdu.sequence_number) + " refused by the client: " +
+          smpp::StatusText(pdu.command_status) + " (not resent)");
+  PumpBacklog();
+}
+
+// ---- deliveries
+
+void Session::Enqueue(Delivery&& delivery) {
+  if (stopped_) return;
+  if (backlog_.empty() && !muted_ && window_.Outstanding() < options_.window) {
+    SendDeliver(std::move(delivery));
+    return;
+  }
+  if (backlog_.size() >= options_.maxHeld) {
+    backlog_.pop_front();
+    ++stats_.dropped;
+    if (!backlogDropReported_) {
+      backlogDropReported_ = true;
+      Event("backlog full (" + std::to_string(options_.maxHeld) + " deliver_sm waiting for responses): dropping the oldest");
+    }
+  }
+  backlog_.push_back(std::move(delivery));
+}
+
+void Session::PumpBacklog() {
+  while (!backlog_.empty() && !muted_ && !stopped_ && window_.Outstanding() < options_.window) {
+    Delivery next = std::move(backlog_.front());
+    backlog_.pop_front();
+    SendDeliver(std::move(next));
+  }
+  // Room for half as many again before held submits go on, so they go on in batches.
+  if (!parked_.empty() && backlog_.size() <= CongestedBacklog() / 2) ResumeParked();
+}
+
+void Session::SendDeliver(Delivery&& delivery) {
+  const std::uint32_t seq = window_.Add(Clock::now());
+  if (delivery.receipt) ++stats_.receipts;
+  else ++stats_.delivered;
+  if (log_.Verbose())
+    log_.Detail(prefix_ + "deliver_sm seq " + std::to_string(seq) + (delivery.receipt ? " (receipt)" : " (message)"));
+  const std::size_t at = pending_.size();
+  pending_ += delivery.pdu;
+  PutU32(pending_, at + 12, seq);
+  if (!batching_) Flush();
+}
+
+void Session::Tick(Clock::time_point now) {
+  if (stopped_) return;
+  if (closing_ && now - closingSince_ >= kCloseLinger) {
+    Stop(closeReason_ + "; the peer did not take the last output");
+    return;
+  }
+  const auto late = window_.ExpireSentBefore(now - kDeliverResponseTimeout);
+  if (late.count) {
+    Event(std::to_string(late.count) + " deliver_sm without deliver_sm_resp for 10 s (lowest seq " +
+          std::to_string(late.lowest) + "); not resent");
+    PumpBacklog();
+    Flush();
+  }
+}
+
+// ---- writing
+
+void Session::Send(const smpp::Pdu& pdu) {
+  if (stopped_) return;
+  smpp::Encode(pdu, pending_);
+  if (!batching_) Flush();
+}
+
+void Session::SendRaw(std::string_view bytes) {
+  if (stopped_) return;
+  pending_.append(bytes);
+  if (!batching_) Flush();
+}
+
+void Session::Flush() {
+  if (stopped_ || writeInFlight_ || pending_.empty()) return;
+  writing_.swap(pending_);
+  pending_.clear();
+  writeInFlight_ = true;
+  asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+    self->OnWritten(ec);
+  });
+}
+
+void Session::OnWritten(const std::error_code& ec) {
+  writeInFlight_ = false;
+  writing_.clear();
+  if (stopped_) return;
+  if (ec) {
+    Stop("write failed: " + ec.message());
+    return;
+  }
+  if (!pending_.empty()) {
+    Flush();
+    return;
+  }
+  if (closing_) {
+    Stop(closeReason_);
+    return;
+  }
+  if (readPaused_ && !reading_) {
+    readPaused_ = false;
+    DoRead();
+  }
+}
+
+}  // namespace tavro::engine

@@ -1,0 +1,59 @@
+// tavro-engine: arguments, accounts, signals, and the I/O loop.
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/Accounts.h"
+#include "engine/Engine.h"
+#include "engine/Options.h"
+
+int main(int argc, char** argv) {
+  using namespace tavro::engine;
+  // A reader of our stdout that goes away must not kill the engine.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.outcome == ParsedOptions::Outcome::Help) {
+    std::cout << HelpText();
+    return 0;
+  }
+  if (parsed.outcome == ParsedOptions::Outcome::Error) {
+    std::cerr << "tavro-engine: " << parsed.error << "\nTry 'tavro-engine --help' for the options.\n";
+    return 2;
+  }
+  const Options& options = parsed.options;
+
+  Accounts accounts = Accounts::Default();
+  if (options.accountsFile) {
+    try {
+      accounts = Accounts::Load(*options.accountsFile);
+    } catch (const AccountsError& e) {
+      std::cerr << "tavro-engine: " << e.what() << "\n";
+      return 2;
+    }
+  }
+
+  asio::io_context io(1);
+  std::unique_ptr<Engine> engine;
+  try {
+    engine = std::make_unique<Engine>(io, options, std::move(accounts), std::cout);
+  } catch (const std::system_error& e) {
+    std::cerr << "tavro-engine: cannot listen on " << options.listenAddress << ":" << options.listenPort << ": "
+              << e.code().message() << "\n";
+    return 1;
+  }
+
+  // Registered before the listening line, so a signal sent as soon as it appears is not lost.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const std::error_code& ec, int) {
+    if (!ec) engine->Shutdown();
+  });
+  engine->Start();
+  io.run();
+  engine->PrintSummary();
+  return 0;
+}

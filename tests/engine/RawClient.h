@@ -1,0 +1,83 @@
+// A blocking SMPP client on a plain socket for the engine's tests: sends PDUs, reads them back
+// with a deadline, answers deliver_sm by itself unless told not to.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "smpp/Codec.h"
+#include "smpp/Pdu.h"
+
+namespace tavro::test {
+
+using namespace std::chrono_literals;
+
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  // Answer each deliver_sm with deliver_sm_resp as it is read (default on).
+  void AutoAnswer(bool on) { autoAnswer_ = on; }
+
+  std::uint32_t NextSeq() { return ++seq_; }
+  void Send(const smpp::Pdu& pdu);
+  void SendBytes(std::string_view bytes);
+
+  // The next PDU that matches, from what was read before or from the socket, within timeout.
+  // PDUs that do not match are kept for later calls. nullopt on timeout, close or a broken stream.
+  std::optional<smpp::Pdu> Next(const std::function<bool(const smpp::Pdu&)>& match,
+                                std::chrono::milliseconds timeout = 5s);
+  std::optional<smpp::Pdu> Next(std::chrono::milliseconds timeout = 5s) {
+    return Next([](const smpp::Pdu&) { return true; }, timeout);
+  }
+  // The response to the request with this sequence number (or a generic_nack for it).
+  std::optional<smpp::Pdu> ResponseTo(std::uint32_t seq, std::chrono::milliseconds timeout = 5s);
+  // The next deliver_sm.
+  std::optional<smpp::ShortMessage> NextDeliver(std::chrono::milliseconds timeout = 5s);
+
+  // Sends a request and returns its response (nullopt when none came in time).
+  std::optional<smpp::Pdu> Request(smpp::Pdu pdu, std::chrono::milliseconds timeout = 5s);
+  // Binds and returns the response's command_status (nullopt when unanswered).
+  std::optional<std::uint32_t> Bind(std::uint32_t bindCommand, const std::string& systemId, const std::string& password);
+  // Submits and returns the response.
+  std::optional<smpp::Pdu> Submit(const smpp::ShortMessage& sm, std::chrono::milliseconds timeout = 5s);
+
+  // True when the engine closes the link within timeout; PDUs read meanwhile are kept.
+  bool WaitClosed(std::chrono::milliseconds timeout = 5s);
+  bool Closed() const { return closed_; }
+  // The stream held a command_length no reader may accept: nothing after it can be decoded.
+  bool Broken() const { return broken_; }
+  // Bytes that arrived and do not form a whole PDU (yet).
+  std::size_t Buffered() const { return decoder_.Buffered(); }
+
+ private:
+  bool ReadSome(std::chrono::steady_clock::time_point deadline);
+
+  int fd_ = -1;
+  std::uint32_t seq_ = 0;
+  bool autoAnswer_ = true;
+  bool closed_ = false;
+  bool broken_ = false;
+  smpp::Decoder decoder_;
+  std::deque<smpp::Pdu> kept_;
+};
+
+// A client connected to the engine and bound (as a transceiver unless told otherwise); throws
+// when the bind is not answered with ESME_ROK.
+std::unique_ptr<RawClient> BoundClient(std::uint16_t port, const std::string& systemId = "admin",
+                                       const std::string& password = "",
+                                       std::uint32_t bindCommand = smpp::cmd::BindTransceiver);
+
+// A submit_sm from "+4915550001" with the given destination, text (GSM) and registered_delivery.
+smpp::ShortMessage TextMessage(const std::string& destination, const std::string& text, std::uint8_t registeredDelivery = 0);
+
+}  // namespace tavro::test
