@@ -1,6 +1,7 @@
 #include "engine/Router.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/Session.h"
 
@@ -169,6 +170,8 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   if (intermediate)
     Deliver(own, from.Id(), MakeDelivery(MakeReceipt(sm, receiptId, "ENROUTE", true, submitDate, submitDate, text), true));
 
+  // The echo number answers once it has the message, so its reply follows the final receipt.
+  std::optional<Delivery> echoed;
   if (plan.echo) {
     smpp::ShortMessage echo = Forwarded(sm);
     const auto address = smpp::ToWireAddress(options_.echoNumber);
@@ -178,7 +181,7 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     echo.dest_addr_ton = sm.source_addr_ton;
     echo.dest_addr_npi = sm.source_addr_npi;
     echo.destination_addr = sm.source_addr;
-    Deliver(own, from.Id(), MakeDelivery(std::move(echo), false));
+    echoed = MakeDelivery(std::move(echo), false);
   } else if (plan.recipient) {
     smpp::ShortMessage forwarded = Forwarded(sm);
     forwarded.source_addr_ton = sm.source_addr_ton;
@@ -195,6 +198,9 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     schedule_.Add({own, from.Id(),
                    MakeDelivery(MakeReceipt(sm, receiptId, stat, false, submitDate, dates_.After(options_.receiptDelay), text),
                                 true)});
+    if (echoed) schedule_.Add({own, from.Id(), std::move(*echoed)});
+  } else if (echoed) {
+    Deliver(own, from.Id(), std::move(*echoed));
   }
 }
 
