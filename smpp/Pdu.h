@@ -1,6 +1,7 @@
 // SMPP 3.4 PDUs as plain types. Encoding and decoding live in Codec.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,7 +48,30 @@ inline constexpr std::uint32_t RSUBMITFAIL = 0x45;
 inline constexpr std::uint32_t RTHROTTLED = 0x58;
 inline constexpr std::uint32_t RINVSCHED = 0x61;
 inline constexpr std::uint32_t RINVEXPIRY = 0x62;
+inline constexpr std::uint32_t RINVPRTFLG = 0x06;
+inline constexpr std::uint32_t RINVREGDLVFLG = 0x07;
+inline constexpr std::uint32_t RINVMSGID = 0x0C;
+inline constexpr std::uint32_t RINVSERTYP = 0x15;
+inline constexpr std::uint32_t RINVESMCLASS = 0x43;
+inline constexpr std::uint32_t RINVSYSTYP = 0x53;
+inline constexpr std::uint32_t RINVOPTPARSTREAM = 0xC0;
+inline constexpr std::uint32_t RINVPARLEN = 0xC2;
+inline constexpr std::uint32_t RUNKNOWNERR = 0xFF;
 }  // namespace status
+
+// Largest size of each C-octet string field, its NUL included. The encoder cuts longer values
+// to fit; the decoder refuses them.
+namespace field {
+inline constexpr std::size_t SystemId = 16;
+inline constexpr std::size_t Password = 9;
+inline constexpr std::size_t SystemType = 13;
+inline constexpr std::size_t AddressRange = 41;
+inline constexpr std::size_t ServiceType = 6;
+inline constexpr std::size_t Address = 21;
+inline constexpr std::size_t Time = 17;
+inline constexpr std::size_t MessageId = 65;
+inline constexpr std::size_t ShortMessage = 254;  // octets, no NUL
+}  // namespace field
 
 // "ESME_RTHROTTLED (0x58): throttling error" style text for logs and refusals.
 std::string StatusText(std::uint32_t commandStatus);
@@ -164,14 +188,17 @@ struct Pdu {
 
 // Convenience constructors.
 Pdu MakeBind(std::uint32_t bindCommand, std::uint32_t seq, Bind bind);
-Pdu MakeResponse(const Pdu& request, std::uint32_t commandStatus);  // empty body of the right kind
+// The response to a request, with an empty body of the right kind; a request that has no
+// response of its own (an unknown command, a response) gets a generic_nack.
+Pdu MakeResponse(const Pdu& request, std::uint32_t commandStatus);
 Pdu MakeSubmitResp(std::uint32_t seq, std::uint32_t commandStatus, std::string messageId);
 Pdu MakeGenericNack(std::uint32_t seq, std::uint32_t commandStatus);
 Pdu MakeEnquireLink(std::uint32_t seq);
 Pdu MakeUnbind(std::uint32_t seq);
 
 // Addresses: "+4912345" <-> TON 1 / NPI 1 "4912345"; an alphanumeric sender is TON 5 NPI 0;
-// other digits TON 0 NPI 1 (unknown).
+// other digits TON 0 NPI 1 (unknown). Blanks, dashes, dots and brackets inside a number
+// ("+49 (151) 123-45") are dropped; an empty number is TON 0 NPI 0.
 struct Address {
   std::uint8_t ton = 0;
   std::uint8_t npi = 0;

@@ -52,7 +52,8 @@ struct ReceiptInfo {
 };
 // nullopt when the deliver_sm is not a receipt ((esm_class & 0x3C) not 0x04 nor 0x20).
 std::optional<ReceiptInfo> ReadReceipt(const ShortMessage& sm);
-// Fills a deliver_sm as a receipt: text, esm_class, and both TLVs.
+// Fills a deliver_sm as a receipt: text, esm_class, and both TLVs; data_coding becomes 0 and a
+// message_payload is removed, since either would hide the receipt text.
 void WriteReceipt(ShortMessage& sm, const Receipt& receipt, bool intermediate);
 
 // The keys under which a message id can be found again when a receipt writes it in another base

@@ -23,7 +23,8 @@ struct EncodedText {
 // GSM 03.38 when every character has a 7-bit form, else Latin-1 when every code unit is at most
 // U+00FF, else UCS2 (big-endian). forceUcs2 always gives UCS2.
 EncodedText EncodeText(std::u16string_view text, bool forceUcs2 = false);
-// Octets of any data coding back to text: 0 GSM, 1 IA5/ASCII, 3 Latin-1, 8 UCS2; other
+// Octets of any data coding back to text: 0 GSM, 1 IA5/ASCII, 3 Latin-1, 8 UCS2; the GSM data
+// coding groups that name an alphabet (0x10..0x1F, 0xC0..0xEF, 0xF0..0xFF) are read in it; other
 // codings are read as Latin-1. A UCS2 text of odd length drops its last octet.
 std::u16string DecodeText(std::uint8_t dataCoding, std::string_view octets);
 
@@ -49,11 +50,14 @@ std::optional<PartInfo> ReadPart(const ShortMessage& sm, std::string& payload);
 std::string_view MessageOctets(const ShortMessage& sm);
 
 // Joins parts of concatenated messages. Keyed by (source, destination, reference); incomplete
-// messages older than maxAge or beyond maxPending are dropped oldest first.
+// messages older than maxAge or beyond maxPending are dropped oldest first, and so are the oldest
+// when the parts held take more than maxBytes octets, so a peer cannot make it hold unbounded
+// memory.
 class Reassembler {
  public:
   using Clock = std::chrono::steady_clock;
-  Reassembler(std::chrono::seconds maxAge = std::chrono::seconds(300), std::size_t maxPending = 1000);
+  Reassembler(std::chrono::seconds maxAge = std::chrono::seconds(300), std::size_t maxPending = 1000,
+              std::size_t maxBytes = 16 * 1024 * 1024);
 
   // Adds one part; returns the whole text's octets when this part completes the message.
   // A duplicate part replaces the earlier one.
@@ -65,12 +69,18 @@ class Reassembler {
   struct Entry {
     std::vector<std::optional<std::string>> parts;
     std::size_t have = 0;
+    std::size_t bytes = 0;
     Clock::time_point first;
   };
+  using Map = std::map<std::tuple<std::string, std::string, std::uint16_t>, Entry>;
   void Expire(Clock::time_point now);
-  std::map<std::tuple<std::string, std::string, std::uint16_t>, Entry> pending_;
+  Map::iterator Drop(Map::iterator it);
+  void DropOldestExcept(Map::const_iterator keep);
+  Map pending_;
   std::chrono::seconds maxAge_;
   std::size_t maxPending_;
+  std::size_t maxBytes_;
+  std::size_t bytes_ = 0;
 };
 
 }  // namespace tavro::smpp

@@ -1,0 +1,191 @@
+// Delivery receipts: the "id:... stat:..." text SMSCs put in short_message, and the TLVs that
+// say the same thing more reliably.
+#include <array>
+#include <cctype>
+#include <vector>
+
+#include "smpp/Receipt.h"
+#include "smpp/Text.h"
+
+namespace tavro::smpp {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+enum Key { kId, kSub, kDlvrd, kSubmitDate, kDoneDate, kStat, kErr, kText, kKeyCount };
+
+struct KeySpelling {
+  Key key;
+  std::string_view spelling;  // without the ':'
+};
+
+// Longer spellings first, so "submit date" is not read as something shorter.
+constexpr KeySpelling kSpellings[] = {
+    {kSubmitDate, "submit date"}, {kSubmitDate, "submit_date"}, {kDoneDate, "done date"},
+    {kDoneDate, "done_date"},     {kDlvrd, "dlvrd"},            {kStat, "stat"},
+    {kText, "text"},              {kSub, "sub"},                {kErr, "err"},
+    {kId, "id"},
+};
+
+// The key that starts at pos ("stat:"), with the length up to and including its ':'.
+std::optional<std::pair<Key, std::size_t>> KeyAt(std::string_view text, std::size_t pos) {
+  if (pos > 0 && !IsBlank(text[pos - 1])) return std::nullopt;
+  for (const auto& k : kSpellings) {
+    const std::size_t end = pos + k.spelling.size();
+    if (end < text.size() && text[end] == ':' && EqualsNoCase(text.substr(pos, k.spelling.size()), k.spelling)) {
+      return std::make_pair(k.key, k.spelling.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+struct StatName {
+  std::string_view stat;
+  std::uint8_t state;
+};
+
+constexpr StatName kStats[] = {
+    {"ENROUTE", state::Enroute}, {"DELIVRD", state::Delivered}, {"EXPIRED", state::Expired},
+    {"DELETED", state::Deleted}, {"UNDELIV", state::Undeliverable}, {"ACCEPTD", state::Accepted},
+    {"UNKNOWN", state::Unknown}, {"REJECTD", state::Rejected},
+    // Spelled out by some SMSCs.
+    {"DELIVERED", state::Delivered}, {"UNDELIVERABLE", state::Undeliverable}, {"ACCEPTED", state::Accepted},
+    {"REJECTED", state::Rejected},
+};
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+}  // namespace
+
+std::string BuildReceiptText(const Receipt& r) {
+  std::string out;
+  out.reserve(96 + r.id.size() + r.text.size());
+  out += "id:" + r.id;
+  out += " sub:" + r.sub;
+  out += " dlvrd:" + r.dlvrd;
+  out += " submit date:" + r.submit_date;
+  out += " done date:" + r.done_date;
+  out += " stat:" + r.stat;
+  out += " err:" + r.err;
+  out += " text:" + r.text;
+  return out;
+}
+
+std::optional<Receipt> ParseReceiptText(std::string_view text) {
+  std::array<std::optional<std::string_view>, kKeyCount> found;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto key = KeyAt(text, pos);
+    if (!key || found[key->first]) {
+      ++pos;
+      continue;
+    }
+    std::size_t v = pos + key->second;
+    if (key->first == kText) {
+      // The message's own words may look like keys: once id and stat are known, text runs to the
+      // end; otherwise it ends where the next key starts.
+      std::size_t end = text.size();
+      if (!found[kId] || !found[kStat]) {
+        for (std::size_t i = v; i < text.size(); ++i) {
+          if (KeyAt(text, i)) {
+            end = i;
+            break;
+          }
+        }
+      }
+      std::string_view value = text.substr(v, end - v);
+      while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+      found[kText] = value;
+      pos = end;
+      continue;
+    }
+    // Other values are one word; a key right after the ':' means the value is missing.
+    while (v < text.size() && IsBlank(text[v])) ++v;
+    std::size_t end = v;
+    if (!KeyAt(text, v)) {
+      while (end < text.size() && !IsBlank(text[end])) ++end;
+    }
+    found[key->first] = text.substr(v, end - v);
+    pos = end;
+  }
+  if (!found[kId] && !found[kStat]) return std::nullopt;
+
+  Receipt r;
+  auto take = [&found](Key k) { return found[k] ? std::string(*found[k]) : std::string(); };
+  r.id = take(kId);
+  r.sub = take(kSub);
+  r.dlvrd = take(kDlvrd);
+  r.submit_date = take(kSubmitDate);
+  r.done_date = take(kDoneDate);
+  r.stat = take(kStat);
+  r.err = take(kErr);
+  r.text = take(kText);
+  return r;
+}
+
+std::uint8_t StateFromStat(std::string_view stat) {
+  for (const auto& s : kStats) {
+    if (EqualsNoCase(stat, s.stat)) return s.state;
+  }
+  return state::Unknown;
+}
+
+std::string StatFromState(std::uint8_t messageState) {
+  for (const auto& s : kStats) {
+    if (s.state == messageState) return std::string(s.stat);
+  }
+  return "UNKNOWN";
+}
+
+std::optional<ReceiptInfo> ReadReceipt(const ShortMessage& sm) {
+  const std::uint8_t type = sm.esm_class & esm::TypeMask;
+  if (type != esm::DeliveryReceipt && type != esm::IntermediateNotification) return std::nullopt;
+
+  ReceiptInfo info;
+  info.intermediate = type == esm::IntermediateNotification;
+  // The text is ASCII in practice whatever data_coding says; only UCS2 needs decoding first.
+  const std::string_view octets = MessageOctets(sm);
+  std::string decoded;
+  if (sm.data_coding == coding::Ucs2) decoded = Narrow(DecodeText(sm.data_coding, octets));
+  const auto parsed = ParseReceiptText(sm.data_coding == coding::Ucs2 ? std::string_view(decoded) : octets);
+
+  const auto tlvId = sm.tlvs.CString(tag::ReceiptedMessageId);
+  if (tlvId && !tlvId->empty()) {
+    info.id = *tlvId;
+  } else if (parsed) {
+    info.id = parsed->id;
+  }
+  const auto tlvState = sm.tlvs.U8(tag::MessageState);
+  if (tlvState && *tlvState >= state::Enroute && *tlvState <= state::Rejected) {
+    info.message_state = *tlvState;
+  } else if (parsed && !parsed->stat.empty()) {
+    info.message_state = StateFromStat(parsed->stat);
+  }
+  return info;
+}
+
+void WriteReceipt(ShortMessage& sm, const Receipt& receipt, bool intermediate) {
+  sm.esm_class = intermediate ? esm::IntermediateNotification : esm::DeliveryReceipt;
+  // The text is ASCII, and a message_payload left over from the message would hide it.
+  sm.data_coding = coding::SmscDefault;
+  std::erase_if(sm.tlvs.items, [](const Tlv& t) { return t.tag == tag::MessagePayload; });
+  sm.short_message = BuildReceiptText(receipt).substr(0, field::ShortMessage);
+  sm.tlvs.Set(tag::ReceiptedMessageId, receipt.id + '\0');
+  sm.tlvs.SetU8(tag::MessageState, StateFromStat(receipt.stat));
+}
+
+}  // namespace tavro::smpp

@@ -1,0 +1,75 @@
+// Message text to octets of a data coding and back.
+#include "smpp/Text.h"
+
+#include "smpp/Gsm0338.h"
+
+namespace tavro::smpp {
+namespace {
+
+enum class Alphabet { Gsm, Octets, Ucs2 };
+
+// data_coding values beyond the SMPP ones follow the GSM data coding scheme: the message class
+// groups (0x10..0x1F, 0xF0..0xFF) and the message waiting groups still name the alphabet, and
+// reading a UCS2 or GSM text as Latin-1 would garble it.
+Alphabet AlphabetOf(std::uint8_t dc) {
+  if (dc == coding::SmscDefault) return Alphabet::Gsm;
+  if (dc == coding::Ucs2) return Alphabet::Ucs2;
+  if (dc >= 0x10 && dc <= 0x1F) {
+    switch ((dc >> 2) & 0x03) {
+      case 0: return Alphabet::Gsm;
+      case 2: return Alphabet::Ucs2;
+      default: return Alphabet::Octets;
+    }
+  }
+  if (dc >= 0xC0 && dc <= 0xDF) return Alphabet::Gsm;
+  if (dc >= 0xE0 && dc <= 0xEF) return Alphabet::Ucs2;
+  if (dc >= 0xF0) return (dc & 0x04) ? Alphabet::Octets : Alphabet::Gsm;
+  return Alphabet::Octets;
+}
+
+std::string ToUcs2(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char16_t c : text) {
+    out.push_back(static_cast<char>(c >> 8));
+    out.push_back(static_cast<char>(c & 0xFF));
+  }
+  return out;
+}
+
+}  // namespace
+
+EncodedText EncodeText(std::u16string_view text, bool forceUcs2) {
+  if (!forceUcs2) {
+    if (auto septets = gsm::Encode(text)) return EncodedText{coding::SmscDefault, std::move(*septets)};
+    bool latin1 = true;
+    for (char16_t c : text) latin1 = latin1 && c <= 0xFF;
+    if (latin1) return EncodedText{coding::Latin1, std::string(text.begin(), text.end())};
+  }
+  return EncodedText{coding::Ucs2, ToUcs2(text)};
+}
+
+std::u16string DecodeText(std::uint8_t dataCoding, std::string_view octets) {
+  switch (AlphabetOf(dataCoding)) {
+    case Alphabet::Gsm:
+      return gsm::Decode(octets);
+    case Alphabet::Ucs2: {
+      std::u16string out;
+      out.reserve(octets.size() / 2);
+      for (std::size_t i = 0; i + 1 < octets.size(); i += 2) {
+        out.push_back(static_cast<char16_t>((static_cast<unsigned char>(octets[i]) << 8) |
+                                            static_cast<unsigned char>(octets[i + 1])));
+      }
+      return out;
+    }
+    case Alphabet::Octets:
+      break;
+  }
+  // IA5 is ASCII, a subset of Latin-1; any other octet coding is read as Latin-1 as well.
+  std::u16string out;
+  out.reserve(octets.size());
+  for (char c : octets) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
+}  // namespace tavro::smpp
