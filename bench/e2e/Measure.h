@@ -1,0 +1,52 @@
+// What the end-to-end and scale benchmarks measure besides time: CPU, memory, latency spread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tavro::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// CPU time (user + system) of this process, all threads, so far.
+double ProcessCpuSeconds();
+// CPU time of this process's live child processes (the engine), read from /proc.
+double ChildrenCpuSeconds();
+// CPU time of each thread of this process so far, by thread id, with the thread's name.
+struct ThreadCpu {
+  std::string name;
+  double seconds = 0;        // user and system
+  double systemSeconds = 0;  // of which in the kernel
+};
+std::map<int, ThreadCpu> ThreadCpuSeconds();
+// "main 1.20 s (80% of the time, 10% of it in the kernel), ...": what each thread used between two
+// readings, against the wall time between them.
+std::string ThreadUsage(const std::map<int, ThreadCpu>& before, const std::map<int, ThreadCpu>& after,
+                        double wallSeconds);
+
+// The process's peak resident set size so far.
+std::size_t PeakRssBytes();
+
+// Raises the soft limit of open files to the hard limit; returns the new soft limit.
+std::size_t RaiseFileLimit();
+
+struct Spread {
+  double p50 = 0;
+  double p99 = 0;
+  double p999 = 0;
+  double max = 0;
+};
+// Percentiles of the samples (sorted in place), nearest rank.
+Spread Percentiles(std::vector<double>& samples);
+
+// "1.23 MiB"-style text.
+std::string Mebibytes(std::size_t bytes);
+
+// --name VALUE from the command line, or fallback. Exits with a message on a bad number.
+std::size_t ArgNumber(int argc, char** argv, const std::string& name, std::size_t fallback);
+bool ArgFlag(int argc, char** argv, const std::string& name);
+
+}  // namespace tavro::bench
