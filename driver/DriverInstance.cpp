@@ -1,0 +1,103 @@
+#include "driver/DriverInstance.h"
+
+#include "driver/EnvelopeReader.h"
+#include "driver/Replies.h"
+#include "driver/Session.h"
+
+namespace tavro::driver {
+
+void DriverInstance::Shared::Notify(const char* command, const std::string& payload) {
+  if (!notify) return;
+  try {
+    notify(command, payload.c_str());
+  } catch (...) {
+    // The host's callback must not unwind into the session.
+  }
+}
+
+void DriverInstance::Shared::MessageEnded() { pending.fetch_sub(1, std::memory_order_relaxed); }
+
+void DriverInstance::Shared::GaveUp(std::uint64_t gen) {
+  std::lock_guard lock(mutex);
+  // A newer "connect" still on its way to the session keeps the instance accepting.
+  if (generation == gen) accepting = false;
+}
+
+DriverInstance::DriverInstance(asio::io_context& io, const Config& config, NotifyFunction notify)
+    : io_(io),
+      config_(config),
+      shared_(std::make_shared<Shared>(std::move(notify))),
+      session_(std::make_shared<Session>(io, config, shared_)) {}
+
+DriverInstance::~DriverInstance() {
+  asio::post(io_, [session = session_] { session->Shutdown(); });
+}
+
+void DriverInstance::SetLogin(Login login) {
+  std::lock_guard lock(loginMutex_);
+  login_ = std::move(login);
+}
+
+void DriverInstance::Connect() {
+  Login login;
+  {
+    std::lock_guard lock(loginMutex_);
+    login = login_;
+  }
+  std::unique_lock lock(shared_->mutex);
+  shared_->accepting = true;
+  const std::uint64_t generation = ++shared_->generation;
+  Enqueue(ConnectCommand{std::move(login), generation}, lock);
+}
+
+void DriverInstance::Disconnect() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->accepting = false;
+  Enqueue(DisconnectCommand{}, lock);
+}
+
+std::optional<std::string> DriverInstance::Envelope(const char* text) {
+  auto read = ReadEnvelope(text != nullptr ? AnsiString(text) : AnsiString(),
+                           reference_.fetch_add(1, std::memory_order_relaxed));
+  if (auto* refusal = std::get_if<Refusal>(&read)) return std::move(refusal->text);
+
+  std::unique_lock lock(shared_->mutex);
+  if (!shared_->accepting) return std::string(reply::kNotConnected);
+  if (shared_->pending.load(std::memory_order_relaxed) >= config_.queue_limit) return std::string(reply::kQueueFull);
+  shared_->pending.fetch_add(1, std::memory_order_relaxed);
+  Enqueue(std::move(std::get<OutgoingMessage>(read)), lock);
+  return std::nullopt;
+}
+
+std::size_t DriverInstance::Pending() const { return shared_->pending.load(std::memory_order_relaxed); }
+
+void DriverInstance::Enqueue(Command command, std::unique_lock<std::mutex>& lock) {
+  shared_->commands.push_back(std::move(command));
+  const bool post = !shared_->drainPosted;
+  shared_->drainPosted = true;
+  lock.unlock();
+  // One wake-up per batch: commands that arrive meanwhile ride along.
+  if (post) asio::post(io_, [shared = shared_, session = session_] { Drain(shared, session); });
+}
+
+void DriverInstance::Drain(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Session>& session) {
+  std::vector<Command>& batch = shared->draining;
+  {
+    std::lock_guard lock(shared->mutex);
+    batch.swap(shared->commands);
+    shared->drainPosted = false;
+  }
+  for (Command& command : batch) {
+    if (auto* c = std::get_if<ConnectCommand>(&command)) {
+      session->Connect(c->login, c->generation);
+    } else if (std::holds_alternative<DisconnectCommand>(command)) {
+      session->Disconnect();
+    } else {
+      session->Submit(std::move(std::get<OutgoingMessage>(command)));
+    }
+  }
+  batch.clear();
+  session->Flush();
+}
+
+}  // namespace tavro::driver

@@ -1,0 +1,83 @@
+// One driver instance as the host sees it: login settings and the three commands, called on
+// any thread, never blocking on the network. Commands go in order through one short-locked
+// queue to the instance's session on the I/O thread.
+#pragma once
+
+#include <asio.hpp>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "driver/Config.h"
+#include "driver/OutgoingMessage.h"
+#include "driver/SessionEvents.h"
+
+namespace tavro::driver {
+
+class Session;
+
+class DriverInstance {
+ public:
+  // Receives every notification (command, payload) on the I/O thread.
+  using NotifyFunction = std::function<void(const char* command, const char* payload)>;
+
+  DriverInstance(asio::io_context& io, const Config& config, NotifyFunction notify);
+  // Closes the session on the I/O thread, silently.
+  ~DriverInstance();
+  DriverInstance(const DriverInstance&) = delete;
+  DriverInstance& operator=(const DriverInstance&) = delete;
+
+  void SetLogin(Login login);
+  void Connect();
+  void Disconnect();
+  // nullopt when the envelope was queued ("accepted"), otherwise the refusal. Null reads as
+  // the empty text.
+  std::optional<std::string> Envelope(const char* text);
+
+  // Accepted messages that have not ended yet.
+  std::size_t Pending() const;
+
+ private:
+  struct ConnectCommand {
+    Login login;
+    std::uint64_t generation;
+  };
+  struct DisconnectCommand {};
+  using Command = std::variant<ConnectCommand, DisconnectCommand, OutgoingMessage>;
+
+  // What the host's side and the session share; the session holds it as its SessionEvents.
+  struct Shared : SessionEvents {
+    explicit Shared(NotifyFunction n) : notify(std::move(n)) {}
+    void Notify(const char* command, const std::string& payload) override;
+    void MessageEnded() override;
+    void GaveUp(std::uint64_t generation) override;
+
+    NotifyFunction notify;
+    std::mutex mutex;
+    bool accepting = false;          // told "connect" and not "disconnect", and not given up
+    std::uint64_t generation = 0;    // of the last "connect"
+    std::vector<Command> commands;   // waiting for the I/O thread
+    std::vector<Command> draining;   // I/O thread only: the batch being run, kept for its capacity
+    bool drainPosted = false;
+    std::atomic<std::size_t> pending{0};
+  };
+
+  void Enqueue(Command command, std::unique_lock<std::mutex>& lock);
+  static void Drain(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Session>& session);
+
+  asio::io_context& io_;
+  Config config_;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Session> session_;
+  std::mutex loginMutex_;
+  Login login_;
+  std::atomic<std::uint16_t> reference_{0};
+};
+
+}  // namespace tavro::driver

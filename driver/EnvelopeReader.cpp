@@ -1,0 +1,91 @@
+#include "driver/EnvelopeReader.h"
+
+#include <array>
+#include <utility>
+
+#include "component/TavroSMSServer.h"
+#include "driver/Replies.h"
+#include "envelope/unEnvelope.h"
+#include "platform/AnsiCodePage.h"
+#include "smpp/Text.h"
+
+namespace tavro::driver {
+namespace {
+
+// source_addr and destination_addr hold 21 octets with their NUL.
+constexpr std::size_t kMaxAddress = 20;
+
+constexpr std::array<std::pair<std::string_view, char>, 5> kEntities = {{
+    {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}, {"&quot;", '"'},
+}};
+
+}  // namespace
+
+AnsiString XmlUnescape(std::string_view text) {
+  AnsiString out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t amp = text.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, amp - i));
+    i = amp;
+    bool matched = false;
+    for (const auto& [entity, c] : kEntities) {
+      if (text.substr(i, entity.size()) == entity) {
+        out.push_back(c);
+        i += entity.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) {
+      out.push_back('&');
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::variant<OutgoingMessage, Refusal> ReadEnvelope(const AnsiString& text, std::uint16_t reference) {
+  // Only the elements the wire needs, each read as FromXML reads it.
+  try {
+    StrToInt(ExtractTagValue("RetryCount", text));
+  } catch (const EConvertError& e) {
+    return Refusal{std::string("invalid envelope: RetryCount ") + e.what()};
+  }
+
+  const AnsiString recipient = XmlUnescape(ExtractTagValue("Recepient", text));
+  if (recipient.empty()) return Refusal{reply::kNoRecipient};
+  const AnsiString originator = XmlUnescape(ExtractTagValue("Originator", text));
+
+  OutgoingMessage message;
+  message.destination = smpp::ToWireAddress(recipient);
+  if (message.destination.digits.size() > kMaxAddress) {
+    return Refusal{"invalid envelope: recipient '" + recipient + "' is longer than 20 characters"};
+  }
+  if (!originator.empty()) {
+    message.source = smpp::ToWireAddress(originator);
+    if (message.source.digits.size() > kMaxAddress) {
+      return Refusal{"invalid envelope: originator '" + originator + "' is longer than 20 characters"};
+    }
+  }
+
+  const bool ucs2 = ExtractTagValue("MessageType", text) == "SMS:TEXT:UCS2";
+  const AnsiString body = XmlUnescape(ExtractTagValue("Message", text));
+  const WideString wide = ucs2 ? DecodeMessageText(body) : AnsiToWide(body);
+
+  const smpp::EncodedText encoded = smpp::EncodeText(wide, ucs2);
+  message.dataCoding = encoded.data_coding;
+  message.parts = smpp::SplitIntoParts(encoded, reference);
+  if (message.parts.empty()) return Refusal{reply::kTooLong};
+  message.udh = message.parts.size() > 1;
+  message.smsId = ExtractTagValue("Id", text);
+  message.callbackId = XmlUnescape(ExtractTagValue("CallbackId", text));
+  return message;
+}
+
+}  // namespace tavro::driver

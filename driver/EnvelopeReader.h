@@ -1,0 +1,29 @@
+// Reads the "envelope" command's text with the component's own rules and turns it into a
+// message for the wire, or a refusal in words a user can act on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "driver/OutgoingMessage.h"
+#include "platform/Strings.h"
+
+namespace tavro::driver {
+
+// The five entities that XmlEscape writes, back to their characters, in one pass (so
+// "&amp;lt;" gives "&lt;"). Anything else, unknown entities included, stays as it is.
+AnsiString XmlUnescape(std::string_view text);
+
+struct Refusal {
+  std::string text;
+};
+
+// The fields are read as FromXML reads them; the escaped ones (Owner, CallbackId, Originator,
+// Recepient, Subject, History, Operator, Message) are unescaped. "SMS:TEXT:UCS2" text is the
+// "_UCS2_" hex form; any other type is plain text in the process's ANSI code page.
+// reference numbers the parts of a long message.
+std::variant<OutgoingMessage, Refusal> ReadEnvelope(const AnsiString& text, std::uint16_t reference);
+
+}  // namespace tavro::driver

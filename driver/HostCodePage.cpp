@@ -1,0 +1,28 @@
+#include "driver/HostCodePage.h"
+
+#include <dlfcn.h>
+
+#include "platform/AnsiCodePage.h"
+
+namespace tavro::driver {
+
+void ApplyHostCodePage() {
+  using Lookup = int (*)();
+  AnsiCodePage page = AnsiCodePage::Windows1252;
+  if (void* symbol = dlsym(RTLD_DEFAULT, "tavro_ansi_code_page")) {
+    switch (reinterpret_cast<Lookup>(symbol)()) {
+      case 1:
+        page = AnsiCodePage::Iso8859_1;
+        break;
+      case 2:
+        page = AnsiCodePage::Iso8859_15;
+        break;
+      default:
+        break;
+    }
+  }
+  // Only a real change writes: the I/O thread may be converting text with the current page.
+  if (GetAnsiCodePage() != page) SetAnsiCodePage(page);
+}
+
+}  // namespace tavro::driver

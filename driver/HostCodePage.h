@@ -1,0 +1,11 @@
+// The host's ANSI code page. The driver library links its own copy of the platform layer, so
+// it looks up the host's choice and applies it to that copy.
+#pragma once
+
+namespace tavro::driver {
+
+// Reads tavro_ansi_code_page from the process (dlsym with RTLD_DEFAULT) and selects that code
+// page in this copy of the platform layer; Windows-1252 when the host does not export it.
+void ApplyHostCodePage();
+
+}  // namespace tavro::driver

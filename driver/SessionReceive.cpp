@@ -1,0 +1,74 @@
+// The session's receiving side: deliver_sm as a delivery receipt or as an incoming message.
+#include "driver/IncomingEnvelope.h"
+#include "driver/Session.h"
+#include "smpp/Receipt.h"
+
+namespace tavro::driver {
+
+void Session::HandleDeliver(const smpp::Pdu& pdu) {
+  if (state_ != State::Bound && state_ != State::Unbinding) {
+    Write(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVBNDSTS));
+    Protocol("The message engine sent deliver_sm before the login was complete; it was answered with generic_nack");
+    return;
+  }
+  const auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
+  if (sm == nullptr) {
+    Write(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVMSGLEN));
+    Protocol("The message engine sent deliver_sm without a body; it was answered with generic_nack");
+    return;
+  }
+  if (auto receipt = smpp::ReadReceipt(*sm)) {
+    HandleReceipt(*sm, receipt->id, receipt->message_state);
+  } else {
+    HandleIncoming(*sm);
+  }
+  // Only now, after the component has taken the notification.
+  Write(smpp::MakeResponse(pdu, smpp::status::ROK));
+}
+
+void Session::HandleReceipt(const smpp::ShortMessage& sm, const std::string& id, std::uint8_t state) {
+  auto report = receipts_.OnReceipt(id, state, submitsOutstanding_ > 0, Clock::now());
+  if (!report) return;
+  NotifyReport(*report, smpp::FromWireAddress(sm.source_addr_ton, sm.source_addr_npi, sm.source_addr),
+               smpp::FromWireAddress(sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr));
+}
+
+void Session::HandleIncoming(const smpp::ShortMessage& sm) {
+  std::string payload;
+  const std::optional<smpp::PartInfo> part = smpp::ReadPart(sm, payload);
+  std::optional<std::string> octets;
+  if (part && part->total > 1) {
+    octets = reassembler_.Add(sm.source_addr, sm.destination_addr, *part, std::move(payload));
+    if (!octets) return;  // waits for the other parts
+  } else if (part) {
+    octets = std::move(payload);
+  } else {
+    std::string_view text = smpp::MessageOctets(sm);
+    // A UDH of another kind (ports, for instance) is not part of the text.
+    if ((sm.esm_class & smpp::esm::UdhIndicator) != 0 && !text.empty() &&
+        static_cast<std::size_t>(static_cast<unsigned char>(text[0])) + 1 <= text.size()) {
+      text.remove_prefix(static_cast<unsigned char>(text[0]) + 1u);
+    }
+    octets = std::string(text);
+  }
+
+  IncomingFields fields;
+  fields.owner = login_.user;
+  fields.originator = smpp::FromWireAddress(sm.source_addr_ton, sm.source_addr_npi, sm.source_addr);
+  fields.recipient = smpp::FromWireAddress(sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr);
+  fields.operatorName = smscId_;
+  const WideString text = smpp::DecodeText(sm.data_coding, *octets);
+  events_->Notify("envelope", IncomingMessageEnvelope(fields, text));
+}
+
+void Session::NotifyReport(const ReceiptTracker::Report& report, const std::string& originator,
+                           const std::string& recipient) {
+  IncomingFields fields;
+  fields.owner = login_.user;
+  fields.originator = originator;
+  fields.recipient = recipient;
+  fields.operatorName = smscId_;
+  events_->Notify("envelope", DeliveryReportEnvelope(fields, report.callbackId, report.code));
+}
+
+}  // namespace tavro::driver

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "driver/Backoff.h"
+#include "driver/Config.h"
+
+namespace tavro::driver {
+namespace {
+
+TEST(ConfigOverrides, GoodEntriesApplyAndBadOnesAreReportedAndSkipped) {
+  struct Case {
+    const char* text;
+    std::size_t errors;
+    Millis responseTimeout;
+    std::size_t window;
+  };
+  const Millis def = Config{}.response_timeout;
+  const Case cases[] = {
+      {"", 0, def, 64},
+      {"response_timeout_ms=500", 0, Millis(500), 64},
+      {" response_timeout_ms = 500 , window=8 ", 0, Millis(500), 8},
+      {"window=8,,", 0, def, 8},
+      {"window=0", 1, def, 64},                        // below the minimum
+      {"window=-3", 1, def, 64},                       // not a whole number
+      {"window=8x", 1, def, 64},                       // trailing garbage
+      {"window=", 1, def, 64},                         // no value
+      {"window", 1, def, 64},                          // no '='
+      {"windows=8", 1, def, 64},                       // unknown key
+      {"response_timeout_ms=99999999999999999999", 1, def, 64},  // overflows
+      {"window=8,bogus=1,response_timeout_ms=500", 1, Millis(500), 8},  // the rest still applies
+  };
+  for (const Case& c : cases) {
+    Config config;
+    std::vector<std::string> errors;
+    ApplyConfigOverrides(c.text, config, errors);
+    EXPECT_EQ(errors.size(), c.errors) << c.text;
+    EXPECT_EQ(config.response_timeout, c.responseTimeout) << c.text;
+    EXPECT_EQ(config.window, c.window) << c.text;
+  }
+}
+
+TEST(ConfigOverrides, EveryDocumentedKeyIsAccepted) {
+  for (const std::string& key : ConfigKeys()) {
+    Config config;
+    std::vector<std::string> errors;
+    ApplyConfigOverrides(key + "=100", config, errors);
+    EXPECT_TRUE(errors.empty()) << key;
+  }
+}
+
+TEST(ConfigOverrides, MessagesNameTheProblem) {
+  Config config;
+  std::vector<std::string> errors;
+  ApplyConfigOverrides("queue_limit=lots,colour=blue", config, errors);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("lots"), std::string::npos);
+  EXPECT_NE(errors[0].find("queue_limit"), std::string::npos);
+  EXPECT_NE(errors[1].find("colour"), std::string::npos);
+}
+
+TEST(Backoff, DoublesFromHalfASecondUpToThirtySeconds) {
+  const Config config;  // 500 ms doubling to 30 s, jitter 25 %
+  const struct {
+    unsigned attempt;
+    long expected;
+  } schedule[] = {{1, 500}, {2, 1000}, {3, 2000}, {4, 4000}, {5, 8000}, {6, 16000}, {7, 30000}, {8, 30000}, {60, 30000}};
+  for (const auto& s : schedule) {
+    EXPECT_EQ(BackoffDelay(config, s.attempt, 0.5).count(), s.expected) << "attempt " << s.attempt;
+  }
+}
+
+TEST(Backoff, JitterStaysWithinItsShareAndNeverPassesTheCap) {
+  const Config config;
+  for (unsigned attempt : {1u, 3u, 7u, 20u}) {
+    const long undisturbed = BackoffDelay(config, attempt, 0.5).count();
+    const long low = BackoffDelay(config, attempt, 0.0).count();
+    const long high = BackoffDelay(config, attempt, 0.999999).count();
+    EXPECT_EQ(low, undisturbed * 3 / 4) << attempt;
+    EXPECT_LE(high, config.backoff_max.count()) << attempt;
+    if (undisturbed < config.backoff_max.count()) {
+      EXPECT_GT(high, undisturbed) << attempt;
+    }
+  }
+  // Different random draws give different delays: clients that lost the link together spread out.
+  EXPECT_NE(BackoffDelay(config, 2, 0.1), BackoffDelay(config, 2, 0.9));
+}
+
+}  // namespace
+}  // namespace tavro::driver

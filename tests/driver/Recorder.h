@@ -1,0 +1,84 @@
+// Collects driver notifications from the I/O thread for a test to wait on.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavro::test {
+
+struct Notification {
+  std::string command;
+  std::string payload;
+  bool operator==(const Notification&) const = default;
+};
+
+class Recorder {
+ public:
+  // The function to hand a DriverInstance.
+  std::function<void(const char*, const char*)> Function() {
+    return [this](const char* command, const char* payload) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back({command != nullptr ? command : "", payload != nullptr ? payload : ""});
+      changed_.notify_all();
+    };
+  }
+
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
+
+  std::vector<Notification> All() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+  // Waits (bounded) until pred holds for what has been seen.
+  bool WaitUntil(const std::function<bool(const std::vector<Notification>&)>& pred,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return pred(seen_); });
+  }
+
+  // Waits until a notification with this command (and a payload containing part) has been seen
+  // at least count times.
+  bool WaitFor(const std::string& command, const std::string& part = "", std::size_t count = 1,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+    return WaitUntil([&](const std::vector<Notification>& all) { return Count(all, command, part) >= count; },
+                     timeout);
+  }
+
+  std::size_t Count(const std::string& command, const std::string& part = "") const {
+    std::lock_guard lock(mutex_);
+    return Count(seen_, command, part);
+  }
+
+  // The notifications with this command, in order.
+  std::vector<std::string> Payloads(const std::string& command) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const Notification& n : seen_) {
+      if (n.command == command) out.push_back(n.payload);
+    }
+    return out;
+  }
+
+  static std::size_t Count(const std::vector<Notification>& all, const std::string& command, const std::string& part) {
+    std::size_t n = 0;
+    for (const Notification& x : all) {
+      if (x.command == command && x.payload.find(part) != std::string::npos) ++n;
+    }
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Notification> seen_;
+};
+
+}  // namespace tavro::test

@@ -1,0 +1,673 @@
+// The session against a scripted SMSC: states and their notifications, requests and their
+// timers, the window, throttling, receipts and incoming messages, and hostile input.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "EnvelopeText.h"
+#include "Recorder.h"
+#include "ScriptedPeer.h"
+#include "component/TavroSMSServer.h"
+#include "driver/DriverInstance.h"
+#include "driver/IoThread.h"
+#include "envelope/unEnvelope.h"
+#include "smpp/Receipt.h"
+#include "smpp/Text.h"
+
+namespace tavro::driver {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EnvelopeFields;
+using test::EnvelopeText;
+using test::Notification;
+namespace cmd = smpp::cmd;
+namespace status = smpp::status;
+
+Config Fast() {
+  Config c;
+  c.response_timeout = 3000ms;
+  c.connect_timeout = 2000ms;
+  c.enquire_link_idle = 60s;  // out of the way unless a test wants it
+  c.unbind_timeout = 300ms;
+  c.backoff_initial = 20ms;
+  c.backoff_max = 100ms;
+  c.throttle_pause = 20ms;
+  c.throttle_pause_max = 80ms;
+  return c;
+}
+
+std::vector<Notification> States(const std::vector<Notification>& all) {
+  std::vector<Notification> out;
+  for (const Notification& n : all) {
+    if (n.command.rfind("connection", 0) == 0) out.push_back(n);
+  }
+  return out;
+}
+
+std::string MessageText(const smpp::Pdu& pdu) {
+  const auto& sm = std::get<smpp::ShortMessage>(pdu.body);
+  std::string payload;
+  if (smpp::ReadPart(sm, payload)) return payload;
+  return sm.short_message;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void Start(Config config = Fast()) {
+    io_ = std::make_unique<IoThread>();
+    driver_ = std::make_unique<DriverInstance>(io_->Context(), config, recorder_.Function());
+    io_->Start();
+    driver_->SetLogin(Login{"127.0.0.1", peer_.Port(), "user", "pw"});
+  }
+  void TearDown() override {
+    driver_.reset();
+    if (io_) io_->Stop();
+    io_.reset();
+  }
+
+  // Connect and bind; the session is online afterwards.
+  void Online(Config config = Fast()) {
+    Start(config);
+    driver_->Connect();
+    ASSERT_TRUE(peer_.AcceptAndBind());
+    ASSERT_TRUE(recorder_.WaitFor("connectionState", "online"));
+  }
+
+  // Queues a message with a given SMS ID and text.
+  void Send(const std::string& id, const std::string& text = "Hello") {
+    EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields().Text(text).Id(id)).c_str()), std::nullopt) << id;
+  }
+
+  smpp::Pdu Submit() {
+    auto pdu = peer_.ReadCommand(cmd::SubmitSm);
+    EXPECT_TRUE(pdu) << "no submit_sm arrived";
+    return pdu ? *pdu : smpp::Pdu{};
+  }
+
+  void Answer(const smpp::Pdu& submit, std::uint32_t st, const std::string& id = "") {
+    peer_.Send(smpp::MakeSubmitResp(submit.sequence_number, st, id));
+  }
+
+  void SendReceipt(const std::string& id, const char* stat, std::uint32_t seq, bool intermediate = false) {
+    smpp::ShortMessage sm;
+    sm.source_addr_ton = 1;
+    sm.source_addr = "15550001";
+    sm.destination_addr = "15550002";
+    smpp::Receipt r;
+    r.id = id;
+    r.stat = stat;
+    smpp::WriteReceipt(sm, r, intermediate);
+    peer_.Send(smpp::Pdu{cmd::DeliverSm, 0, seq, sm});
+  }
+
+  test::ScriptedPeer peer_;
+  test::Recorder recorder_;
+  std::unique_ptr<IoThread> io_;
+  std::unique_ptr<DriverInstance> driver_;
+};
+
+// ---- Connection states ----
+
+TEST_F(SessionTest, ConnectBindsWithTheLoginAndDisconnectUnbinds) {
+  Online();
+  EXPECT_EQ(peer_.LastBind().system_id, "user");
+  EXPECT_EQ(peer_.LastBind().password, "pw");
+  EXPECT_EQ(peer_.LastBind().interface_version, 0x34);
+
+  driver_->Connect();  // already online: nothing changes
+  driver_->Disconnect();
+  auto unbind = peer_.ReadCommand(cmd::Unbind);
+  ASSERT_TRUE(unbind);
+  peer_.Send(smpp::MakeResponse(*unbind, status::ROK));
+  ASSERT_TRUE(recorder_.WaitFor("connectionState", "offline"));
+  EXPECT_TRUE(peer_.WaitForClose());
+
+  driver_->Disconnect();  // while offline: reports nothing
+  driver_->Connect();
+  ASSERT_TRUE(peer_.AcceptAndBind());
+  ASSERT_TRUE(recorder_.WaitFor("connectionState", "online", 2));
+  const std::vector<Notification> expected = {
+      {"connectionState", "connecting"}, {"connectionState", "online"},  {"connectionState", "offline"},
+      {"connectionState", "connecting"}, {"connectionState", "online"},
+  };
+  EXPECT_EQ(recorder_.All(), expected);
+}
+
+TEST_F(SessionTest, AServerNameIsResolved) {
+  Start();
+  driver_->SetLogin(Login{"localhost", peer_.Port(), "user", "pw"});  // ::1 is tried too; the peer is on 127.0.0.1
+  driver_->Connect();
+  ASSERT_TRUE(peer_.AcceptAndBind());
+  EXPECT_TRUE(recorder_.WaitFor("connectionState", "online"));
+}
+
+TEST_F(SessionTest, DisconnectDoesNotWaitLongForUnbindResp) {
+  Online();
+  driver_->Disconnect();
+  ASSERT_TRUE(peer_.ReadCommand(cmd::Unbind));
+  ASSERT_TRUE(recorder_.WaitFor("connectionState", "offline"));  // after unbind_timeout, unanswered
+  EXPECT_TRUE(peer_.WaitForClose());
+}
+
+TEST_F(SessionTest, RefusedCredentialsStopUntilTheNextConnect) {
+  for (std::uint32_t refusal : {status::RINVPASWD, status::RINVSYSID, status::RBINDFAIL}) {
+    SCOPED_TRACE(smpp::StatusText(refusal));
+    TearDown();
+    recorder_.Clear();
+    Start();
+    driver_->Connect();
+    ASSERT_TRUE(peer_.AcceptAndBind(refusal));
+    ASSERT_TRUE(recorder_.WaitFor("connectionState", "offline"));
+    const auto states = States(recorder_.All());
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_EQ(states[0], (Notification{"connectionState", "connecting"}));
+    EXPECT_EQ(states[1].command, "connectionInvalidUser");
+    EXPECT_NE(states[1].payload.find(smpp::StatusText(refusal)), std::string::npos);
+    EXPECT_NE(states[1].payload.find("'user'"), std::string::npos);
+    EXPECT_EQ(states[1].payload.find("pw"), std::string::npos) << "the password is never shown";
+    EXPECT_EQ(states[2], (Notification{"connectionState", "offline"}));
+
+    EXPECT_FALSE(peer_.Accept(300ms)) << "no retry after a refused login";
+    EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields()).c_str()), "not connected");
+    driver_->Connect();  // the host asks again: a new attempt
+    ASSERT_TRUE(peer_.AcceptAndBind());
+    ASSERT_TRUE(recorder_.WaitFor("connectionState", "online"));
+  }
+}
+
+TEST_F(SessionTest, OtherBindRefusalsAreRetried) {
+  Start();
+  driver_->Connect();
+  ASSERT_TRUE(peer_.AcceptAndBind(status::RSYSERR));
+  ASSERT_TRUE(recorder_.WaitFor("unknownError", "ESME_RSYSERR"));
+  ASSERT_TRUE(peer_.AcceptAndBind());
+  ASSERT_TRUE(recorder_.WaitFor("connectionState", "online"));
+  EXPECT_EQ(recorder_.Count("connectionState", "connecting"), 2u) << "each attempt reports connecting";
+}
+
+TEST_F(SessionTest, InvalidLoginSettingsAreReportedWithoutAnAttempt) {
+  const struct {
+    Login login;
+    const char* command;
+    const char* says;
+  } cases[] = {
+      {{"127.0.0.1", 0, "user", "pw"}, "unknownError", "port 0"},
+      {{"127.0.0.1", 70000, "user", "pw"}, "unknownError", "port 70000"},
+      {{"", 9334, "user", "pw"}, "unknownError", "ServerIP"},
+      {{"127.0.0.1", 9334, "a-user-name-of-20-ch", "pw"}, "connectionInvalidUser", "15 characters"},
+      {{"127.0.0.1", 9334, "user", "123456789"}, "connectionInvalidUser", "8 characters"},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    recorder_.Clear();
+    Start();
+    driver_->SetLogin(c.login);
+    driver_->Connect();
+    ASSERT_TRUE(recorder_.WaitFor("connectionState", "offline")) << c.says;
+    EXPECT_EQ(recorder_.Count(c.command, c.says), 1u) << c.says;
+    EXPECT_EQ(recorder_.Count("connectionState", "connecting"), 1u) << c.says;
+  }
+}
+
+TEST_F(SessionTest, DisconnectWhileBindingClosesWithoutUnbind) {
+  Start();
+  driver_->Connect();
+  ASSERT_TRUE(peer_.Accept());
+  ASSERT_TRUE(peer_.ReadCommand(cmd::BindTransceiver));
+  driver_->Disconnect();
+  ASSERT_TRUE(recorder_.WaitFor("connectionState", "offline"));
+  EXPECT_TRUE(peer_.WaitForClose());
+  EXPECT_EQ(recorder_.All(),
+            (std::vector<Notification>{{"connectionState", "connecting"}, {"connectionState", "offline"}}));
+}
+
+TEST_F(SessionTest, NoEngineMeansConnectingThenOfflineAndRetries) {
+  Config config = Fast();
+  Start(config);
+  driver_->SetLogin(Login{"127.0.0.1", test::ScriptedPeer().Port(), "user", "pw"});  // nobody listens there
+  driver_->Connect();
+  ASSERT_TRUE(recorder_.WaitFor("connectionState", "offline", 2));
+  const auto all = recorder_.All();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[0], (Notification{"connectionState", "connecting"}));
+  EXPECT_EQ(all[1], (Notification{"connectionState", "offline"}));
+  EXPECT_EQ(all[2], (Notification{"connectionState", "connecting"}));
+  driver_->Disconnect();
+}
+
+TEST_F(SessionTest, UnansweredBindIsNoResponseThenOffline) {
+  Config config = Fast();
+  config.response_timeout = 300ms;
+  Start(config);
+  driver_->Connect();
+  ASSERT_TRUE(peer_.Accept());
+  ASSERT_TRUE(peer_.ReadCommand(cmd::BindTransceiver));
+  ASSERT_TRUE(recorder_.WaitFor("connectionState", "offline"));
+  const auto states = States(recorder_.All());
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[1].command, "connectionNoresponse");
+  EXPECT_NE(states[1].payload.find("bind_transceiver"), std::string::npos);
+  EXPECT_TRUE(peer_.AcceptAndBind()) << "and tries again";
+}
+
+TEST_F(SessionTest, IdleLinkIsProbedAndAnUnansweredProbeDropsIt) {
+  Config config = Fast();
+  config.enquire_link_idle = 100ms;
+  config.response_timeout = 300ms;
+  Online(config);
+  for (int i = 0; i < 2; ++i) {  // answered probes keep the link
+    auto probe = peer_.Read();
+    ASSERT_TRUE(probe);
+    ASSERT_EQ(probe->command_id, cmd::EnquireLink);
+    peer_.Send(smpp::MakeResponse(*probe, status::ROK));
+  }
+  EXPECT_EQ(recorder_.Count("connectionState", "offline"), 0u);
+  ASSERT_TRUE(peer_.Read());  // the third goes unanswered
+  ASSERT_TRUE(recorder_.WaitFor("connectionState", "offline"));
+  EXPECT_EQ(recorder_.Count("connectionNoresponse", "enquire_link"), 1u);
+  EXPECT_EQ(recorder_.Count("connectionLinkDown"), 0u);
+}
+
+TEST_F(SessionTest, LostLinkIsLinkDownThenReconnects) {
+  Online();
+  peer_.CloseConnection();
+  ASSERT_TRUE(recorder_.WaitFor("connectionLinkDown"));
+  ASSERT_TRUE(peer_.AcceptAndBind());
+  ASSERT_TRUE(recorder_.WaitFor("connectionState", "online", 2));
+  const std::vector<Notification> states = States(recorder_.All());
+  ASSERT_EQ(states.size(), 5u);
+  EXPECT_EQ(states[2].command, "connectionLinkDown");
+  EXPECT_NE(states[2].payload.find("closed the connection"), std::string::npos);
+  EXPECT_EQ(states[3], (Notification{"connectionState", "connecting"})) << "no offline after a link down";
+}
+
+TEST_F(SessionTest, UnbindFromTheSmscIsAnsweredThenLinkDown) {
+  Online();
+  peer_.Send(smpp::MakeUnbind(77));
+  auto resp = peer_.Read();
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->command_id, cmd::UnbindResp);
+  EXPECT_EQ(resp->sequence_number, 77u);
+  ASSERT_TRUE(recorder_.WaitFor("connectionLinkDown", "ended the session"));
+  EXPECT_TRUE(peer_.AcceptAndBind());
+}
+
+// ---- Sending ----
+
+TEST_F(SessionTest, MessagesQueuedWhileConnectingGoOutAfterBind) {
+  Start();
+  EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields()).c_str()), "not connected");
+  driver_->Connect();
+  Send("11", "first");
+  ASSERT_TRUE(peer_.AcceptAndBind());
+  const smpp::Pdu s = Submit();
+  const auto& sm = std::get<smpp::ShortMessage>(s.body);
+  EXPECT_EQ(sm.destination_addr, "15550001");
+  EXPECT_EQ(sm.dest_addr_ton, 1);
+  EXPECT_EQ(sm.source_addr, "15550002");
+  EXPECT_EQ(sm.registered_delivery, 0x11);
+  EXPECT_EQ(MessageText(s), "first");
+  Answer(s, status::ROK, "abc123");
+  ASSERT_TRUE(recorder_.WaitFor("sendSuccess"));
+  EXPECT_EQ(recorder_.Payloads("sendSuccess"), std::vector<std::string>{"11;abc123"});
+  EXPECT_EQ(driver_->Pending(), 0u);
+}
+
+TEST_F(SessionTest, EveryRefusalAndTimeoutEndsTheMessageOnce) {
+  Config config = Fast();
+  config.response_timeout = 300ms;
+  Online(config);
+  Send("1");
+  Send("2");
+  Send("3");
+  Send("4");
+  const smpp::Pdu s1 = Submit(), s2 = Submit(), s3 = Submit(), s4 = Submit();
+  Answer(s1, status::RINVDSTADR);
+  peer_.Send(smpp::MakeGenericNack(s2.sequence_number, status::RINVCMDLEN));
+  Answer(s3, status::ROK, "m3");
+  // s4 is never answered: its timer ends it, and a late answer changes nothing.
+  ASSERT_TRUE(recorder_.WaitFor("sendFailed", "4;"));
+  Answer(s4, status::ROK, "late");
+  peer_.Send(smpp::MakeEnquireLink(500));  // a marker: once answered, the late answer was read
+  ASSERT_TRUE(peer_.ReadCommand(cmd::EnquireLinkResp));
+
+  const auto failed = recorder_.Payloads("sendFailed");
+  ASSERT_EQ(failed.size(), 3u);
+  EXPECT_EQ(failed[0].rfind("1;", 0), 0u);
+  EXPECT_NE(failed[0].find("ESME_RINVDSTADR"), std::string::npos);
+  EXPECT_EQ(failed[1].rfind("2;", 0), 0u);
+  EXPECT_NE(failed[1].find("ESME_RINVCMDLEN"), std::string::npos);
+  EXPECT_NE(failed[2].find("no answer"), std::string::npos);
+  EXPECT_EQ(recorder_.Payloads("sendSuccess"), std::vector<std::string>{"3;m3"});
+  EXPECT_EQ(recorder_.Count("unknownError", "generic_nack"), 1u);
+  EXPECT_EQ(recorder_.Count("unknownError", "answers no request"), 0u) << "a late answer is no protocol error";
+  EXPECT_EQ(driver_->Pending(), 0u);
+}
+
+TEST_F(SessionTest, AnUnansweredSubmitProbesTheLink) {
+  Config config = Fast();
+  config.response_timeout = 300ms;
+  Online(config);
+  Send("1");
+  ASSERT_TRUE(peer_.ReadCommand(cmd::SubmitSm));
+  auto probe = peer_.ReadCommand(cmd::EnquireLink, 2s);
+  ASSERT_TRUE(probe) << "after the submit timed out";
+  peer_.Send(smpp::MakeResponse(*probe, status::ROK));
+  ASSERT_TRUE(recorder_.WaitFor("sendFailed", "1;"));
+  EXPECT_EQ(recorder_.Count("connectionState", "offline"), 0u);
+}
+
+TEST_F(SessionTest, TheWindowLimitsOutstandingSubmits) {
+  Online();
+  for (int i = 0; i < 70; ++i) Send(std::to_string(i));
+  std::vector<smpp::Pdu> submits;
+  for (int i = 0; i < 64; ++i) submits.push_back(Submit());
+  // The driver answers in order; had it written a 65th submit, it would come before this answer.
+  auto fence = [&] {
+    peer_.Send(smpp::MakeEnquireLink(9000));
+    auto next = peer_.Read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->command_id, cmd::EnquireLinkResp) << "a submit beyond the window";
+  };
+  fence();
+  Answer(submits[0], status::ROK, "x");
+  const smpp::Pdu s65 = Submit();
+  EXPECT_EQ(MessageText(s65), "Hello");
+  fence();
+}
+
+TEST_F(SessionTest, ThrottledPartsAreResubmittedFirstAndInOrder) {
+  Config config = Fast();
+  config.window = 3;
+  Online(config);
+  for (const char* text : {"t1", "t2", "t3", "t4", "t5"}) Send(text, text);
+  const smpp::Pdu a = Submit(), b = Submit(), c = Submit();
+  ASSERT_EQ(MessageText(a) + MessageText(b) + MessageText(c), "t1t2t3");
+  Answer(c, status::RTHROTTLED);
+  Answer(a, status::RMSGQFUL);
+  Answer(b, status::ROK, "b");
+  // After the pause: t1 and t3 again, in their order, before t4 and t5.
+  std::string order;
+  for (int i = 0; i < 4; ++i) {
+    const smpp::Pdu s = Submit();
+    order += MessageText(s);
+    Answer(s, status::ROK, MessageText(s));
+  }
+  EXPECT_EQ(order, "t1t3t4t5");
+  ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "", 5));
+  EXPECT_EQ(recorder_.Count("sendFailed"), 0u);
+}
+
+TEST_F(SessionTest, ThrottlingBeyondTheLimitFailsTheMessage) {
+  Config config = Fast();
+  config.throttle_retry_limit = 2;
+  Online(config);
+  Send("9");
+  for (int i = 0; i < 3; ++i) Answer(Submit(), status::RTHROTTLED);
+  ASSERT_TRUE(recorder_.WaitFor("sendFailed", "9;"));
+  EXPECT_NE(recorder_.Payloads("sendFailed")[0].find("ESME_RTHROTTLED"), std::string::npos);
+}
+
+TEST_F(SessionTest, QueueLimitAndNotConnectedRefuse) {
+  Config config = Fast();
+  config.queue_limit = 2;
+  Online(config);
+  Send("1");
+  Send("2");
+  EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields()).c_str()), "queue full");
+  Answer(Submit(), status::ROK, "m");
+  ASSERT_TRUE(recorder_.WaitFor("sendSuccess"));
+  Send("3");  // room again
+  driver_->Disconnect();
+  EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields()).c_str()), "not connected");
+}
+
+TEST_F(SessionTest, LinkLossFailsWhatWasInFlightAndKeepsWhatWasNotWritten) {
+  Config config = Fast();
+  config.window = 1;
+  Online(config);
+  Send("1", "one");
+  Send("2", "two");
+  ASSERT_EQ(MessageText(Submit()), "one");
+  peer_.CloseConnection();
+  ASSERT_TRUE(recorder_.WaitFor("sendFailed", "1;"));
+  EXPECT_NE(recorder_.Payloads("sendFailed")[0].find("may have been sent"), std::string::npos);
+  Send("3", "three");  // accepted while reconnecting
+  ASSERT_TRUE(peer_.AcceptAndBind());
+  for (const char* expected : {"two", "three"}) {
+    const smpp::Pdu s = Submit();
+    EXPECT_EQ(MessageText(s), expected);
+    Answer(s, status::ROK, expected);
+  }
+  ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "", 2));
+  EXPECT_EQ(recorder_.Payloads("sendSuccess"), (std::vector<std::string>{"2;two", "3;three"}));
+}
+
+TEST_F(SessionTest, DisconnectEndsQueuedMessagesAndWaitsForTheWrittenOnes) {
+  Config config = Fast();
+  config.window = 1;
+  config.unbind_timeout = 3000ms;
+  Online(config);
+  Send("1");
+  Send("2");
+  const smpp::Pdu s1 = Submit();
+  driver_->Disconnect();
+  ASSERT_TRUE(recorder_.WaitFor("sendFailed", "2;disconnected before it was sent"));
+  Answer(s1, status::ROK, "m1");  // still answered during the unbind
+  auto unbind = peer_.ReadCommand(cmd::Unbind);
+  ASSERT_TRUE(unbind);
+  peer_.Send(smpp::MakeResponse(*unbind, status::ROK));
+  ASSERT_TRUE(recorder_.WaitFor("connectionState", "offline"));
+  EXPECT_EQ(recorder_.Payloads("sendSuccess"), std::vector<std::string>{"1;m1"});
+  EXPECT_EQ(driver_->Pending(), 0u);
+}
+
+TEST_F(SessionTest, EveryAcceptedMessageEndsExactlyOnceWhateverTheSmscDoes) {
+  Config config = Fast();
+  config.window = 8;
+  config.response_timeout = 200ms;
+  config.throttle_retry_limit = 3;
+  Online(config);
+  constexpr int kMessages = 300;
+  for (int i = 0; i < kMessages; ++i) Send(std::to_string(1000 + i), i % 7 == 0 ? std::string(200, 'x') : "short");
+
+  std::mt19937 random(12345);  // a fixed script, so a failure can be replayed
+  auto ended = [&] { return recorder_.Count("sendSuccess") + recorder_.Count("sendFailed"); };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  bool connected = true;
+  int handled = 0;
+  while (ended() < static_cast<std::size_t>(kMessages) && std::chrono::steady_clock::now() < deadline) {
+    if (!connected) {
+      connected = peer_.AcceptAndBind(status::ROK, "TESTSMSC", 200ms);
+      continue;
+    }
+    auto pdu = peer_.Read(50ms);
+    if (!pdu) continue;
+    if (pdu->command_id == cmd::EnquireLink) {
+      peer_.Send(smpp::MakeResponse(*pdu, status::ROK));
+      continue;
+    }
+    if (pdu->command_id != cmd::SubmitSm) continue;
+    if (++handled % 61 == 0) {  // the link breaks now and then, with submits in flight
+      peer_.CloseConnection();
+      connected = false;
+      continue;
+    }
+    const int dice = static_cast<int>(random() % 20);
+    if (dice < 12) {
+      Answer(*pdu, status::ROK, "id" + std::to_string(handled));
+    } else if (dice < 14) {
+      Answer(*pdu, status::RINVDSTADR);
+    } else if (dice < 16) {
+      Answer(*pdu, status::RTHROTTLED);
+    } else if (dice < 17) {
+      peer_.Send(smpp::MakeGenericNack(pdu->sequence_number, status::RSYSERR));
+    }  // otherwise: never answered
+  }
+
+  std::map<std::string, int> endings;
+  for (const char* command : {"sendSuccess", "sendFailed"}) {
+    for (const std::string& payload : recorder_.Payloads(command)) ++endings[payload.substr(0, payload.find(';'))];
+  }
+  EXPECT_EQ(endings.size(), static_cast<std::size_t>(kMessages));
+  for (const auto& [id, count] : endings) EXPECT_EQ(count, 1) << "message " << id;
+  EXPECT_EQ(driver_->Pending(), 0u);
+}
+
+// ---- Receipts and incoming messages ----
+
+TEST_F(SessionTest, AReceiptBeforeItsSubmitResponseIsReportedAfterIt) {
+  Online();
+  Send("5208734");
+  const smpp::Pdu s = Submit();
+  SendReceipt("3C1F0A", "DELIVRD", 40);
+  ASSERT_TRUE(peer_.ReadCommand(cmd::DeliverSmResp));
+  Answer(s, status::ROK, "3c1f0a");
+  ASSERT_TRUE(recorder_.WaitFor("envelope"));
+  const auto all = recorder_.All();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[2], (Notification{"sendSuccess", "5208734;3c1f0a"}));
+  TEnvelope report("");
+  report.FromXML(all[3].payload);
+  EXPECT_EQ(report.MessageType(), "DELIVERYREPORT");
+  EXPECT_EQ(report.CallbackId, "5208734");
+  EXPECT_EQ(report.Message, "0");
+}
+
+TEST_F(SessionTest, ALongMessageHasOneStory) {
+  Online();
+  Send("77", std::string(200, 'L'));
+  const smpp::Pdu p1 = Submit(), p2 = Submit();
+  EXPECT_EQ(std::get<smpp::ShortMessage>(p1.body).esm_class & smpp::esm::UdhIndicator, smpp::esm::UdhIndicator);
+  EXPECT_EQ(MessageText(p1) + MessageText(p2), std::string(200, 'L'));
+  Answer(p1, status::ROK, "p1");
+  Answer(p2, status::ROK, "p2");
+  ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "77;p1,p2"));
+  std::uint32_t seq = 100;
+  SendReceipt("p1", "ENROUTE", ++seq, true);
+  SendReceipt("p2", "ENROUTE", ++seq, true);
+  SendReceipt("p2", "DELIVRD", ++seq);
+  SendReceipt("p1", "DELIVRD", ++seq);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(peer_.ReadCommand(cmd::DeliverSmResp));
+  ASSERT_TRUE(recorder_.WaitFor("envelope", "", 2));
+  std::string codes;
+  for (const std::string& payload : recorder_.Payloads("envelope")) {
+    TEnvelope e("");
+    e.FromXML(payload);
+    EXPECT_EQ(e.CallbackId, "77");
+    codes += e.Message;
+  }
+  EXPECT_EQ(codes, "10");
+}
+
+TEST_F(SessionTest, IncomingMessagesArriveWholeAndUnchanged) {
+  Online();
+  auto deliver = [&](std::uint32_t seq, const smpp::EncodedText& text, std::string shortMessage, bool udh) {
+    smpp::ShortMessage sm;
+    sm.source_addr_ton = 1;
+    sm.source_addr = "19995550101";
+    sm.dest_addr_ton = 1;
+    sm.destination_addr = "19995550102";
+    sm.esm_class = udh ? smpp::esm::UdhIndicator : 0;
+    sm.data_coding = text.data_coding;
+    sm.short_message = std::move(shortMessage);
+    peer_.Send(smpp::Pdu{cmd::DeliverSm, 0, seq, sm});
+  };
+  const std::u16string texts[] = {u"Hello world", u"a\u03A9", u"1 < 2 & 'x'", std::u16string(300, u'\u00E9'),
+                                  u"\U0001F600 \u00EA", u"\u00EAtre"};
+  std::uint32_t seq = 200;
+  for (const std::u16string& text : texts) {
+    const smpp::EncodedText encoded = smpp::EncodeText(text);
+    const auto parts = smpp::SplitIntoParts(encoded, 9);
+    for (const std::string& part : parts) deliver(++seq, encoded, part, parts.size() > 1);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      auto resp = peer_.ReadCommand(cmd::DeliverSmResp);
+      ASSERT_TRUE(resp);
+      EXPECT_EQ(resp->command_status, status::ROK);
+    }
+  }
+  ASSERT_TRUE(recorder_.WaitFor("envelope", "", std::size(texts)));
+  const auto payloads = recorder_.Payloads("envelope");
+  ASSERT_EQ(payloads.size(), std::size(texts)) << "the long text arrives as one message";
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    TEnvelope e("");
+    e.FromXML(payloads[i]);
+    EXPECT_EQ(DecodeMessageText(e.Message), texts[i]) << i;
+    EXPECT_EQ(e.Originator, "+19995550101");
+    EXPECT_EQ(e.Recepient, "+19995550102");
+    EXPECT_EQ(e.Operator, "TESTSMSC");
+  }
+}
+
+// ---- Hostile input ----
+
+TEST_F(SessionTest, ProtocolErrorsAreReportedAndAnswered) {
+  Online();
+  // A request a client does not serve: generic_nack ESME_RINVCMDID.
+  smpp::Pdu submit{cmd::SubmitSm, 0, 31, smpp::ShortMessage{}};
+  peer_.Send(submit);
+  auto nack = peer_.Read();
+  ASSERT_TRUE(nack);
+  EXPECT_EQ(nack->command_id, cmd::GenericNack);
+  EXPECT_EQ(nack->command_status, status::RINVCMDID);
+  EXPECT_EQ(nack->sequence_number, 31u);
+
+  // An unknown command id.
+  peer_.Send(smpp::Pdu{0x00000777, 0, 32, smpp::Empty{}});
+  nack = peer_.Read();
+  ASSERT_TRUE(nack);
+  EXPECT_EQ(nack->command_id, cmd::GenericNack);
+  EXPECT_EQ(nack->sequence_number, 32u);
+
+  // A deliver_sm whose service_type never ends.
+  std::string bad = smpp::Encode(smpp::Pdu{cmd::DeliverSm, 0, 33, smpp::Empty{}});
+  bad += "abcde";
+  bad[3] = static_cast<char>(bad.size());
+  peer_.SendRaw(bad);
+  nack = peer_.Read();
+  ASSERT_TRUE(nack);
+  EXPECT_EQ(nack->command_id, cmd::GenericNack);
+  EXPECT_EQ(nack->sequence_number, 33u);
+  EXPECT_NE(nack->command_status, status::ROK);
+
+  // Responses nobody asked for.
+  peer_.Send(smpp::MakeSubmitResp(4444, status::ROK, "zz"));
+  smpp::Pdu bindResp{cmd::BindTransceiverResp, 0, 4445, smpp::BindResp{"X", {}}};
+  peer_.Send(bindResp);
+  ASSERT_TRUE(recorder_.WaitFor("unknownError", "", 5));
+  EXPECT_EQ(recorder_.Count("unknownError", "answers no request"), 2u);
+  EXPECT_EQ(recorder_.Count("connectionLinkDown"), 0u) << "the link stays";
+
+  // Still working.
+  Send("8");
+  Answer(Submit(), status::ROK, "ok");
+  ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "8;ok"));
+}
+
+TEST_F(SessionTest, AnImpossibleLengthDropsTheLink) {
+  for (std::uint32_t length : {2'000'000'000u, 8u}) {
+    SCOPED_TRACE(length);
+    TearDown();
+    recorder_.Clear();
+    Online();
+    Send("1");
+    ASSERT_TRUE(peer_.ReadCommand(cmd::SubmitSm));
+    std::string header(16, '\0');
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<char>(length >> (24 - 8 * i));
+    header[4] = static_cast<char>(0x80);
+    header[7] = 0x04;
+    peer_.SendRaw(header);
+    ASSERT_TRUE(recorder_.WaitFor("connectionLinkDown"));
+    EXPECT_EQ(recorder_.Count("unknownError", "not SMPP"), 1u);
+    ASSERT_TRUE(recorder_.WaitFor("sendFailed", "1;"));
+    EXPECT_TRUE(peer_.AcceptAndBind()) << "a fresh link";
+  }
+}
+
+}  // namespace
+}  // namespace tavro::driver
