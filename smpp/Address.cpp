@@ -37,7 +37,13 @@ Address ToWireAddress(std::string_view number) {
 }
 
 std::string FromWireAddress(std::uint8_t ton, std::uint8_t /*npi*/, std::string_view addr) {
-  if (ton == kTonInternational && !addr.empty() && addr.front() != '+') return "+" + std::string(addr);
+  if (ton == kTonInternational && !addr.empty() && addr.front() != '+') {
+    std::string out;
+    out.reserve(addr.size() + 1);
+    out.push_back('+');
+    out.append(addr);
+    return out;
+  }
   return std::string(addr);
 }
 

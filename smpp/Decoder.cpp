@@ -1,6 +1,7 @@
 // Bytes to PDUs. The decoder buffers only what arrived, checks command_length before it waits
 // for a body, and decodes each whole PDU in place; a malformed body costs that PDU, not the link.
 #include <algorithm>
+#include <cstring>
 
 #include "smpp/Codec.h"
 
@@ -21,22 +22,28 @@ class BodyReader {
   std::uint32_t status() const { return status_; }
   const std::string& what() const { return what_; }
 
-  bool U8(std::uint8_t& v, const char* name) {
-    if (pos_ >= body_.size()) return Fail(status::RINVMSGLEN, std::string("body ends before ") + name);
+  // Called for every single-octet field: kept inline, its failure path out of line.
+  [[gnu::always_inline]] bool U8(std::uint8_t& v, const char* name) {
+    if (pos_ >= body_.size()) return FailEndsBefore(name);
     v = static_cast<std::uint8_t>(body_[pos_++]);
     return true;
   }
 
   // A NUL-terminated field of at most fieldSize octets, the NUL included.
   bool CString(std::string& out, std::size_t fieldSize, std::uint32_t tooLongStatus, const char* name) {
+    const char* at = body_.data() + pos_;
     const std::size_t left = body_.size() - pos_;
-    const std::size_t window = std::min(left, fieldSize);
-    const std::size_t nul = body_.substr(pos_, window).find('\0');
-    if (nul == std::string_view::npos) {
-      if (window == left) return Fail(status::RINVMSGLEN, std::string("body ends inside ") + name);
-      return Fail(tooLongStatus, std::string(name) + " longer than " + std::to_string(fieldSize) + " octets");
+    // Most optional fields (service_type, the times) are empty.
+    if (left != 0 && *at == '\0') {
+      out.clear();
+      ++pos_;
+      return true;
     }
-    out.assign(body_.data() + pos_, nul);
+    const std::size_t window = std::min(left, fieldSize);
+    const void* found = std::memchr(at, '\0', window);
+    if (found == nullptr) return FailUnterminated(window == left, fieldSize, tooLongStatus, name);
+    const auto nul = static_cast<std::size_t>(static_cast<const char*>(found) - at);
+    out.assign(at, nul);
     pos_ += nul + 1;
     return true;
   }
@@ -56,21 +63,35 @@ class BodyReader {
     return true;
   }
 
-  // Every TLV up to the end of the body, unknown tags included.
+  // Every TLV up to the end of the body, unknown tags included. The items already in the list
+  // are overwritten in place, so a reused Pdu keeps their strings' capacity.
   bool Tlvs(TlvList& tlvs) {
-    tlvs.items.clear();
+    ReserveTlvs(tlvs);
+    std::size_t count = 0;
     while (pos_ < body_.size()) {
       const std::size_t left = body_.size() - pos_;
-      if (left < 4) return Fail(status::RINVOPTPARSTREAM, "truncated optional parameter header");
+      if (left < 4) {
+        tlvs.items.resize(count);
+        return Fail(status::RINVOPTPARSTREAM, "truncated optional parameter header");
+      }
       const auto* u = reinterpret_cast<const unsigned char*>(body_.data() + pos_);
       const auto tag = static_cast<std::uint16_t>((u[0] << 8) | u[1]);
       const std::size_t length = static_cast<std::size_t>((u[2] << 8) | u[3]);
       if (length > left - 4) {
+        tlvs.items.resize(count);
         return Fail(status::RINVOPTPARSTREAM, "optional parameter " + TagHex(tag) + " longer than the body");
       }
-      tlvs.items.push_back(Tlv{tag, std::string(body_.data() + pos_ + 4, length)});
+      const char* value = body_.data() + pos_ + 4;
+      if (count < tlvs.items.size()) {
+        tlvs.items[count].tag = tag;
+        tlvs.items[count].value.assign(value, length);
+      } else {
+        tlvs.items.push_back(Tlv{tag, std::string(value, length)});
+      }
+      ++count;
       pos_ += 4 + length;
     }
+    tlvs.items.resize(count);
     return true;
   }
 
@@ -80,6 +101,29 @@ class BodyReader {
     std::string s = "0x";
     for (int shift = 12; shift >= 0; shift -= 4) s.push_back(digits[(tag >> shift) & 0xF]);
     return s;
+  }
+
+  // Room for every TLV whose header is there, so the list grows once; a malformed stream is
+  // left to Tlvs to report.
+  void ReserveTlvs(TlvList& tlvs) const {
+    std::size_t n = 0;
+    for (std::size_t p = pos_; body_.size() - p >= 4; ++n) {
+      const auto* u = reinterpret_cast<const unsigned char*>(body_.data() + p);
+      p += 4 + static_cast<std::size_t>((u[2] << 8) | u[3]);
+      if (p > body_.size()) break;
+    }
+    if (n > tlvs.items.capacity()) tlvs.items.reserve(n);
+  }
+
+  // Out of line, so the checks that pass stay small enough to inline.
+  [[gnu::noinline]] bool FailEndsBefore(const char* name) {
+    return Fail(status::RINVMSGLEN, std::string("body ends before ") + name);
+  }
+
+  [[gnu::noinline]] bool FailUnterminated(bool bodyEnds, std::size_t fieldSize, std::uint32_t tooLongStatus,
+                                          const char* name) {
+    if (bodyEnds) return Fail(status::RINVMSGLEN, std::string("body ends inside ") + name);
+    return Fail(tooLongStatus, std::string(name) + " longer than " + std::to_string(fieldSize) + " octets");
   }
 
   bool Fail(std::uint32_t status, std::string what) {

@@ -1,102 +1,144 @@
-// PDUs to bytes. The body follows the body's type; command_length is patched in at the end.
+// PDUs to bytes. One description of each body's fields is walked twice: once to count the
+// octets, once to write them, so the output grows once, command_length is known before the
+// first octet goes out, and every field is written with a plain store or memcpy.
 #include <algorithm>
+#include <cassert>
+#include <cstring>
 
 #include "smpp/Codec.h"
 
 namespace tavro::smpp {
 namespace {
 
-void PutU8(std::string& out, std::uint8_t v) { out.push_back(static_cast<char>(v)); }
-
-void PutU16(std::string& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v >> 8));
-  out.push_back(static_cast<char>(v & 0xFF));
-}
-
-void PutU32(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v >> 24));
-  out.push_back(static_cast<char>((v >> 16) & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-  out.push_back(static_cast<char>(v & 0xFF));
-}
-
 // A C-octet string cannot hold a NUL of its own: the value ends at its first NUL, and is cut
 // to the field's size.
-void PutCString(std::string& out, std::string_view s, std::size_t fieldSize) {
-  s = s.substr(0, std::min(s.find('\0'), fieldSize - 1));
-  out.append(s);
-  out.push_back('\0');
+std::string_view Clip(std::string_view s, std::size_t fieldSize) {
+  if (s.empty()) return s;
+  s = s.substr(0, fieldSize - 1);
+  return s.substr(0, s.find('\0'));
 }
 
-void PutTlvs(std::string& out, const TlvList& tlvs) {
+std::string_view ShortMessageOctets(const ShortMessage& m) {
+  return std::string_view(m.short_message).substr(0, field::ShortMessage);
+}
+
+std::string_view TlvValue(const Tlv& t) { return std::string_view(t.value).substr(0, 0xFFFF); }
+
+class Counter {
+ public:
+  void U8(std::uint8_t) { size_ += 1; }
+  void U16(std::uint16_t) { size_ += 2; }
+  void CString(std::string_view s, std::size_t fieldSize) { size_ += Clip(s, fieldSize).size() + 1; }
+  void Octets(std::string_view s) { size_ += s.size(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+};
+
+// Writes into room the Counter has measured; it never checks for space itself.
+class Writer {
+ public:
+  explicit Writer(char* at) : p_(at) {}
+  void U8(std::uint8_t v) { *p_++ = static_cast<char>(v); }
+  void U16(std::uint16_t v) {
+    p_[0] = static_cast<char>(v >> 8);
+    p_[1] = static_cast<char>(v & 0xFF);
+    p_ += 2;
+  }
+  void U32(std::uint32_t v) {
+    p_[0] = static_cast<char>(v >> 24);
+    p_[1] = static_cast<char>((v >> 16) & 0xFF);
+    p_[2] = static_cast<char>((v >> 8) & 0xFF);
+    p_[3] = static_cast<char>(v & 0xFF);
+    p_ += 4;
+  }
+  void CString(std::string_view s, std::size_t fieldSize) {
+    Octets(Clip(s, fieldSize));
+    *p_++ = '\0';
+  }
+  void Octets(std::string_view s) {
+    if (!s.empty()) std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  const char* end() const { return p_; }
+
+ private:
+  char* p_;
+};
+
+template <class Out>
+void PutTlvs(Out& out, const TlvList& tlvs) {
   for (const auto& t : tlvs.items) {
-    std::string_view v = std::string_view(t.value).substr(0, 0xFFFF);
-    PutU16(out, t.tag);
-    PutU16(out, static_cast<std::uint16_t>(v.size()));
-    out.append(v);
+    const std::string_view v = TlvValue(t);
+    out.U16(t.tag);
+    out.U16(static_cast<std::uint16_t>(v.size()));
+    out.Octets(v);
   }
 }
 
-struct BodyWriter {
-  std::string& out;
+template <class Out>
+struct BodyFields {
+  Out& out;
 
   void operator()(const Empty&) const {}
 
   void operator()(const Bind& b) const {
-    PutCString(out, b.system_id, field::SystemId);
-    PutCString(out, b.password, field::Password);
-    PutCString(out, b.system_type, field::SystemType);
-    PutU8(out, b.interface_version);
-    PutU8(out, b.addr_ton);
-    PutU8(out, b.addr_npi);
-    PutCString(out, b.address_range, field::AddressRange);
+    out.CString(b.system_id, field::SystemId);
+    out.CString(b.password, field::Password);
+    out.CString(b.system_type, field::SystemType);
+    out.U8(b.interface_version);
+    out.U8(b.addr_ton);
+    out.U8(b.addr_npi);
+    out.CString(b.address_range, field::AddressRange);
   }
 
   void operator()(const BindResp& b) const {
-    PutCString(out, b.system_id, field::SystemId);
+    out.CString(b.system_id, field::SystemId);
     PutTlvs(out, b.tlvs);
   }
 
   void operator()(const ShortMessage& m) const {
-    PutCString(out, m.service_type, field::ServiceType);
-    PutU8(out, m.source_addr_ton);
-    PutU8(out, m.source_addr_npi);
-    PutCString(out, m.source_addr, field::Address);
-    PutU8(out, m.dest_addr_ton);
-    PutU8(out, m.dest_addr_npi);
-    PutCString(out, m.destination_addr, field::Address);
-    PutU8(out, m.esm_class);
-    PutU8(out, m.protocol_id);
-    PutU8(out, m.priority_flag);
-    PutCString(out, m.schedule_delivery_time, field::Time);
-    PutCString(out, m.validity_period, field::Time);
-    PutU8(out, m.registered_delivery);
-    PutU8(out, m.replace_if_present_flag);
-    PutU8(out, m.data_coding);
-    PutU8(out, m.sm_default_msg_id);
-    std::string_view text = std::string_view(m.short_message).substr(0, field::ShortMessage);
-    PutU8(out, static_cast<std::uint8_t>(text.size()));
-    out.append(text);
+    out.CString(m.service_type, field::ServiceType);
+    out.U8(m.source_addr_ton);
+    out.U8(m.source_addr_npi);
+    out.CString(m.source_addr, field::Address);
+    out.U8(m.dest_addr_ton);
+    out.U8(m.dest_addr_npi);
+    out.CString(m.destination_addr, field::Address);
+    out.U8(m.esm_class);
+    out.U8(m.protocol_id);
+    out.U8(m.priority_flag);
+    out.CString(m.schedule_delivery_time, field::Time);
+    out.CString(m.validity_period, field::Time);
+    out.U8(m.registered_delivery);
+    out.U8(m.replace_if_present_flag);
+    out.U8(m.data_coding);
+    out.U8(m.sm_default_msg_id);
+    const std::string_view text = ShortMessageOctets(m);
+    out.U8(static_cast<std::uint8_t>(text.size()));
+    out.Octets(text);
     PutTlvs(out, m.tlvs);
   }
 
-  void operator()(const SmResp& r) const { PutCString(out, r.message_id, field::MessageId); }
+  void operator()(const SmResp& r) const { out.CString(r.message_id, field::MessageId); }
 };
 
 }  // namespace
 
 void Encode(const Pdu& pdu, std::string& out) {
+  Counter counter;
+  std::visit(BodyFields<Counter>{counter}, pdu.body);
+  const std::size_t length = kHeaderSize + counter.size();
   const std::size_t start = out.size();
-  PutU32(out, 0);
-  PutU32(out, pdu.command_id);
-  PutU32(out, pdu.command_status);
-  PutU32(out, pdu.sequence_number);
-  std::visit(BodyWriter{out}, pdu.body);
-  const auto length = static_cast<std::uint32_t>(out.size() - start);
-  out[start] = static_cast<char>(length >> 24);
-  out[start + 1] = static_cast<char>((length >> 16) & 0xFF);
-  out[start + 2] = static_cast<char>((length >> 8) & 0xFF);
-  out[start + 3] = static_cast<char>(length & 0xFF);
+  out.resize(start + length);
+  Writer w(out.data() + start);
+  w.U32(static_cast<std::uint32_t>(length));
+  w.U32(pdu.command_id);
+  w.U32(pdu.command_status);
+  w.U32(pdu.sequence_number);
+  std::visit(BodyFields<Writer>{w}, pdu.body);
+  assert(w.end() == out.data() + out.size());
 }
 
 std::string Encode(const Pdu& pdu) {

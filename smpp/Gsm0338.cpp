@@ -64,12 +64,16 @@ std::int16_t Lookup(char16_t c) {
   return kNone;
 }
 
-char16_t DecodeExtension(char septet) {
-  for (const auto& e : kExtension) {
-    if (e.septet == septet) return e.ch;
-  }
-  return septet == kEscape ? u' ' : kBasic[static_cast<unsigned char>(septet)];
+// Septet after an escape -> UTF-16: the extension table's character, else the base character
+// (kBasic already reads the escape itself as a blank).
+constexpr std::array<char16_t, 128> MakeEscaped() {
+  std::array<char16_t, 128> r{};
+  for (int s = 0; s < 128; ++s) r[static_cast<std::size_t>(s)] = kBasic[s];
+  for (const auto& e : kExtension) r[static_cast<unsigned char>(e.septet)] = e.ch;
+  return r;
 }
+
+constexpr auto kEscaped = MakeEscaped();
 
 }  // namespace
 
@@ -81,36 +85,49 @@ bool CanEncode(std::u16string_view text) {
 }
 
 std::optional<std::string> Encode(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // Measured first, so text the alphabet cannot hold costs no allocation and the rest one.
+  std::size_t size = 0;
   for (char16_t c : text) {
     const std::int16_t v = Lookup(c);
     if (v == kNone) return std::nullopt;
-    if (v & kExtFlag) out.push_back(kEscape);
-    out.push_back(static_cast<char>(v & 0x7F));
+    size += (v & kExtFlag) ? 2 : 1;
+  }
+  std::string out(size, '\0');
+  char* p = out.data();
+  for (char16_t c : text) {
+    const std::int16_t v = Lookup(c);
+    if (v & kExtFlag) *p++ = kEscape;
+    *p++ = static_cast<char>(v & 0x7F);
   }
   return out;
 }
 
 std::u16string Decode(std::string_view septets) {
-  std::u16string out;
-  out.reserve(septets.size());
-  for (std::size_t i = 0; i < septets.size(); ++i) {
-    const char s = static_cast<char>(septets[i] & 0x7F);
-    if (s != kEscape) {
-      out.push_back(kBasic[static_cast<unsigned char>(s)]);
-    } else if (i + 1 < septets.size()) {
-      out.push_back(DecodeExtension(static_cast<char>(septets[++i] & 0x7F)));
+  // Never more characters than septets; the string is cut to what was written.
+  std::u16string out(septets.size(), u'\0');
+  char16_t* p = out.data();
+  const auto* s = reinterpret_cast<const unsigned char*>(septets.data());
+  const std::size_t n = septets.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned septet = s[i] & 0x7Fu;
+    if (septet != static_cast<unsigned>(kEscape)) {
+      *p++ = kBasic[septet];
+    } else if (i + 1 < n) {
+      *p++ = kEscaped[s[++i] & 0x7Fu];
     } else {
-      out.push_back(u' ');
+      *p++ = u' ';
     }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return out;
 }
 
 std::size_t SeptetCount(std::u16string_view text) {
   std::size_t n = 0;
-  for (char16_t c : text) n += (Lookup(c) != kNone && (Lookup(c) & kExtFlag)) ? 2 : 1;
+  for (char16_t c : text) {
+    const std::int16_t v = Lookup(c);
+    n += (v != kNone && (v & kExtFlag)) ? 2 : 1;
+  }
   return n;
 }
 

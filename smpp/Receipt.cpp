@@ -1,7 +1,8 @@
 // Delivery receipts: the "id:... stat:..." text SMSCs put in short_message, and the TLVs that
 // say the same thing more reliably.
+#include <algorithm>
 #include <array>
-#include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "smpp/Receipt.h"
@@ -12,7 +13,9 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// ASCII only: every key and stat is ASCII, and the C library's tolower would make a match
+// depend on the process's locale (and cost a call per character).
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -64,25 +67,47 @@ constexpr StatName kStats[] = {
 };
 
 std::string Narrow(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  std::string out(text.size(), '\0');
+  char* p = out.data();
+  for (char16_t c : text) *p++ = c < 0x80 ? static_cast<char>(c) : '?';
   return out;
+}
+
+// Replaces out's contents with the receipt text cut to at most limit octets, reusing out's
+// capacity: the pieces are measured, then copied once.
+void AssignReceiptText(const Receipt& r, std::string& out, std::size_t limit) {
+  const std::string_view pieces[] = {
+      "id:",        r.id,        " sub:",  r.sub,  " dlvrd:", r.dlvrd, " submit date:", r.submit_date,
+      " done date:", r.done_date, " stat:", r.stat, " err:",   r.err,   " text:",        r.text,
+  };
+  std::size_t total = 0;
+  for (const auto piece : pieces) total += piece.size();
+  out.resize(std::min(total, limit));
+  char* p = out.data();
+  std::size_t room = out.size();
+  for (const auto piece : pieces) {
+    const std::size_t n = std::min(piece.size(), room);
+    if (n == 0) continue;
+    std::memcpy(p, piece.data(), n);
+    p += n;
+    room -= n;
+  }
+}
+
+// The value of tag's TLV, added empty at the end of the list when there is none, so a value
+// can be written in place.
+std::string& TlvValue(TlvList& tlvs, std::uint16_t tag) {
+  for (auto& t : tlvs.items) {
+    if (t.tag == tag) return t.value;
+  }
+  return tlvs.items.emplace_back(Tlv{tag, {}}).value;
 }
 
 }  // namespace
 
 std::string BuildReceiptText(const Receipt& r) {
   std::string out;
-  out.reserve(96 + r.id.size() + r.text.size());
-  out += "id:" + r.id;
-  out += " sub:" + r.sub;
-  out += " dlvrd:" + r.dlvrd;
-  out += " submit date:" + r.submit_date;
-  out += " done date:" + r.done_date;
-  out += " stat:" + r.stat;
-  out += " err:" + r.err;
-  out += " text:" + r.text;
+  AssignReceiptText(r, out, std::string::npos);
   return out;
 }
 
@@ -139,7 +164,7 @@ std::optional<Receipt> ParseReceiptText(std::string_view text) {
 
 std::uint8_t StateFromStat(std::string_view stat) {
   for (const auto& s : kStats) {
-    if (EqualsNoCase(stat, s.stat)) return s.state;
+    if (stat.size() == s.stat.size() && EqualsNoCase(stat, s.stat)) return s.state;
   }
   return state::Unknown;
 }
@@ -183,9 +208,12 @@ void WriteReceipt(ShortMessage& sm, const Receipt& receipt, bool intermediate) {
   // The text is ASCII, and a message_payload left over from the message would hide it.
   sm.data_coding = coding::SmscDefault;
   std::erase_if(sm.tlvs.items, [](const Tlv& t) { return t.tag == tag::MessagePayload; });
-  sm.short_message = BuildReceiptText(receipt).substr(0, field::ShortMessage);
-  sm.tlvs.Set(tag::ReceiptedMessageId, receipt.id + '\0');
-  sm.tlvs.SetU8(tag::MessageState, StateFromStat(receipt.stat));
+  AssignReceiptText(receipt, sm.short_message, field::ShortMessage);
+  sm.tlvs.items.reserve(sm.tlvs.items.size() + 2);
+  std::string& id = TlvValue(sm.tlvs, tag::ReceiptedMessageId);
+  id.assign(receipt.id);
+  id.push_back('\0');
+  TlvValue(sm.tlvs, tag::MessageState).assign(1, static_cast<char>(StateFromStat(receipt.stat)));
 }
 
 }  // namespace tavro::smpp

@@ -28,11 +28,11 @@ Alphabet AlphabetOf(std::uint8_t dc) {
 }
 
 std::string ToUcs2(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
+  std::string out(text.size() * 2, '\0');
+  char* p = out.data();
   for (char16_t c : text) {
-    out.push_back(static_cast<char>(c >> 8));
-    out.push_back(static_cast<char>(c & 0xFF));
+    *p++ = static_cast<char>(c >> 8);
+    *p++ = static_cast<char>(c & 0xFF);
   }
   return out;
 }
@@ -54,11 +54,11 @@ std::u16string DecodeText(std::uint8_t dataCoding, std::string_view octets) {
     case Alphabet::Gsm:
       return gsm::Decode(octets);
     case Alphabet::Ucs2: {
-      std::u16string out;
-      out.reserve(octets.size() / 2);
-      for (std::size_t i = 0; i + 1 < octets.size(); i += 2) {
-        out.push_back(static_cast<char16_t>((static_cast<unsigned char>(octets[i]) << 8) |
-                                            static_cast<unsigned char>(octets[i + 1])));
+      std::u16string out(octets.size() / 2, u'\0');
+      const auto* u = reinterpret_cast<const unsigned char*>(octets.data());
+      for (char16_t& c : out) {
+        c = static_cast<char16_t>((u[0] << 8) | u[1]);
+        u += 2;
       }
       return out;
     }
@@ -66,9 +66,9 @@ std::u16string DecodeText(std::uint8_t dataCoding, std::string_view octets) {
       break;
   }
   // IA5 is ASCII, a subset of Latin-1; any other octet coding is read as Latin-1 as well.
-  std::u16string out;
-  out.reserve(octets.size());
-  for (char c : octets) out.push_back(static_cast<unsigned char>(c));
+  std::u16string out(octets.size(), u'\0');
+  const auto* u = reinterpret_cast<const unsigned char*>(octets.data());
+  for (char16_t& c : out) c = *u++;
   return out;
 }
 

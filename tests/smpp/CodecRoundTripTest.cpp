@@ -210,6 +210,67 @@ TEST(CodecWire, EncoderCutsWhatDoesNotFit) {
   EXPECT_EQ(std::get<Bind>(back.body).password, "longer-t");
 }
 
+// command_length and every length field must match the octets written, also where the encoder
+// cuts a value, and also when the PDU goes behind bytes already in the buffer.
+TEST(CodecWire, LengthsMatchTheOctetsWritten) {
+  ShortMessage payload;
+  payload.tlvs.Set(tag::MessagePayload, std::string(70000, 'p'));
+  payload.tlvs.Set(0x1402, "");
+  const std::string payloadBody = Cstr("") + Bytes({0, 0}) + Cstr("") + Bytes({0, 0}) + Cstr("") +
+                                  Bytes({0, 0, 0}) + Cstr("") + Cstr("") + Bytes({0, 0, 0, 0, 0}) +
+                                  Bytes({0x04, 0x24, 0xFF, 0xFF}) + std::string(0xFFFF, 'p') +
+                                  Bytes({0x14, 0x02, 0x00, 0x00});
+  const std::string receiptBody =
+      Cstr("") + Bytes({0, 0}) + Cstr("4915112345678") + Bytes({0, 0}) + Cstr("Shop") + Bytes({0x04, 0, 0}) +
+      Cstr("") + Cstr("") + Bytes({0, 0, 0, 0, 100}) + Receipt().short_message +
+      Bytes({0x00, 0x1E, 0x00, 0x07}) + Cstr("3c1f0a") + Bytes({0x04, 0x27, 0x00, 0x01, 0x02}) +
+      Bytes({0x04, 0x23, 0x00, 0x03, 3, 0, 0});
+  const struct {
+    const char* name;
+    Pdu pdu;
+    std::string body;
+  } cases[] = {
+      {"header only", MakeEnquireLink(1), ""},
+      {"bind_resp with TLV", {cmd::BindTransceiverResp, 0, 2, BindRespWithVersion()},
+       Cstr("tavro-engine") + Bytes({0x02, 0x10, 0x00, 0x01, 0x34})},
+      {"message_id cut to 64", MakeSubmitResp(3, 0, std::string(80, 'f')), Cstr(std::string(64, 'f'))},
+      {"receipt with three TLVs", {cmd::DeliverSm, 0, 4, Receipt()}, receiptBody},
+      {"TLV value cut to 65535 octets", {cmd::SubmitSm, 0, 5, payload}, payloadBody},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = RawPdu(c.pdu.command_id, c.pdu.command_status, c.pdu.sequence_number, c.body);
+    EXPECT_EQ(Encode(c.pdu), expected);
+    std::string out = "already here";
+    Encode(c.pdu, out);
+    EXPECT_EQ(out, "already here" + expected);
+  }
+}
+
+// A Pdu decoded into again and again keeps its strings and TLV slots; nothing of an earlier PDU
+// may show through in a later one with fewer TLVs or emptier fields.
+TEST(CodecRoundTrip, ReusedPduKeepsNothingOfTheLastOne) {
+  ShortMessage oneTlv = Receipt();
+  oneTlv.tlvs.items.resize(1);
+  ShortMessage shorter = FullSubmit();
+  shorter.service_type.clear();
+  shorter.source_addr = "1";
+  shorter.short_message = "x";
+  const Pdu sequence[] = {
+      {cmd::SubmitSm, 0, 1, FullSubmit()},       {cmd::DeliverSm, 0, 2, oneTlv},
+      {cmd::SubmitSm, 0, 3, shorter},           {cmd::SubmitSm, 0, 4, ShortMessage{}},
+      {cmd::DeliverSm, 0, 5, Receipt()},        {cmd::SubmitSmResp, 0, 6, SmResp{"abc"}},
+      {cmd::SubmitSm, 0, 7, LongPayload()},     {cmd::DeliverSm, 0, 8, oneTlv},
+  };
+  Pdu pdu;
+  DecodeError err;
+  for (const auto& expected : sequence) {
+    SCOPED_TRACE(expected.sequence_number);
+    ASSERT_EQ(DecodeOne(Encode(expected), pdu, err), DecodeStatus::Ok) << err.what;
+    EXPECT_EQ(pdu, expected);
+  }
+}
+
 TEST(CodecWire, EncodeAppendsToWhatIsThere) {
   std::string out = "prefix";
   Encode(MakeEnquireLink(1), out);

@@ -202,6 +202,48 @@ TEST(WriteReceipt, WhatIsWrittenReadsBack) {
   }
 }
 
+// short_message holds 254 octets: the text is cut there, never one octet early or late.
+TEST(WriteReceipt, TextIsCutAtTheShortMessageLimit) {
+  Receipt r;
+  r.id = "3c1f0a";
+  r.submit_date = "2612201200";
+  r.done_date = "2612201201";
+  r.stat = "DELIVRD";
+  const std::size_t withoutText = BuildReceiptText(r).size();
+  for (std::size_t total : {withoutText, std::size_t{253}, std::size_t{254}, std::size_t{255}, std::size_t{400}}) {
+    SCOPED_TRACE(total);
+    r.text = std::string(total - withoutText, 'x');
+    const std::string full = BuildReceiptText(r);
+    ASSERT_EQ(full.size(), total);
+    ShortMessage sm;
+    WriteReceipt(sm, r, false);
+    EXPECT_EQ(sm.short_message, full.substr(0, 254));
+  }
+}
+
+// The engine writes receipts into messages it reuses: a second receipt replaces the first one's
+// text and TLVs in place and leaves other TLVs alone.
+TEST(WriteReceipt, RewritingReplacesTheEarlierReceipt) {
+  ShortMessage sm;
+  sm.tlvs.SetU16(tag::SarMsgRefNum, 7);
+  Receipt first;
+  first.id = std::string(40, 'a');
+  first.stat = "UNDELIV";
+  first.text = std::string(100, 'l');
+  WriteReceipt(sm, first, false);
+  Receipt second;
+  second.id = "b";
+  second.stat = "enroute";
+  WriteReceipt(sm, second, true);
+
+  EXPECT_EQ(sm.short_message, BuildReceiptText(second));
+  ASSERT_EQ(sm.tlvs.items.size(), 3u);
+  EXPECT_EQ(sm.tlvs.items[0].tag, tag::SarMsgRefNum);
+  EXPECT_EQ(sm.tlvs.items[1], (Tlv{tag::ReceiptedMessageId, Cstr("b")}));
+  EXPECT_EQ(sm.tlvs.items[2], (Tlv{tag::MessageState, std::string(1, static_cast<char>(state::Enroute))}));
+  EXPECT_EQ(sm.esm_class, esm::IntermediateNotification);
+}
+
 bool KeysMeet(std::string_view a, std::string_view b) {
   const auto ka = MessageIdKeys(a);
   const auto kb = MessageIdKeys(b);
