@@ -65,7 +65,7 @@ TEST_F(UnicodeEngineTest, ConnectSendTheInitialTextsAndDisconnect) {
   EXPECT_GT(accepted, 2);
   EXPECT_GT(transmitted, accepted);
   EXPECT_GT(delivered, transmitted);
-  EXPECT_GT(received, accepted) << "the echo of the message";
+  EXPECT_GT(received, delivered) << "the echo number answers after the message reached it";
   EXPECT_EQ(IndexOf(lines, "Error"), -1);
 
   Button("bConnect").click();
