@@ -182,23 +182,23 @@ std::optional<ReceiptInfo> ReadReceipt(const ShortMessage& sm) {
 
   ReceiptInfo info;
   info.intermediate = type == esm::IntermediateNotification;
+  const auto tlvId = sm.tlvs.CString(tag::ReceiptedMessageId);
+  const bool haveId = tlvId && !tlvId->empty();
+  if (haveId) info.id = *tlvId;
+  const auto tlvState = sm.tlvs.U8(tag::MessageState);
+  const bool haveState = tlvState && *tlvState >= state::Enroute && *tlvState <= state::Rejected;
+  if (haveState) info.message_state = *tlvState;
+  // The TLVs win when both are there, so the text is read only to fill in what they lack.
+  if (haveId && haveState) return info;
+
   // The text is ASCII in practice whatever data_coding says; only UCS2 needs decoding first.
   const std::string_view octets = MessageOctets(sm);
   std::string decoded;
   if (sm.data_coding == coding::Ucs2) decoded = Narrow(DecodeText(sm.data_coding, octets));
   const auto parsed = ParseReceiptText(sm.data_coding == coding::Ucs2 ? std::string_view(decoded) : octets);
-
-  const auto tlvId = sm.tlvs.CString(tag::ReceiptedMessageId);
-  if (tlvId && !tlvId->empty()) {
-    info.id = *tlvId;
-  } else if (parsed) {
-    info.id = parsed->id;
-  }
-  const auto tlvState = sm.tlvs.U8(tag::MessageState);
-  if (tlvState && *tlvState >= state::Enroute && *tlvState <= state::Rejected) {
-    info.message_state = *tlvState;
-  } else if (parsed && !parsed->stat.empty()) {
-    info.message_state = StateFromStat(parsed->stat);
+  if (parsed) {
+    if (!haveId) info.id = parsed->id;
+    if (!haveState && !parsed->stat.empty()) info.message_state = StateFromStat(parsed->stat);
   }
   return info;
 }
