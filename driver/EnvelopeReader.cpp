@@ -51,16 +51,17 @@ AnsiString XmlUnescape(std::string_view text) {
 }
 
 std::variant<OutgoingMessage, Refusal> ReadEnvelope(const AnsiString& text, std::uint16_t reference) {
-  // Only the elements the wire needs, each read as FromXML reads it.
+  // Read as FromXML reads it, in one pass; only the elements the wire needs are used.
+  TEnvelope envelope{AnsiString()};
   try {
-    StrToInt(ExtractTagValue("RetryCount", text));
+    envelope.FromXML(text);
   } catch (const EConvertError& e) {
     return Refusal{std::string("invalid envelope: RetryCount ") + e.what()};
   }
 
-  const AnsiString recipient = XmlUnescape(ExtractTagValue("Recepient", text));
+  const AnsiString recipient = XmlUnescape(envelope.Recepient);
   if (recipient.empty()) return Refusal{reply::kNoRecipient};
-  const AnsiString originator = XmlUnescape(ExtractTagValue("Originator", text));
+  const AnsiString originator = XmlUnescape(envelope.Originator);
 
   OutgoingMessage message;
   message.destination = smpp::ToWireAddress(recipient);
@@ -74,8 +75,8 @@ std::variant<OutgoingMessage, Refusal> ReadEnvelope(const AnsiString& text, std:
     }
   }
 
-  const bool ucs2 = ExtractTagValue("MessageType", text) == "SMS:TEXT:UCS2";
-  const AnsiString body = XmlUnescape(ExtractTagValue("Message", text));
+  const bool ucs2 = envelope.MessageType() == "SMS:TEXT:UCS2";
+  const AnsiString body = XmlUnescape(envelope.Message);
   const WideString wide = ucs2 ? DecodeMessageText(body) : AnsiToWide(body);
 
   const smpp::EncodedText encoded = smpp::EncodeText(wide, ucs2);
@@ -83,8 +84,8 @@ std::variant<OutgoingMessage, Refusal> ReadEnvelope(const AnsiString& text, std:
   message.parts = smpp::SplitIntoParts(encoded, reference);
   if (message.parts.empty()) return Refusal{reply::kTooLong};
   message.udh = message.parts.size() > 1;
-  message.smsId = ExtractTagValue("Id", text);
-  message.callbackId = XmlUnescape(ExtractTagValue("CallbackId", text));
+  message.smsId = std::move(envelope.Id);
+  message.callbackId = XmlUnescape(envelope.CallbackId);
   return message;
 }
 

@@ -34,7 +34,7 @@ ReceiptTracker::Handle ReceiptTracker::Open(std::string callbackId, std::size_t 
   const Handle h = next_++;
   Entry& e = entries_[h];
   e.callbackId = std::move(callbackId);
-  e.ids.resize(parts);
+  e.keys.resize(parts);
   e.states.assign(parts, kNone);
   order_.emplace_back(h, now);
   while (entries_.size() > limits_.maxTracked && !order_.empty()) {
@@ -47,12 +47,13 @@ ReceiptTracker::Handle ReceiptTracker::Open(std::string callbackId, std::size_t 
 
 void ReceiptTracker::AddPart(Handle handle, std::size_t index, std::string_view messageId, Clock::time_point) {
   auto it = entries_.find(handle);
-  if (it == entries_.end() || index >= it->second.ids.size()) return;
+  if (it == entries_.end() || index >= it->second.keys.size()) return;
   Entry& entry = it->second;
-  const std::vector<std::string> keys = smpp::MessageIdKeys(messageId);
-  if (keys.empty()) return;  // no id: nothing can be correlated
-  entry.ids[index] = keys.front();
-  for (const std::string& key : keys) byKey_.emplace(key, Target{handle, index});
+  std::vector<std::string> found = smpp::MessageIdKeys(messageId);
+  if (found.empty()) return;  // no id: nothing can be correlated
+  for (const std::string& key : found) byKey_.emplace(key, Target{handle, index});
+  entry.keys[index] = std::move(found);
+  const std::vector<std::string>& keys = entry.keys[index];
   if (heldCount_ == 0) return;
 
   std::vector<std::uint64_t> serials;
@@ -177,9 +178,8 @@ void ReceiptTracker::Remove(Handle handle) {
   auto it = entries_.find(handle);
   if (it == entries_.end()) return;
   it->second.finished = true;
-  for (const std::string& id : it->second.ids) {
-    if (id.empty()) continue;
-    for (const std::string& key : smpp::MessageIdKeys(id)) {
+  for (const std::vector<std::string>& keys : it->second.keys) {
+    for (const std::string& key : keys) {
       auto [first, last] = byKey_.equal_range(key);
       for (auto k = first; k != last;) {
         k = k->second.handle == handle ? byKey_.erase(k) : std::next(k);
@@ -204,7 +204,7 @@ std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const std::vector<std
       const bool seen = std::any_of(found.begin(), found.end(), [&](const Candidate& c) {
         return c.target.handle == t.handle && c.target.part == t.part;
       });
-      if (!seen) found.push_back({t, e->second.ids[t.part] == receiptKeys.front()});
+      if (!seen) found.push_back({t, !e->second.keys[t.part].empty() && e->second.keys[t.part].front() == receiptKeys.front()});
     }
   }
   if (found.empty()) return std::nullopt;

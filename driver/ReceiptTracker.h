@@ -60,7 +60,9 @@ class ReceiptTracker {
   enum PartState : std::uint8_t { kNone, kEnroute, kDelivered, kFailed };
   struct Entry {
     std::string callbackId;
-    std::vector<std::string> ids;  // per part, normalised (MessageIdKeys' first key); empty until its response
+    // Per part, the MessageIdKeys of its id (the normalised id first); empty until its response.
+    // Kept so that removing the entry need not work them out again.
+    std::vector<std::vector<std::string>> keys;
     std::vector<PartState> states;
     std::size_t delivered = 0;
     bool sawEnroute = false;

@@ -2,7 +2,10 @@
 
 #include <string.h>  // memmem
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <charconv>
 #include <chrono>
 #include <string_view>
@@ -45,6 +48,84 @@ std::string_view ExtractTagView(std::string_view name, std::string_view text) {
   const std::size_t close = Find(rest, tag);
   // The first q - 1 characters of rest, q being the 1-based position of the closing tag.
   return close == std::string_view::npos ? std::string_view{} : rest.substr(0, close);
+}
+
+// The twelve elements FromXML reads, in the order it stores them.
+enum Field : std::size_t {
+  kMessageType, kOwner, kId, kCallbackId, kOriginator, kRecepient, kSubject, kMessage, kRetryCount, kHistory,
+  kStatus, kOperator, kFieldCount
+};
+constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
+    "MessageType", "Owner", "Id", "CallbackId", "Originator", "Recepient", "Subject", "Message", "RetryCount",
+    "History", "Status", "Operator",
+};
+
+// Which field the tag name at text[at] names when a '>' follows it; kFieldCount for none.
+// Names hold no '>', so the first '>' within twelve characters leaves one candidate, told apart
+// by length and first letter; a walk over every '<' stays linear.
+std::size_t TagField(std::string_view text, std::size_t at) {
+  constexpr std::size_t kLongest = 11;  // MessageType
+  if (at >= text.size()) return kFieldCount;
+  const std::size_t span = std::min(text.size() - at, kLongest + 1);
+  const void* gt = std::memchr(text.data() + at, '>', span);
+  if (gt == nullptr) return kFieldCount;
+  const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(gt) - (text.data() + at));
+  const char first = text[at];
+  std::size_t field = kFieldCount;
+  switch (length) {
+    case 2: field = kId; break;
+    case 5: field = kOwner; break;
+    case 6: field = kStatus; break;
+    case 7: field = first == 'S' ? kSubject : first == 'M' ? kMessage : kHistory; break;
+    case 8: field = kOperator; break;
+    case 9: field = kRecepient; break;
+    case 10: field = first == 'C' ? kCallbackId : first == 'O' ? kOriginator : kRetryCount; break;
+    case 11: field = kMessageType; break;
+    default: return kFieldCount;
+  }
+  return std::memcmp(text.data() + at, kFieldNames[field].data(), length) == 0 ? field : kFieldCount;
+}
+
+// Every field's value exactly as ExtractTagView gives it, from one walk over the '<' of the
+// text: the first opening tag of each name, and the first closing tag of that name after it.
+// A name without an opening tag (its value starts after the name's length plus one
+// characters) is left to ExtractTagView.
+std::array<std::string_view, kFieldCount> ExtractFields(std::string_view text) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::array<std::size_t, kFieldCount> start;  // of the value: just after the first opening tag
+  std::array<std::size_t, kFieldCount> end;    // the first closing tag after it
+  start.fill(kNone);
+  end.fill(kNone);
+  std::size_t closed = 0;  // names whose value is complete
+  const char* const base = text.data();
+  std::size_t i = 0;
+  while (closed < kFieldCount && i < text.size()) {
+    const void* hit = std::memchr(base + i, '<', text.size() - i);
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    i = at + 1;
+    if (i < text.size() && text[i] == '/') {
+      const std::size_t f = TagField(text, i + 1);
+      if (f != kFieldCount && start[f] != kNone && end[f] == kNone) {
+        end[f] = at;
+        ++closed;
+      }
+    } else {
+      const std::size_t f = TagField(text, i);
+      if (f != kFieldCount && start[f] == kNone) {
+        start[f] = at + kFieldNames[f].size() + 2;
+      }
+    }
+  }
+  std::array<std::string_view, kFieldCount> values;
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    if (start[f] == kNone) {
+      values[f] = ExtractTagView(kFieldNames[f], text);
+    } else if (end[f] != kNone) {
+      values[f] = text.substr(start[f], end[f] - start[f]);
+    }
+  }
+  return values;
 }
 
 int DigitValue(unsigned char c) {
@@ -102,7 +183,7 @@ bool TryStrToInt(std::string_view text, std::int32_t& out) {
 }
 
 // The escape of one of the five special characters; empty for every other character.
-std::string_view Replacement(char c) {
+constexpr std::string_view Replacement(char c) {
   switch (c) {
     case '&': return "&amp;";
     case '>': return "&gt;";
@@ -113,13 +194,19 @@ std::string_view Replacement(char c) {
   }
 }
 
+// The extra length each byte takes when escaped: 0 for every byte but the five specials.
+constexpr std::array<std::uint8_t, 256> kEscapeGrowth = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const char c : {'&', '>', '<', '\'', '"'}) {
+    t[static_cast<unsigned char>(c)] = static_cast<std::uint8_t>(Replacement(c).size() - 1);
+  }
+  return t;
+}();
+
 // The escaped length of a text, so a writer can reserve once.
 std::size_t EscapedSize(std::string_view text) {
   std::size_t size = text.size();
-  for (const char c : text) {
-    const std::string_view r = Replacement(c);
-    if (!r.empty()) size += r.size() - 1;
-  }
+  for (const char c : text) size += kEscapeGrowth[static_cast<unsigned char>(c)];
   return size;
 }
 
@@ -127,12 +214,24 @@ void AppendEscaped(AnsiString& out, std::string_view text) {
   // Copies the runs between special characters in one append each.
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string_view r = Replacement(text[i]);
-    if (r.empty()) continue;
-    out.append(text.substr(start, i - start)).append(r);
+    if (kEscapeGrowth[static_cast<unsigned char>(text[i])] == 0) continue;
+    out.append(text.substr(start, i - start)).append(Replacement(text[i]));
     start = i + 1;
   }
   out.append(text.substr(start));
+}
+
+// Writes the escaped text at out, which has room for EscapedSize(text) characters.
+void WriteEscaped(char* out, std::string_view text) {
+  for (const char c : text) {
+    if (kEscapeGrowth[static_cast<unsigned char>(c)] == 0) {
+      *out++ = c;
+    } else {
+      const std::string_view r = Replacement(c);
+      std::memcpy(out, r.data(), r.size());
+      out += r.size();
+    }
+  }
 }
 
 std::int32_t StrToIntView(std::string_view text) {
@@ -144,12 +243,6 @@ std::int32_t StrToIntView(std::string_view text) {
     throw EConvertError(message);
   }
   return value;
-}
-
-void AppendDecimal(AnsiString& out, std::int64_t value) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
 }
 
 // splitmix64: a counter advanced by a fixed odd step and mixed, so one atomic add per draw and
@@ -221,38 +314,65 @@ AnsiString XmlEscape(AnsiString text) {
 }
 
 AnsiString TEnvelope::ToXML() const {
-  // Markup of the root and the fourteen elements, and the widest the two numbers can be.
-  constexpr std::size_t kMarkup = 315;
-  constexpr std::size_t kNumbers = 20 + 11;
-  AnsiString out;
-  out.reserve(kMarkup + kNumbers + messageType_.size() + EscapedSize(Owner) + Id.size() + EscapedSize(CallbackId) +
-              EscapedSize(Originator) + EscapedSize(Recepient) + EscapedSize(Subject) + EscapedSize(History) +
-              Status.size() + EscapedSize(Operator) + EscapedSize(Message));
+  char creation[24];
+  const auto creationEnd = std::to_chars(creation, creation + sizeof creation, CreationDate).ptr;
+  char retry[12];
+  const auto retryEnd = std::to_chars(retry, retry + sizeof retry, RetryCount).ptr;
+  const std::string_view creationText(creation, static_cast<std::size_t>(creationEnd - creation));
+  const std::string_view retryText(retry, static_cast<std::size_t>(retryEnd - retry));
 
-  out.append("<Envelope><Filename></Filename><MessageType>").append(messageType_);
-  out.append("</MessageType><Owner>");
-  AppendEscaped(out, Owner);
-  out.append("</Owner><Id>").append(Id);
-  out.append("</Id><CallbackId>");
-  AppendEscaped(out, CallbackId);
-  out.append("</CallbackId><CreationDate>");
-  AppendDecimal(out, CreationDate);
-  out.append("</CreationDate><Originator>");
-  AppendEscaped(out, Originator);
-  out.append("</Originator><Recepient>");
-  AppendEscaped(out, Recepient);
-  out.append("</Recepient><Subject>");
-  AppendEscaped(out, Subject);
-  out.append("</Subject><RetryCount>");
-  AppendDecimal(out, RetryCount);
-  out.append("</RetryCount><History>");
-  AppendEscaped(out, History);
-  out.append("</History><Status>").append(Status);
-  out.append("</Status><Operator>");
-  AppendEscaped(out, Operator);
-  out.append("</Operator><Message>");
-  AppendEscaped(out, Message);
-  out.append("</Message></Envelope>");
+  // The pieces in order; the escaped ones are measured once, then everything is copied into a
+  // buffer of the exact size.
+  struct Piece {
+    std::string_view text;
+    bool escaped;
+  };
+  const std::array<Piece, 27> pieces = {{
+      {"<Envelope><Filename></Filename><MessageType>", false},
+      {messageType_, false},
+      {"</MessageType><Owner>", false},
+      {Owner, true},
+      {"</Owner><Id>", false},
+      {Id, false},
+      {"</Id><CallbackId>", false},
+      {CallbackId, true},
+      {"</CallbackId><CreationDate>", false},
+      {creationText, false},
+      {"</CreationDate><Originator>", false},
+      {Originator, true},
+      {"</Originator><Recepient>", false},
+      {Recepient, true},
+      {"</Recepient><Subject>", false},
+      {Subject, true},
+      {"</Subject><RetryCount>", false},
+      {retryText, false},
+      {"</RetryCount><History>", false},
+      {History, true},
+      {"</History><Status>", false},
+      {Status, false},
+      {"</Status><Operator>", false},
+      {Operator, true},
+      {"</Operator><Message>", false},
+      {Message, true},
+      {"</Message></Envelope>", false},
+  }};
+  std::array<std::size_t, pieces.size()> sizes;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    sizes[i] = pieces[i].escaped ? EscapedSize(pieces[i].text) : pieces[i].text.size();
+    total += sizes[i];
+  }
+  AnsiString out(total, '\0');
+  char* at = out.data();
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string_view text = pieces[i].text;
+    if (sizes[i] == text.size()) {
+      if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    } else {
+      WriteEscaped(at, text);
+    }
+    at += sizes[i];
+  }
   return out;
 }
 
@@ -267,19 +387,19 @@ void TEnvelope::FromXML(const AnsiString& text) {
     return;
   }
 
-  const std::string_view all = text;
-  SetMessageType(AnsiString(ExtractTagView("MessageType", all)));
-  Owner.assign(ExtractTagView("Owner", all));
-  Id.assign(ExtractTagView("Id", all));
-  CallbackId.assign(ExtractTagView("CallbackId", all));
-  Originator.assign(ExtractTagView("Originator", all));
-  Recepient.assign(ExtractTagView("Recepient", all));
-  Subject.assign(ExtractTagView("Subject", all));
-  Message.assign(ExtractTagView("Message", all));
-  RetryCount = StrToIntView(ExtractTagView("RetryCount", all));
-  History.assign(ExtractTagView("History", all));
-  Status.assign(ExtractTagView("Status", all));
-  Operator.assign(ExtractTagView("Operator", all));
+  const std::array<std::string_view, kFieldCount> v = ExtractFields(text);
+  SetMessageType(AnsiString(v[kMessageType]));
+  Owner.assign(v[kOwner]);
+  Id.assign(v[kId]);
+  CallbackId.assign(v[kCallbackId]);
+  Originator.assign(v[kOriginator]);
+  Recepient.assign(v[kRecepient]);
+  Subject.assign(v[kSubject]);
+  Message.assign(v[kMessage]);
+  RetryCount = StrToIntView(v[kRetryCount]);
+  History.assign(v[kHistory]);
+  Status.assign(v[kStatus]);
+  Operator.assign(v[kOperator]);
 }
 
 AnsiString ExtractTagValue(AnsiString name, AnsiString text) { return AnsiString(ExtractTagView(name, text)); }
