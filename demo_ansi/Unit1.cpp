@@ -19,26 +19,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
   connect(ui_->bConnect, &QPushButton::clicked, this, &TForm1::bConnectClick);
   connect(ui_->bSend, &QPushButton::clicked, this, &TForm1::bSendClick);
 
-  TMethodTable methods;
-  methods.Add<TNotificationEvent>("TavroSMSServer1ServerConnecting", [this] { TavroSMSServer1ServerConnecting(); });
-  methods.Add<TNotificationEvent>("TavroSMSServer1ServerConnected", [this] { TavroSMSServer1ServerConnected(); });
-  methods.Add<TNotificationEvent>("TavroSMSServer1ServerCouldNotConnect",
-                                  [this] { TavroSMSServer1ServerCouldNotConnect(); });
-  methods.Add<TNotificationEvent>("TavroSMSServer1ServerDisconnected",
-                                  [this] { TavroSMSServer1ServerDisconnected(); });
-  methods.Add<TNotificationEventWithStatus>(
-      "TavroSMSServer1Error", [this](std::int32_t code, AnsiString message) { TavroSMSServer1Error(code, message); });
-  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSAccepted", [this](AnsiString id) { TavroSMSServer1SMSAccepted(id); });
-  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSRejected", [this](AnsiString id) { TavroSMSServer1SMSRejected(id); });
-  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSTransmitted",
-                             [this](AnsiString id) { TavroSMSServer1SMSTransmitted(id); });
-  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSDelivered", [this](AnsiString id) { TavroSMSServer1SMSDelivered(id); });
-  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSUndeliverable",
-                             [this](AnsiString id) { TavroSMSServer1SMSUndeliverable(id); });
-  methods.Add<TSMSReceivedEvent>("TavroSMSServer1SMSReceived",
-                                 [this](WideString o, WideString r, WideString m, WideString t, WideString op) {
-                                   TavroSMSServer1SMSReceived(o, r, m, t, op);
-                                 });
+  const TMethodTable methods = demo::ComponentEventHandlers(*this);
   InitDescriptionResource();
   TavroSMSServer1_ = &demo::LoadComponents(":/SmsDemoAnsi/Unit1.components", components_, methods,
                                            "TavroSMSServer1");

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 
 #include "component/TavroSMSServer.h"
+#include "demo_unicode/FormSupport.h"
 #include "platform/Component.h"
 
 class QLabel;
@@ -30,6 +31,9 @@ class TForm1 : public QMainWindow {
   QString StatusPanelText(int index) const;
 
  private:
+  template <class Form>
+  friend TMethodTable demo::ComponentEventHandlers(Form&);
+
   void FormCreate();
   void bConnectClick();
   void bSendClick();
