@@ -1,5 +1,7 @@
 #include "driver/IncomingEnvelope.h"
 
+#include <algorithm>
+
 #include "component/TavroSMSServer.h"
 #include "envelope/unEnvelope.h"
 #include "platform/AnsiCodePage.h"
@@ -58,11 +60,46 @@ AnsiString IncomingMessageEnvelope(const IncomingFields& fields, const WideStrin
 }
 
 AnsiString DeliveryReportEnvelope(const IncomingFields& fields, std::string_view callbackId, char code) {
-  TEnvelope envelope = Base(fields);
-  envelope.SetMessageType("DELIVERYREPORT");
-  envelope.CallbackId = AnsiString(callbackId);
-  envelope.Message = AnsiString(1, code);
-  return envelope.ToXML();
+  return DeliveryReportEnvelope(fields, callbackId, code, NextEnvelopeId());
+}
+
+AnsiString DeliveryReportEnvelope(const IncomingFields& fields, std::string_view callbackId, char code,
+                                  std::string_view id) {
+  // The fields ToXML escapes rarely hold anything to escape; those that do go through XmlEscape.
+  auto escaped = [](AnsiString& out, std::string_view text) {
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+      return c == '&' || c == '<' || c == '>' || c == '\'' || c == '"';
+    });
+    if (plain) {
+      out.append(text);
+    } else {
+      out.append(XmlEscape(AnsiString(text)));
+    }
+  };
+  constexpr std::string_view kHead = "<Envelope><Filename></Filename><MessageType>DELIVERYREPORT</MessageType><Owner>";
+  // A new TEnvelope's CreationDate 0, empty Subject, RetryCount 6, empty History and Status "idle".
+  constexpr std::string_view kMiddle =
+      "</Recepient><Subject></Subject><RetryCount>6</RetryCount><History></History><Status>idle</Status><Operator>";
+  constexpr std::string_view kTail = "</Message></Envelope>";
+  const char message[1] = {code};
+
+  AnsiString out;
+  out.reserve(kHead.size() + kMiddle.size() + kTail.size() + 100 + fields.owner.size() + id.size() +
+              callbackId.size() + fields.originator.size() + fields.recipient.size() + fields.operatorName.size());
+  out.append(kHead);
+  escaped(out, fields.owner);
+  out.append("</Owner><Id>").append(id).append("</Id><CallbackId>");
+  escaped(out, callbackId);
+  out.append("</CallbackId><CreationDate>0</CreationDate><Originator>");
+  escaped(out, fields.originator);
+  out.append("</Originator><Recepient>");
+  escaped(out, fields.recipient);
+  out.append(kMiddle);
+  escaped(out, fields.operatorName);
+  out.append("</Operator><Message>");
+  escaped(out, std::string_view(message, 1));
+  out.append(kTail);
+  return out;
 }
 
 }  // namespace tavro::driver

@@ -25,6 +25,12 @@ AnsiString IncomingMessageEnvelope(const IncomingFields& fields, const WideStrin
 
 // A delivery report: MessageType "DELIVERYREPORT", CallbackId the message's, Message the code
 // ('1' transmitted, '0' delivered, '2' undeliverable).
+// The text is exactly TEnvelope::ToXML's for those fields (the rest as a new TEnvelope has
+// them), written directly: reports are the bulk of what the I/O thread sends up. The Id is drawn
+// with NextEnvelopeId, as a new TEnvelope draws it.
 AnsiString DeliveryReportEnvelope(const IncomingFields& fields, std::string_view callbackId, char code);
+// The same with a given Id.
+AnsiString DeliveryReportEnvelope(const IncomingFields& fields, std::string_view callbackId, char code,
+                                  std::string_view id);
 
 }  // namespace tavro::driver

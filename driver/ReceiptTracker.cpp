@@ -49,16 +49,22 @@ void ReceiptTracker::AddPart(Handle handle, std::size_t index, std::string_view 
   auto it = entries_.find(handle);
   if (it == entries_.end() || index >= it->second.keys.size()) return;
   Entry& entry = it->second;
-  std::vector<std::string> found = smpp::MessageIdKeys(messageId);
+  const smpp::MessageIdKeySet found(messageId);
   if (found.empty()) return;  // no id: nothing can be correlated
-  for (const std::string& key : found) byKey_.emplace(key, Target{handle, index});
-  entry.keys[index] = std::move(found);
-  const std::vector<std::string>& keys = entry.keys[index];
+  PartKeys& keys = entry.keys[index];
+  if (!keys.empty()) Unindex(handle, keys);  // answered twice: the later id counts
+  keys.text.clear();
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    keys.text.append(found[i]);
+    keys.length[i] = static_cast<std::uint32_t>(found[i].size());
+  }
+  keys.count = static_cast<std::uint8_t>(found.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) byKey_.emplace(keys[i], Target{handle, index});
   if (heldCount_ == 0) return;
 
   std::vector<std::uint64_t> serials;
-  for (const std::string& key : keys) {
-    auto [first, last] = heldByKey_.equal_range(key);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto [first, last] = heldByKey_.equal_range(keys[i]);
     for (auto h = first; h != last; ++h) serials.push_back(h->second);
   }
   if (serials.empty()) return;
@@ -132,7 +138,7 @@ std::optional<ReceiptTracker::Report> ReceiptTracker::Apply(Handle handle, Entry
 
 std::optional<ReceiptTracker::Report> ReceiptTracker::OnReceipt(std::string_view id, std::uint8_t messageState,
                                                                 bool heldAllowed, Clock::time_point now) {
-  std::vector<std::string> keys = smpp::MessageIdKeys(id);
+  const smpp::MessageIdKeySet keys(id);
   if (auto target = Find(keys)) {
     auto e = entries_.find(target->handle);
     if (e != entries_.end()) return Apply(target->handle, e->second, target->part, messageState);
@@ -142,9 +148,9 @@ std::optional<ReceiptTracker::Report> ReceiptTracker::OnReceipt(std::string_view
     if (!held_.front().used) Unhold(held_.front());
     held_.pop_front();
   }
-  Held held{++heldSerial_, std::move(keys), messageState, now};
-  for (const std::string& key : held.keys) heldByKey_.emplace(key, held.serial);
-  held_.push_back(std::move(held));
+  held_.push_back(Held{++heldSerial_, keys, messageState, now});
+  const Held& held = held_.back();  // deque elements stay put, so the views into it hold
+  for (std::size_t i = 0; i < held.keys.size(); ++i) heldByKey_.emplace(held.keys[i], held.serial);
   ++heldCount_;
   return std::nullopt;
 }
@@ -178,61 +184,75 @@ void ReceiptTracker::Remove(Handle handle) {
   auto it = entries_.find(handle);
   if (it == entries_.end()) return;
   it->second.finished = true;
-  for (const std::vector<std::string>& keys : it->second.keys) {
-    for (const std::string& key : keys) {
-      auto [first, last] = byKey_.equal_range(key);
-      for (auto k = first; k != last;) {
-        k = k->second.handle == handle ? byKey_.erase(k) : std::next(k);
-      }
-    }
-  }
+  for (const PartKeys& keys : it->second.keys) Unindex(handle, keys);
   entries_.erase(it);
 }
 
-std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const std::vector<std::string>& receiptKeys) {
-  struct Candidate {
-    Target target;
-    bool sameBase;  // the submit id reads exactly like the receipt's
-  };
-  std::vector<Candidate> found;
-  for (const std::string& key : receiptKeys) {
-    auto [first, last] = byKey_.equal_range(key);
-    for (auto k = first; k != last; ++k) {
-      auto e = entries_.find(k->second.handle);
-      if (e == entries_.end()) continue;
-      const Target t = k->second;
-      const bool seen = std::any_of(found.begin(), found.end(), [&](const Candidate& c) {
-        return c.target.handle == t.handle && c.target.part == t.part;
-      });
-      if (!seen) found.push_back({t, !e->second.keys[t.part].empty() && e->second.keys[t.part].front() == receiptKeys.front()});
+void ReceiptTracker::Unindex(Handle handle, const PartKeys& keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto [first, last] = byKey_.equal_range(keys[i]);
+    for (auto k = first; k != last;) {
+      k = k->second.handle == handle ? byKey_.erase(k) : std::next(k);
     }
   }
-  if (found.empty()) return std::nullopt;
+}
+
+std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageIdKeySet& receiptKeys) {
+  // The distinct parts the keys name, in the order they are found, summed up as the first one
+  // and the first whose submit id reads exactly like the receipt's (sameBase) or not.
+  std::size_t all = 0, same = 0, other = 0;
+  Target firstAll{}, firstSame{}, firstOther{};
+  for (std::size_t r = 0; r < receiptKeys.size(); ++r) {
+    auto [first, last] = byKey_.equal_range(receiptKeys[r]);
+    for (auto k = first; k != last; ++k) {
+      const Target t = k->second;
+      auto e = entries_.find(t.handle);
+      if (e == entries_.end()) continue;
+      const PartKeys& partKeys = e->second.keys[t.part];
+      // A part's keys are distinct, so it was found before exactly when one of the earlier
+      // receipt keys is among them.
+      bool seen = false;
+      for (std::size_t earlier = 0; earlier < r && !seen; ++earlier) {
+        for (std::size_t p = 0; p < partKeys.size() && !seen; ++p) seen = partKeys[p] == receiptKeys[earlier];
+      }
+      if (seen) continue;
+      if (all++ == 0) firstAll = t;
+      if (!partKeys.empty() && partKeys[0] == receiptKeys[0]) {
+        if (same++ == 0) firstSame = t;
+      } else if (other++ == 0) {
+        firstOther = t;
+      }
+    }
+  }
+  if (all == 0) return std::nullopt;
   // An id whose digits read the same in both bases ("42" is not, "7" is) cannot tell them apart.
-  if (receiptKeys.size() < 2) return found.front().target;
+  if (receiptKeys.size() < 2) return firstAll;
 
   // Once the SMSC's base is known, a match only in the other one is a stray receipt (a
   // duplicate of one already reported, say) and must not land on some other message.
   constexpr std::size_t kMargin = 2;
   const bool knownSame = sameBase_ >= otherBase_ + kMargin;
   const bool knownOther = otherBase_ >= sameBase_ + kMargin;
-  if (knownSame || knownOther) {
-    std::erase_if(found, [&](const Candidate& c) { return c.sameBase != knownSame; });
-    if (found.empty()) return std::nullopt;
+  if (knownSame) {
+    if (same == 0) return std::nullopt;
+    if (same == 1) ++sameBase_;
+    return firstSame;
   }
-  if (found.size() == 1) {
-    ++(found.front().sameBase ? sameBase_ : otherBase_);
-    return found.front().target;
+  if (knownOther) {
+    if (other == 0) return std::nullopt;
+    if (other == 1) ++otherBase_;
+    return firstOther;
   }
-  for (const Candidate& c : found) {
-    if (c.sameBase) return c.target;
+  if (all == 1) {
+    ++(same == 1 ? sameBase_ : otherBase_);
+    return firstAll;
   }
-  return found.front().target;
+  return same > 0 ? firstSame : firstAll;
 }
 
 void ReceiptTracker::Unhold(Held& held) {
-  for (const std::string& key : held.keys) {
-    auto [first, last] = heldByKey_.equal_range(key);
+  for (std::size_t i = 0; i < held.keys.size(); ++i) {
+    auto [first, last] = heldByKey_.equal_range(held.keys[i]);
     for (auto h = first; h != last; ++h) {
       if (h->second == held.serial) {
         heldByKey_.erase(h);

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "smpp/Receipt.h"
+
 namespace tavro::driver {
 
 class ReceiptTracker {
@@ -58,11 +60,24 @@ class ReceiptTracker {
 
  private:
   enum PartState : std::uint8_t { kNone, kEnroute, kDelivered, kFailed };
+  // The MessageIdKeys of a part's id in one string, one after the other.
+  struct PartKeys {
+    std::string text;
+    std::uint32_t length[3] = {};
+    std::uint8_t count = 0;
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    std::string_view operator[](std::size_t i) const {
+      std::size_t at = 0;
+      for (std::size_t k = 0; k < i; ++k) at += length[k];
+      return std::string_view(text).substr(at, length[i]);
+    }
+  };
   struct Entry {
     std::string callbackId;
-    // Per part, the MessageIdKeys of its id (the normalised id first); empty until its response.
-    // Kept so that removing the entry need not work them out again.
-    std::vector<std::vector<std::string>> keys;
+    // Per part, the keys of its id (the normalised id first); none until its response. Kept so
+    // that removing the entry need not work them out again; byKey_ points into them.
+    std::vector<PartKeys> keys;
     std::vector<PartState> states;
     std::size_t delivered = 0;
     bool sawEnroute = false;
@@ -73,7 +88,7 @@ class ReceiptTracker {
   };
   struct Held {
     std::uint64_t serial;
-    std::vector<std::string> keys;
+    smpp::MessageIdKeySet keys;  // heldByKey_ points into them
     std::uint8_t state;
     Clock::time_point at;
     bool used = false;
@@ -95,10 +110,11 @@ class ReceiptTracker {
   // The part a receipt id names. An id can be read in either base ("10" may be ten or
   // sixteen): unambiguous matches teach which reading this SMSC uses, and once that is clear
   // it decides; until then the id is taken as written.
-  std::optional<Target> Find(const std::vector<std::string>& receiptKeys);
+  std::optional<Target> Find(const smpp::MessageIdKeySet& receiptKeys);
+  void Unindex(Handle handle, const PartKeys& keys);
 
-  // Every key of every part id (smpp::MessageIdKeys) -> the part.
-  std::unordered_multimap<std::string, Target> byKey_;
+  // Every key of every part id (smpp::MessageIdKeys) -> the part; the keys are the entries'.
+  std::unordered_multimap<std::string_view, Target> byKey_;
   // Unambiguous matches so far: receipt id equal to the submit id, or in the other base.
   std::size_t sameBase_ = 0;
   std::size_t otherBase_ = 0;
@@ -106,7 +122,7 @@ class ReceiptTracker {
   std::uint64_t heldSerial_ = 0;
   std::size_t heldCount_ = 0;
   std::deque<Held> held_;  // arrival order; entries marked used are skipped
-  std::unordered_multimap<std::string, std::uint64_t> heldByKey_;
+  std::unordered_multimap<std::string_view, std::uint64_t> heldByKey_;  // the keys are held_'s
 };
 
 }  // namespace tavro::driver

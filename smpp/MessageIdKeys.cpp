@@ -25,36 +25,72 @@ std::optional<std::uint64_t> Parse(std::string_view digits, int base) {
   return v;
 }
 
-std::string Format(std::uint64_t v, int base) {
+// Writes v in base at out (room for 20 digits); returns the number of digits.
+std::size_t Format(std::uint64_t v, int base, char* out) {
   static const char digits[] = "0123456789abcdef";
-  std::string s;
+  std::size_t n = 0;
   do {
-    s.push_back(digits[v % static_cast<std::uint64_t>(base)]);
+    out[n++] = digits[v % static_cast<std::uint64_t>(base)];
     v /= static_cast<std::uint64_t>(base);
   } while (v != 0);
-  std::reverse(s.begin(), s.end());
-  return s;
+  std::reverse(out, out + n);
+  return n;
 }
+
+constexpr std::size_t kMaxDigits = 20;  // UINT64_MAX in decimal
 
 }  // namespace
 
-std::vector<std::string> MessageIdKeys(std::string_view id) {
+MessageIdKeySet::MessageIdKeySet(std::string_view id) {
   while (!id.empty() && (id.front() == ' ' || id.front() == '\t')) id.remove_prefix(1);
   while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.remove_suffix(1);
-  if (id.empty()) return {};
+  if (id.empty()) return;
 
-  std::string norm;
-  norm.reserve(id.size());
-  for (char c : id) norm.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  const std::size_t nonZero = norm.find_first_not_of('0');
-  norm.erase(0, nonZero == std::string::npos ? norm.size() - 1 : nonZero);
+  // Leading zeros go, but "000" keeps its last one.
+  const std::size_t nonZero = id.find_first_not_of('0');
+  id.remove_prefix(nonZero == std::string_view::npos ? id.size() - 1 : nonZero);
 
-  std::vector<std::string> keys{norm};
-  auto add = [&keys](std::string key) {
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+  // A normalised id longer than 20 digits reads in neither base, so it is the only key and may
+  // use the whole inline buffer; only an id longer than that needs the heap.
+  char* norm = inline_;
+  if (id.size() > kInline) {
+    long_.resize(id.size());
+    norm = long_.data();
+  }
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    norm[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  length_[0] = static_cast<std::uint32_t>(id.size());
+  count_ = 1;
+  if (id.size() > kMaxDigits) return;
+
+  const std::string_view normalised(norm, id.size());
+  auto add = [this](std::uint64_t value, int base) {
+    const std::uint32_t at = start_[count_ - 1] + length_[count_ - 1];
+    const auto n = static_cast<std::uint32_t>(Format(value, base, inline_ + at));
+    const std::string_view key(inline_ + at, n);
+    if (Contains(key)) return;
+    start_[count_] = at;
+    length_[count_] = n;
+    ++count_;
   };
-  if (auto hex = Parse(norm, 16)) add(Format(*hex, 10));
-  if (auto dec = Parse(norm, 10)) add(Format(*dec, 16));
+  if (auto hex = Parse(normalised, 16)) add(*hex, 10);
+  if (auto dec = Parse(normalised, 10)) add(*dec, 16);
+}
+
+bool MessageIdKeySet::Contains(std::string_view key) const {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if ((*this)[i] == key) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> MessageIdKeys(std::string_view id) {
+  const MessageIdKeySet set(id);
+  std::vector<std::string> keys;
+  keys.reserve(set.size());
+  for (std::size_t i = 0; i < set.size(); ++i) keys.emplace_back(set[i]);
   return keys;
 }
 

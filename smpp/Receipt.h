@@ -62,4 +62,28 @@ void WriteReceipt(ShortMessage& sm, const Receipt& receipt, bool intermediate);
 // submit response's id under each key, look a receipt's id up under each of its keys.
 std::vector<std::string> MessageIdKeys(std::string_view id);
 
+// MessageIdKeys without allocating for any id of up to 96 characters (SMPP ids have at most
+// 64): the same keys in the same order, kept in the set itself. Copies keep their own keys.
+class MessageIdKeySet {
+ public:
+  MessageIdKeySet() = default;
+  explicit MessageIdKeySet(std::string_view id);
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::string_view operator[](std::size_t i) const {
+    return {(long_.empty() ? inline_ : long_.data()) + start_[i], length_[i]};
+  }
+  // Whether key is one of the set's keys.
+  bool Contains(std::string_view key) const;
+
+ private:
+  static constexpr std::size_t kInline = 96;
+  char inline_[kInline] = {};
+  std::string long_;  // the normalised id when it does not fit inline_; it is then the only key
+  std::uint32_t start_[3] = {};
+  std::uint32_t length_[3] = {};
+  std::uint8_t count_ = 0;
+};
+
 }  // namespace tavro::smpp

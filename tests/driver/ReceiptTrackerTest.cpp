@@ -216,5 +216,56 @@ TEST(ReceiptTracker, DroppedOrAgedMessagesReportNothing) {
   EXPECT_FALSE(t.OnReceipt("e3", st::Delivered, false, now));
 }
 
+TEST(ReceiptTracker, APartFoundUnderSeveralKeysIsOneMatch) {
+  // "10" submitted and receipted as "10" meets under all three keys (10, 16, a): still one
+  // unambiguous match in the same base, so two of them teach that base.
+  ReceiptTracker t{ReceiptTracker::Limits{}};
+  const auto now = Clock::now();
+  Deliver(t, "10", "10");
+  Deliver(t, "0010", "10");
+  const auto h = t.Open("hex-a", 1, now);
+  t.AddPart(h, 0, "a", now);
+  t.Ready(h);
+  EXPECT_FALSE(t.OnReceipt("10", st::Delivered, false, now));  // "a" only in the other base
+  EXPECT_EQ(Code(t.OnReceipt("a", st::Delivered, false, now)), "0");
+}
+
+TEST(ReceiptTracker, APartAnsweredTwiceIsFoundUnderItsLaterId) {
+  const struct {
+    const char* receipt;
+    const char* code;
+  } cases[] = {{"first-id", ""}, {"SECOND-ID", "0"}};
+  for (const auto& c : cases) {
+    ReceiptTracker t{ReceiptTracker::Limits{}};
+    const auto now = Clock::now();
+    const auto h = t.Open("sms", 1, now);
+    t.AddPart(h, 0, "first-id", now);
+    t.AddPart(h, 0, "second-id", now);
+    t.Ready(h);
+    EXPECT_EQ(Code(t.OnReceipt(c.receipt, st::Delivered, false, now)), c.code) << c.receipt;
+    EXPECT_EQ(t.TrackedCount(), c.code[0] == '0' ? 0u : 1u) << c.receipt;
+  }
+}
+
+TEST(ReceiptTracker, HeldReceiptsOfLongIdsApplyWhenTheirResponseComes) {
+  // Ids beyond the inline room of a key set, and many held at once (the deque grows in blocks).
+  ReceiptTracker t{ReceiptTracker::Limits{}};
+  const auto now = Clock::now();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 600; ++i) ids.push_back(std::string(i % 3 == 0 ? 120 : 30, 'q') + std::to_string(i));
+  for (const std::string& id : ids) EXPECT_FALSE(t.OnReceipt(id, st::Delivered, true, now));
+  EXPECT_EQ(t.HeldCount(), ids.size());
+  for (const std::string& id : ids) {
+    const auto h = t.Open("cb-" + id, 1, now);
+    t.AddPart(h, 0, id, now);
+    const auto reports = t.Ready(h);
+    ASSERT_EQ(reports.size(), 1u) << id;
+    EXPECT_EQ(reports[0].callbackId, "cb-" + id);
+    EXPECT_EQ(reports[0].code, '0');
+  }
+  EXPECT_EQ(t.HeldCount(), 0u);
+  EXPECT_EQ(t.TrackedCount(), 0u);
+}
+
 }  // namespace
 }  // namespace tavro::driver
