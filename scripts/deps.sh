@@ -6,10 +6,15 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libasio-dev
+  libasio-dev libssl-dev
+  libtomlplusplus-dev libcli11-dev
+  libsqlite3-dev libhiredis-dev redis-server
+  libcpp-httplib-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth fonts-liberation
+  chromium
+  help2man dpkg-dev file
 )
 [ "${TAVRO_DEPS_EXTRA:-}" ] && packages+=(${TAVRO_DEPS_EXTRA})
 
@@ -17,6 +22,9 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The browser test drives Chromium through npm's puppeteer-core; a machine that already has a
+# Node.js with its own npm keeps it.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
