@@ -11,7 +11,17 @@
 
 extern "C" {
 
-// Reports one event of the link. Both texts are read during the call only; the result is 0.
+// What DriverNotify returns. TAVRO_NOTIFY_TAKEN: the notification was raised, queued for the
+// component's thread, or dropped because its instance is gone. TAVRO_NOTIFY_BUSY: the
+// component's queue of notifications waiting for its thread is full and this one was not taken;
+// the driver keeps it, offers it again later before any later notification for that instance,
+// and meanwhile reads no more from the peer for that instance (so nothing it acknowledges waits
+// without a bound).
+#define TAVRO_NOTIFY_TAKEN 0
+#define TAVRO_NOTIFY_BUSY 1
+
+// Reports one event of the link. Both texts are read during the call only; the result is
+// TAVRO_NOTIFY_TAKEN or TAVRO_NOTIFY_BUSY.
 typedef std::int32_t(TAVRO_STDCALL* TDriverNotify)(std::int32_t instance, const char* command, const char* payload);
 // Frees a block that the component allocated; null is ignored.
 typedef void(TAVRO_STDCALL* TDriverFree)(void* block);
