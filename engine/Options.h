@@ -32,13 +32,13 @@ struct Options {
 };
 
 struct ParsedOptions {
-  enum class Outcome { Run, Help, Error } outcome = Outcome::Run;
+  enum class Outcome { Run, Help, Version, Error } outcome = Outcome::Run;
   Options options;
-  std::string error;  // for Error: what was wrong, in words
+  // Help and Version: what to print on stdout. Error: what was wrong, in words, for stderr.
+  std::string text;
 };
 
-// args are the arguments after the program name.
+// The command line (CLI11). args are the arguments after the program name.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
-std::string HelpText();
 
 }  // namespace tavro::engine

@@ -17,13 +17,16 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (parsed.outcome == ParsedOptions::Outcome::Help) {
-    std::cout << HelpText();
-    return 0;
-  }
-  if (parsed.outcome == ParsedOptions::Outcome::Error) {
-    std::cerr << "tavro-engine: " << parsed.error << "\nTry 'tavro-engine --help' for the options.\n";
-    return 2;
+  switch (parsed.outcome) {
+    case ParsedOptions::Outcome::Help:
+    case ParsedOptions::Outcome::Version:
+      std::cout << parsed.text;
+      return 0;
+    case ParsedOptions::Outcome::Error:
+      std::cerr << "tavro-engine: " << parsed.text << "\nTry 'tavro-engine --help' for the options.\n";
+      return 2;
+    case ParsedOptions::Outcome::Run:
+      break;
   }
   const Options& options = parsed.options;
 

@@ -1,9 +1,10 @@
 // bench_engine: how many submits a second tavro-engine takes from one pipelined client on the
 // loopback, without receipts and with registered_delivery 0x11 (ENROUTE and final receipt).
 //
-//   bench_engine [--count N] [--window W] [--port P]
+//   bench_engine [--count N] [--window W] [--port P] [--version]
 //
 // Without --port the engine runs in this process on its own I/O thread, on a free port.
+#include <CLI/CLI.hpp>
 #include <arpa/inet.h>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -27,6 +28,7 @@
 #include "engine/Engine.h"
 #include "smpp/Codec.h"
 #include "tavro/DefaultPassword.h"
+#include "tavro/Version.h"
 
 namespace {
 
@@ -174,30 +176,32 @@ int main(int argc, char** argv) {
   std::uint64_t count = 500'000;
   std::uint32_t window = 1024;
   std::uint16_t port = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "%s needs a value\n", arg.c_str());
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    try {
-      if (arg == "--count") count = std::stoull(next());
-      else if (arg == "--window") window = static_cast<std::uint32_t>(std::stoul(next()));
-      else if (arg == "--port") port = static_cast<std::uint16_t>(std::stoul(next()));
-      else {
-        std::fprintf(stderr, "usage: bench_engine [--count N] [--window W] [--port P]\n");
-        return 2;
-      }
-    } catch (const std::exception&) {
-      std::fprintf(stderr, "%s wants a number\n", arg.c_str());
-      return 2;
-    }
-  }
-  if (count == 0 || window == 0) {
-    std::fprintf(stderr, "--count and --window must be at least 1\n");
+  CLI::App app("How many submits a second tavro-engine takes from one pipelined client on the loopback.",
+               "bench_engine");
+  app.get_formatter()->label("OPTIONS", "OPTION...");
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--count", count, "submits per run (default 500000)")
+      ->type_name("N")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000}).description(""));
+  app.add_option("--window", window, "submits awaiting a response (default 1024)")
+      ->type_name("W")
+      ->check(CLI::Range(std::uint32_t{1}, std::uint32_t{1'000'000}).description(""));
+  app.add_option("--port", port, "measure a running tavro-engine --quiet on 127.0.0.1:P\ninstead of one in this process")
+      ->type_name("P")
+      ->check(CLI::Range(1, 65535).description(""));
+  app.set_help_flag("--help,-h", "print this help and exit");
+  app.set_version_flag("--version", std::string("bench_engine ") + kVersion, "print the version and exit");
+  app.footer("Exit codes: 0 when every run completed, 1 when one failed, 2 for bad arguments.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "bench_engine: %s\nTry 'bench_engine --help' for the options.\n", e.what());
     return 2;
   }
 

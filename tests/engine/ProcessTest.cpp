@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tavro/Version.h"
 #include "tests/engine/RawClient.h"
 #include "tests/engine/TempFile.h"
 #include "tests/support/EngineProcess.h"
@@ -94,8 +95,22 @@ TEST(EngineProgram, HelpListsEverySwitch) {
   for (const char* name : {"--listen", "--accounts", "--receipt-delay", "--unreachable", "--echo", "--receipt-id",
                            "--window", "--max-held", "--throttle", "--queue-full-every", "--fail-every",
                            "--stop-answering-after", "--drop-after", "--refuse-binds", "--hostile", "--quiet",
-                           "--verbose", "--help"})
+                           "--verbose", "--help", "--version"})
     EXPECT_NE(run.out.find(name), std::string::npos) << name;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(EngineProgram, VersionIsTheProjectsOnStdout) {
+  const auto run = RunEngine({"--version"});
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, std::string("tavro-engine ") + kVersion + "\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(EngineProgram, ValuesMayFollowAnEqualsSignAndTheLastListenWins) {
+  const auto port = FreeLoopbackPort();
+  EngineProcess engine({"--listen=127.0.0.1:1", "--receipt-delay=0", "--listen", "127.0.0.1:" + std::to_string(port)});
+  EXPECT_EQ(engine.Port(), port);
 }
 
 struct BadArgsCase {
@@ -113,24 +128,27 @@ TEST_P(BadArguments, ExitWithCodeTwoAndSayWhy) {
   const auto run = RunEngine(c.args);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-  EXPECT_EQ(run.out.find("listening on"), std::string::npos);
+  EXPECT_NE(run.err.find("tavro-engine: "), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "") << "diagnostics go to stderr";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, BadArguments,
-    ::testing::Values(BadArgsCase{"unknown_option", {"--frobnicate"}, "unknown option '--frobnicate'"},
-                      BadArgsCase{"missing_value", {"--throttle"}, "--throttle needs a value"},
-                      BadArgsCase{"not_a_number", {"--throttle", "ten"}, "--throttle wants a whole number"},
-                      BadArgsCase{"negative", {"--receipt-delay", "-5"}, "--receipt-delay wants a whole number"},
-                      BadArgsCase{"zero_every", {"--fail-every", "0"}, "--fail-every wants a whole number from 1"},
-                      BadArgsCase{"listen_name", {"--listen", "localhost:9334"}, "--listen wants ADDRESS:PORT"},
-                      BadArgsCase{"listen_port", {"--listen", "127.0.0.1:70000"}, "--listen port wants"},
-                      BadArgsCase{"listen_no_port", {"--listen", "127.0.0.1"}, "--listen wants ADDRESS:PORT"},
-                      BadArgsCase{"receipt_id", {"--receipt-id", "octal"}, "--receipt-id wants hex, decimal or padded"},
-                      BadArgsCase{"hostile", {"--hostile", "rude"}, "--hostile wants"},
-                      BadArgsCase{"echo", {"--echo", "echo"}, "--echo wants a phone number"},
-                      BadArgsCase{"unreachable", {"--unreachable", "+49a"}, "--unreachable wants a number prefix"},
-                      BadArgsCase{"flag_with_value", {"--quiet=yes"}, "--quiet takes no value"},
+    ::testing::Values(BadArgsCase{"unknown_option", {"--frobnicate"}, "not expected: --frobnicate"},
+                      BadArgsCase{"missing_value", {"--throttle"}, "--throttle: 1 required N missing"},
+                      BadArgsCase{"not_a_number", {"--throttle", "ten"}, "--throttle: wants a whole number from 0 to 4294967295, not 'ten'"},
+                      BadArgsCase{"negative", {"--receipt-delay", "-5"}, "--receipt-delay: wants a whole number"},
+                      BadArgsCase{"too_big", {"--receipt-delay=3600001"}, "--receipt-delay: wants a whole number from 0 to 3600000"},
+                      BadArgsCase{"zero_every", {"--fail-every", "0"}, "--fail-every: wants a whole number from 1"},
+                      BadArgsCase{"listen_name", {"--listen", "localhost:9334"}, "--listen: wants ADDRESS:PORT"},
+                      BadArgsCase{"listen_port", {"--listen", "127.0.0.1:70000"}, "a port from 0 to 65535"},
+                      BadArgsCase{"listen_no_port", {"--listen", "127.0.0.1"}, "--listen: wants ADDRESS:PORT"},
+                      BadArgsCase{"receipt_id", {"--receipt-id", "octal"}, "--receipt-id: wants hex, decimal or padded, not 'octal'"},
+                      BadArgsCase{"hostile", {"--hostile", "rude"}, "--hostile: wants bad-length"},
+                      BadArgsCase{"echo", {"--echo", "echo"}, "--echo: wants a phone number"},
+                      BadArgsCase{"unreachable", {"--unreachable", "+49a"}, "--unreachable: wants a number prefix"},
+                      BadArgsCase{"one_value_each", {"--unreachable", "+49", "+33"}, "not expected: +33"},
+                      BadArgsCase{"flag_with_bad_value", {"--quiet=maybe"}, "--quiet"},
                       BadArgsCase{"quiet_verbose", {"--quiet", "--verbose"}, "cannot be used together"},
                       BadArgsCase{"no_accounts_file", {"--accounts", "/nonexistent/tavro-accounts"},
                                   "/nonexistent/tavro-accounts: cannot be opened"}),
