@@ -86,6 +86,12 @@ std::optional<ReceiptIdForm> ReceiptIdFromName(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<ReceiptsTo> ReceiptsToFromName(const std::string& name) {
+  if (name == "submitter") return ReceiptsTo::Submitter;
+  if (name == "any") return ReceiptsTo::Any;
+  return std::nullopt;
+}
+
 // One of a few names; choices is what the message lists ("hex, decimal or padded").
 template <typename Lookup>
 CLI::Validator OneOf(Lookup lookup, std::string choices) {
@@ -145,6 +151,13 @@ void Describe(CLI::App& app, Options& o) {
          "decimal, or padded (hex with leading zeros to 10 characters)")
       ->type_name("FORM")
       ->check(OneOf(ReceiptIdFromName, "hex, decimal or padded"));
+  app.add_option_function<std::string>(
+         "--receipts-to", [&o](const std::string& name) { o.receiptsTo = *ReceiptsToFromName(name); },
+         "submitter (default): receipts go to the session that submitted;\n"
+         "any: receipts and incoming messages go to the account's\n"
+         "receiving sessions in turn")
+      ->type_name("WHO")
+      ->check(OneOf(ReceiptsToFromName, "submitter or any"));
   app.add_option("--window", o.window, "deliver_sm awaiting a response per session (default 4096)")
       ->type_name("N")
       ->check(Whole<std::size_t>(1, 1'000'000));

@@ -14,6 +14,10 @@ namespace tavro::engine {
 // How receipts write a message id (the submit response always uses lower-case hexadecimal).
 enum class ReceiptIdForm { Hex, Decimal, Padded };
 
+// Which of an account's sessions gets its receipts and incoming messages: the one that submitted
+// (the first receiving one for messages from others), or any of them in turn.
+enum class ReceiptsTo { Submitter, Any };
+
 struct Options {
   std::string listenAddress = "127.0.0.1";
   std::uint16_t listenPort = 9334;
@@ -22,6 +26,7 @@ struct Options {
   std::vector<std::string> unreachablePrefixes;
   std::string echoNumber = "+19995550101";
   ReceiptIdForm receiptId = ReceiptIdForm::Hex;
+  ReceiptsTo receiptsTo = ReceiptsTo::Submitter;
   // Outstanding deliver_sm per session before further ones wait for responses.
   std::size_t window = 4096;
   // Messages and receipts held per account while none of its sessions can take them.

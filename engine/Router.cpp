@@ -206,7 +206,7 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
 
 void Router::Deliver(std::size_t account, std::uint64_t preferredSession, Delivery&& delivery) {
   if (stopping_) return;
-  if (preferredSession) {
+  if (preferredSession && options_.receiptsTo == ReceiptsTo::Submitter) {
     const auto it = sessions_.find(preferredSession);
     if (it != sessions_.end() && it->second->CanReceive()) {
       it->second->Enqueue(std::move(delivery));
@@ -214,11 +214,9 @@ void Router::Deliver(std::size_t account, std::uint64_t preferredSession, Delive
     }
   }
   auto& state = state_[account];
-  for (Session* session : state.receivers) {
-    if (session->CanReceive()) {
-      session->Enqueue(std::move(delivery));
-      return;
-    }
+  if (Session* session = Receiver(state)) {
+    session->Enqueue(std::move(delivery));
+    return;
   }
   if (state.held.size() >= options_.maxHeld) {
     state.held.pop_front();
@@ -227,6 +225,19 @@ void Router::Deliver(std::size_t account, std::uint64_t preferredSession, Delive
                std::to_string(options_.maxHeld) + "), dropped its oldest message");
   }
   state.held.push_back(std::move(delivery));
+}
+
+Session* Router::Receiver(AccountState& state) {
+  const std::size_t n = state.receivers.size();
+  const bool inTurn = options_.receiptsTo == ReceiptsTo::Any;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = inTurn ? (state.turn + i) % n : i;
+    if (state.receivers[at]->CanReceive()) {
+      if (inTurn) state.turn = (at + 1) % n;
+      return state.receivers[at];
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace tavro::engine

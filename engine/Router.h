@@ -57,11 +57,14 @@ class Router {
  private:
   struct AccountState {
     std::vector<Session*> receivers;  // bound sessions that take deliver_sm, in bind order
+    std::size_t turn = 0;             // --receipts-to any: the receiver next in turn
     std::deque<Delivery> held;
   };
   using Clock = std::chrono::steady_clock;
 
   void Deliver(std::size_t account, std::uint64_t preferredSession, Delivery&& delivery);
+  // The session that takes the account's next delivery, or null when none can.
+  Session* Receiver(AccountState& state);
   bool CanTake(std::size_t account) const;
   bool Unreachable(const std::string& number) const;
   void Tick();

@@ -93,7 +93,7 @@ TEST(EngineProgram, HelpListsEverySwitch) {
   const auto run = RunEngine({"--help"});
   ASSERT_EQ(run.exitCode, 0);
   for (const char* name : {"--listen", "--accounts", "--receipt-delay", "--unreachable", "--echo", "--receipt-id",
-                           "--window", "--max-held", "--throttle", "--queue-full-every", "--fail-every",
+                           "--receipts-to", "--window", "--max-held", "--throttle", "--queue-full-every", "--fail-every",
                            "--stop-answering-after", "--drop-after", "--refuse-binds", "--hostile", "--quiet",
                            "--verbose", "--help", "--version"})
     EXPECT_NE(run.out.find(name), std::string::npos) << name;
@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgsCase{"listen_port", {"--listen", "127.0.0.1:70000"}, "a port from 0 to 65535"},
                       BadArgsCase{"listen_no_port", {"--listen", "127.0.0.1"}, "--listen: wants ADDRESS:PORT"},
                       BadArgsCase{"receipt_id", {"--receipt-id", "octal"}, "--receipt-id: wants hex, decimal or padded, not 'octal'"},
+                      BadArgsCase{"receipts_to", {"--receipts-to", "all"}, "--receipts-to: wants submitter or any, not 'all'"},
                       BadArgsCase{"hostile", {"--hostile", "rude"}, "--hostile: wants bad-length"},
                       BadArgsCase{"echo", {"--echo", "echo"}, "--echo: wants a phone number"},
                       BadArgsCase{"unreachable", {"--unreachable", "+49a"}, "--unreachable: wants a number prefix"},

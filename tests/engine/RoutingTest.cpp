@@ -208,5 +208,38 @@ TEST_F(AccountRouting, UndeliveredMessagesOfAClosedSessionGoToTheNextOne) {
   }
 }
 
+// --receipts-to any: what is meant for an account goes to its receiving sessions in turn, the
+// way many providers spread receipts and incoming messages over an account's binds.
+TEST_F(AccountRouting, ReceiptsToAnyTakesTurnsOverTheAccountsReceivingSessions) {
+  EngineProcess engine({"--accounts", accounts_.Path(), "--receipts-to", "any", "--receipt-delay", "0"});
+  auto b1 = BoundClient(engine.Port(), "bob", "pwB");
+  auto b2 = BoundClient(engine.Port(), "bob", "pwB", cmd::BindReceiver);
+  auto sender = BoundClient(engine.Port(), "bob", "pwB", cmd::BindTransmitter);  // takes no deliver_sm
+  auto alice = BoundClient(engine.Port(), "alice", "pwA");
+
+  // Reads count deliveries from b1 and b2 together; returns how many each one got.
+  auto collect = [&](std::size_t count) {
+    std::pair<std::size_t, std::size_t> got{0, 0};
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (got.first + got.second < count && std::chrono::steady_clock::now() < deadline) {
+      if (b1->NextDeliver(20ms)) ++got.first;
+      if (b2->NextDeliver(20ms)) ++got.second;
+    }
+    return got;
+  };
+  using Split = std::pair<std::size_t, std::size_t>;
+
+  for (int i = 0; i < 6; ++i) ExpectOk(b1->Submit(TextMessage("+4916000001", "receipt " + std::to_string(i), 0x01)));
+  EXPECT_EQ(collect(6), Split(3, 3)) << "receipts of b1's submits";
+  for (int i = 0; i < 4; ++i) ExpectOk(sender->Submit(TextMessage("+4916000001", "receipt", 0x01)));
+  EXPECT_EQ(collect(4), Split(2, 2)) << "receipts of the transmitter's submits";
+  for (int i = 0; i < 4; ++i) ExpectOk(alice->Submit(TextMessage("+4922222", "to bob")));
+  EXPECT_EQ(collect(4), Split(2, 2)) << "messages to bob's number";
+  for (int i = 0; i < 2; ++i) ExpectOk(b1->Submit(TextMessage(kEcho, "echo")));
+  EXPECT_EQ(collect(2), Split(1, 1)) << "echoes";
+  EXPECT_FALSE(alice->NextDeliver(0ms)) << "nothing of bob's reaches alice";
+  ExpectCleanExit(engine);
+}
+
 }  // namespace
 }  // namespace tavro::test
