@@ -1,6 +1,7 @@
 #include "driver/ReceiptTracker.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "smpp/Receipt.h"
 
@@ -26,9 +27,28 @@ Kind KindOf(std::uint8_t messageState) {
   }
 }
 
+// What a notice may show of an id the SMSC wrote: printable ASCII, not too much of it.
+std::string Printable(std::string_view id) {
+  constexpr std::size_t kMax = 64;
+  std::string out;
+  for (char c : id.substr(0, kMax)) out.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+  if (id.size() > kMax) out += "...";
+  return out;
+}
+
+std::string Duration(std::chrono::seconds d) {
+  const auto n = d.count();
+  if (n % 3600 == 0) return std::to_string(n / 3600) + " h";
+  if (n % 60 == 0) return std::to_string(n / 60) + " min";
+  return std::to_string(n) + " s";
+}
+
+void ToStderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
 }  // namespace
 
-ReceiptTracker::ReceiptTracker(Limits limits) : limits_(limits) {}
+ReceiptTracker::ReceiptTracker(Limits limits, NoticeSink notice)
+    : limits_(limits), notice_(notice ? std::move(notice) : NoticeSink(ToStderr)) {}
 
 ReceiptTracker::Handle ReceiptTracker::Open(std::string callbackId, std::size_t parts, Clock::time_point now) {
   const Handle h = next_++;
@@ -136,30 +156,42 @@ std::optional<ReceiptTracker::Report> ReceiptTracker::Apply(Handle handle, Entry
   return std::nullopt;
 }
 
-std::optional<ReceiptTracker::Report> ReceiptTracker::OnReceipt(std::string_view id, std::uint8_t messageState,
+std::optional<ReceiptTracker::Report> ReceiptTracker::OnReceipt(Ids ids, std::uint8_t messageState,
                                                                 bool heldAllowed, Clock::time_point now) {
-  const smpp::MessageIdKeySet keys(id);
-  if (auto target = Find(keys)) {
+  // The TLV first, as the SMSC means it to be read; the text only when the TLV finds nothing.
+  const smpp::MessageIdKeySet tlvKeys(ids.tlv);
+  std::optional<Target> target;
+  if (!tlvKeys.empty()) target = Find(tlvKeys, kTlv);
+  const smpp::MessageIdKeySet textKeys(target ? std::string_view() : ids.text);
+  if (!target && !textKeys.empty()) target = Find(textKeys, kText);
+  if (target) {
     auto e = entries_.find(target->handle);
     if (e != entries_.end()) return Apply(target->handle, e->second, target->part, messageState);
   }
-  if (!heldAllowed || limits_.maxHeld == 0 || keys.empty() || KindOf(messageState) == Kind::None) return std::nullopt;
+  const bool anyKeys = !tlvKeys.empty() || !textKeys.empty();
+  if (!heldAllowed || limits_.maxHeld == 0 || !anyKeys || KindOf(messageState) == Kind::None) {
+    CountDropped(ids.tlv.empty() ? ids.text : ids.tlv, now);
+    return std::nullopt;
+  }
   while (heldCount_ >= limits_.maxHeld && !held_.empty()) {
-    if (!held_.front().used) Unhold(held_.front());
+    if (!held_.front().used) Discard(held_.front(), now);
     held_.pop_front();
   }
-  held_.push_back(Held{++heldSerial_, keys, messageState, now});
+  held_.push_back(Held{++heldSerial_, {tlvKeys, textKeys}, messageState, now});
   const Held& held = held_.back();  // deque elements stay put, so the views into it hold
-  for (std::size_t i = 0; i < held.keys.size(); ++i) heldByKey_.emplace(held.keys[i], held.serial);
+  for (const smpp::MessageIdKeySet& keys : held.keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) heldByKey_.emplace(keys[i], held.serial);
+  }
   ++heldCount_;
   return std::nullopt;
 }
 
 void ReceiptTracker::Expire(Clock::time_point now) {
   while (!held_.empty() && (held_.front().used || now - held_.front().at >= limits_.hold)) {
-    if (!held_.front().used) Unhold(held_.front());
+    if (!held_.front().used) Discard(held_.front(), now);
     held_.pop_front();
   }
+  if (droppedUntold_ > 0 && now - *lastNotice_ >= limits_.noticeInterval) Tell(now);
   while (!order_.empty()) {
     const auto [handle, at] = order_.front();
     if (entries_.count(handle) == 0) {
@@ -197,9 +229,10 @@ void ReceiptTracker::Unindex(Handle handle, const PartKeys& keys) {
   }
 }
 
-std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageIdKeySet& receiptKeys) {
+std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageIdKeySet& receiptKeys,
+                                                           Source source) {
   // The distinct parts the keys name, in the order they are found, summed up as the first one
-  // and the first whose submit id reads exactly like the receipt's (sameBase) or not.
+  // and the first whose submit id reads exactly like the receipt's (same) or not (other).
   std::size_t all = 0, same = 0, other = 0;
   Target firstAll{}, firstSame{}, firstOther{};
   for (std::size_t r = 0; r < receiptKeys.size(); ++r) {
@@ -225,43 +258,61 @@ std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageId
     }
   }
   if (all == 0) return std::nullopt;
-  // An id whose digits read the same in both bases ("42" is not, "7" is) cannot tell them apart.
-  if (receiptKeys.size() < 2) return firstAll;
-
-  // Once the SMSC's base is known, a match only in the other one is a stray receipt (a
-  // duplicate of one already reported, say) and must not land on some other message.
-  constexpr std::size_t kMargin = 2;
-  const bool knownSame = sameBase_ >= otherBase_ + kMargin;
-  const bool knownOther = otherBase_ >= sameBase_ + kMargin;
-  if (knownSame) {
-    if (same == 0) return std::nullopt;
-    if (same == 1) ++sameBase_;
-    return firstSame;
-  }
-  if (knownOther) {
-    if (other == 0) return std::nullopt;
-    if (other == 1) ++otherBase_;
-    return firstOther;
-  }
+  BaseVotes& votes = votes_[source];
   if (all == 1) {
-    ++(same == 1 ? sameBase_ : otherBase_);
+    // An id whose digits read the same in both bases ("7") says nothing about the base.
+    if (receiptKeys.size() >= 2) ++(same == 1 ? votes.same : votes.other);
     return firstAll;
   }
+  // Readings name different messages: the base this source has shown decides, and until it
+  // has shown one, the id as written.
+  constexpr std::size_t kMargin = 2;
+  if (votes.other >= votes.same + kMargin && other > 0) return firstOther;
   return same > 0 ? firstSame : firstAll;
 }
 
 void ReceiptTracker::Unhold(Held& held) {
-  for (std::size_t i = 0; i < held.keys.size(); ++i) {
-    auto [first, last] = heldByKey_.equal_range(held.keys[i]);
-    for (auto h = first; h != last; ++h) {
-      if (h->second == held.serial) {
-        heldByKey_.erase(h);
-        break;
+  for (const smpp::MessageIdKeySet& keys : held.keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto [first, last] = heldByKey_.equal_range(keys[i]);
+      for (auto h = first; h != last; ++h) {
+        if (h->second == held.serial) {
+          heldByKey_.erase(h);
+          break;
+        }
       }
     }
   }
   held.used = true;
   --heldCount_;
+}
+
+void ReceiptTracker::Discard(Held& held, Clock::time_point now) {
+  const smpp::MessageIdKeySet& keys = held.keys[held.keys[kTlv].empty() ? kText : kTlv];
+  const std::string id(keys.empty() ? std::string_view() : keys[0]);
+  Unhold(held);
+  CountDropped(id, now);
+}
+
+void ReceiptTracker::CountDropped(std::string_view id, Clock::time_point now) {
+  ++dropped_;
+  ++droppedUntold_;
+  lastDroppedId_ = Printable(id);
+  if (!lastNotice_ || now - *lastNotice_ >= limits_.noticeInterval) Tell(now);
+}
+
+void ReceiptTracker::Tell(Clock::time_point now) {
+  const bool one = droppedUntold_ == 1;
+  std::string line = "tavroclient: " + std::to_string(droppedUntold_) + (lastNotice_ ? " more" : "") +
+                     (one ? " delivery receipt" : " delivery receipts") +
+                     (one ? " matched no message awaiting one and was" : " matched no message awaiting one and were") +
+                     " answered and dropped (" + (one ? "message id '" : "the last for message id '") + lastDroppedId_ +
+                     "'; " + std::to_string(dropped_) + " so far). A receipt cannot be matched when it comes twice, " +
+                     "more than " + Duration(limits_.maxAge) + " after its message, or for a message sent " +
+                     "before the program was restarted.";
+  notice_(line);
+  droppedUntold_ = 0;
+  lastNotice_ = now;
 }
 
 }  // namespace tavro::driver

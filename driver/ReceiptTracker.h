@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ class ReceiptTracker {
     std::chrono::seconds maxAge{24 * 3600};
     std::size_t maxHeld = 1'000;
     std::chrono::milliseconds hold{10'000};
+    // Receipts dropped are told at most this often.
+    std::chrono::seconds noticeInterval{60};
   };
 
   struct Report {
@@ -33,7 +36,17 @@ class ReceiptTracker {
     char code;  // '1' transmitted, '0' delivered, '2' undeliverable
   };
 
-  explicit ReceiptTracker(Limits limits);
+  // The two places a receipt names its message, kept apart because SMSCs often write them in
+  // different bases; either may be empty.
+  struct Ids {
+    std::string_view tlv = {};   // receipted_message_id
+    std::string_view text = {};  // "id:" of the receipt text
+  };
+
+  // Where the notice of dropped receipts goes; stderr when none is given.
+  using NoticeSink = std::function<void(const std::string&)>;
+
+  explicit ReceiptTracker(Limits limits, NoticeSink notice = {});
 
   // A message of that many parts is being submitted. Receipts for it are reported only after
   // Ready, so they never come before its "sendSuccess".
@@ -46,9 +59,9 @@ class ReceiptTracker {
   void Drop(Handle handle);
 
   // A receipt with the message_state value. An id not known yet is held (when heldAllowed,
-  // that is while submits are outstanding) until its submit response or until it is too old.
-  std::optional<Report> OnReceipt(std::string_view id, std::uint8_t messageState, bool heldAllowed,
-                                  Clock::time_point now);
+  // that is while submits are outstanding) until its submit response or until it is too old;
+  // otherwise the receipt is dropped, counted and told on the notice sink.
+  std::optional<Report> OnReceipt(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now);
 
   // Drops what is too old or beyond the limits.
   void Expire(Clock::time_point now);
@@ -57,9 +70,13 @@ class ReceiptTracker {
 
   std::size_t TrackedCount() const { return entries_.size(); }
   std::size_t HeldCount() const { return heldCount_; }
+  // Receipts that matched no message, since the start.
+  std::uint64_t DroppedCount() const { return dropped_; }
 
  private:
   enum PartState : std::uint8_t { kNone, kEnroute, kDelivered, kFailed };
+  // Which of a receipt's ids was read; each learns the SMSC's base on its own.
+  enum Source : std::uint8_t { kTlv, kText, kSources };
   // The MessageIdKeys of a part's id in one string, one after the other.
   struct PartKeys {
     std::string text;
@@ -88,41 +105,57 @@ class ReceiptTracker {
   };
   struct Held {
     std::uint64_t serial;
-    smpp::MessageIdKeySet keys;  // heldByKey_ points into them
+    smpp::MessageIdKeySet keys[kSources];  // heldByKey_ points into them
     std::uint8_t state;
     Clock::time_point at;
     bool used = false;
+  };
+  struct Target {
+    Handle handle;
+    std::size_t part;
+  };
+  // How often this source's receipt ids matched a submit id as written, and how often only in
+  // the other base.
+  struct BaseVotes {
+    std::size_t same = 0;
+    std::size_t other = 0;
   };
 
   // Records the state of one part; returns the report it causes once the message is ready.
   std::optional<Report> Apply(Handle handle, Entry& entry, std::size_t part, std::uint8_t messageState);
   void Remove(Handle handle);
   void Unhold(Held& held);
+  // A held receipt that never found its message.
+  void Discard(Held& held, Clock::time_point now);
+  void CountDropped(std::string_view id, Clock::time_point now);
+  void Tell(Clock::time_point now);
+
+  // The part a receipt id names. An id can be read in either base ("10" may be ten or
+  // sixteen): an id that matches one message under any reading is that message, and those
+  // matches teach the source's base; only when readings name different messages does that
+  // base decide, and until it is known the id is taken as written.
+  std::optional<Target> Find(const smpp::MessageIdKeySet& receiptKeys, Source source);
+  void Unindex(Handle handle, const PartKeys& keys);
 
   Limits limits_;
+  NoticeSink notice_;
   Handle next_ = 1;
   std::unordered_map<Handle, Entry> entries_;
   std::deque<std::pair<Handle, Clock::time_point>> order_;  // oldest first; may name removed entries
-  struct Target {
-    Handle handle;
-    std::size_t part;
-  };
-  // The part a receipt id names. An id can be read in either base ("10" may be ten or
-  // sixteen): unambiguous matches teach which reading this SMSC uses, and once that is clear
-  // it decides; until then the id is taken as written.
-  std::optional<Target> Find(const smpp::MessageIdKeySet& receiptKeys);
-  void Unindex(Handle handle, const PartKeys& keys);
 
   // Every key of every part id (smpp::MessageIdKeys) -> the part; the keys are the entries'.
   std::unordered_multimap<std::string_view, Target> byKey_;
-  // Unambiguous matches so far: receipt id equal to the submit id, or in the other base.
-  std::size_t sameBase_ = 0;
-  std::size_t otherBase_ = 0;
+  BaseVotes votes_[kSources];
 
   std::uint64_t heldSerial_ = 0;
   std::size_t heldCount_ = 0;
   std::deque<Held> held_;  // arrival order; entries marked used are skipped
   std::unordered_multimap<std::string_view, std::uint64_t> heldByKey_;  // the keys are held_'s
+
+  std::uint64_t dropped_ = 0;
+  std::uint64_t droppedUntold_ = 0;
+  std::string lastDroppedId_;
+  std::optional<Clock::time_point> lastNotice_;
 };
 
 }  // namespace tavro::driver

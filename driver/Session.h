@@ -125,7 +125,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Receiving.
   void HandleDeliver(const smpp::Pdu& pdu);
-  void HandleReceipt(const smpp::ShortMessage& sm, const std::string& id, std::uint8_t state);
+  void HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids ids, std::uint8_t state);
   void HandleIncoming(const smpp::ShortMessage& sm);
   void NotifyReport(const ReceiptTracker::Report& report, const std::string& originator,
                     const std::string& recipient);

@@ -18,7 +18,7 @@ void Session::HandleDeliver(const smpp::Pdu& pdu) {
     return;
   }
   if (auto receipt = smpp::ReadReceipt(*sm)) {
-    HandleReceipt(*sm, receipt->id, receipt->message_state);
+    HandleReceipt(*sm, {receipt->tlv_id, receipt->text_id}, receipt->message_state);
   } else {
     HandleIncoming(*sm);
   }
@@ -26,8 +26,8 @@ void Session::HandleDeliver(const smpp::Pdu& pdu) {
   Write(smpp::MakeResponse(pdu, smpp::status::ROK));
 }
 
-void Session::HandleReceipt(const smpp::ShortMessage& sm, const std::string& id, std::uint8_t state) {
-  auto report = receipts_.OnReceipt(id, state, submitsOutstanding_ > 0, Clock::now());
+void Session::HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids ids, std::uint8_t state) {
+  auto report = receipts_.OnReceipt(ids, state, submitsOutstanding_ > 0, Clock::now());
   if (!report) return;
   NotifyReport(*report, smpp::FromWireAddress(sm.source_addr_ton, sm.source_addr_npi, sm.source_addr),
                smpp::FromWireAddress(sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr));

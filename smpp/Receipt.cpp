@@ -111,8 +111,14 @@ std::string BuildReceiptText(const Receipt& r) {
   return out;
 }
 
-std::optional<Receipt> ParseReceiptText(std::string_view text) {
-  std::array<std::optional<std::string_view>, kKeyCount> found;
+namespace {
+
+using Fields = std::array<std::optional<std::string_view>, kKeyCount>;
+
+// The values of the receipt text's fields, as views into text. With idOnly it stops as soon as
+// the id is known, which is at once in the usual layout.
+Fields ScanReceiptText(std::string_view text, bool idOnly) {
+  Fields found;
   for (std::size_t pos = 0; pos < text.size();) {
     const auto key = KeyAt(text, pos);
     if (!key || found[key->first]) {
@@ -145,8 +151,16 @@ std::optional<Receipt> ParseReceiptText(std::string_view text) {
       while (end < text.size() && !IsBlank(text[end])) ++end;
     }
     found[key->first] = text.substr(v, end - v);
+    if (idOnly && key->first == kId) break;
     pos = end;
   }
+  return found;
+}
+
+}  // namespace
+
+std::optional<Receipt> ParseReceiptText(std::string_view text) {
+  const Fields found = ScanReceiptText(text, false);
   if (!found[kId] && !found[kStat]) return std::nullopt;
 
   Receipt r;
@@ -184,22 +198,21 @@ std::optional<ReceiptInfo> ReadReceipt(const ShortMessage& sm) {
   info.intermediate = type == esm::IntermediateNotification;
   const auto tlvId = sm.tlvs.CString(tag::ReceiptedMessageId);
   const bool haveId = tlvId && !tlvId->empty();
-  if (haveId) info.id = *tlvId;
+  if (haveId) info.tlv_id = *tlvId;
   const auto tlvState = sm.tlvs.U8(tag::MessageState);
   const bool haveState = tlvState && *tlvState >= state::Enroute && *tlvState <= state::Rejected;
   if (haveState) info.message_state = *tlvState;
-  // The TLVs win when both are there, so the text is read only to fill in what they lack.
-  if (haveId && haveState) return info;
 
   // The text is ASCII in practice whatever data_coding says; only UCS2 needs decoding first.
   const std::string_view octets = MessageOctets(sm);
   std::string decoded;
   if (sm.data_coding == coding::Ucs2) decoded = Narrow(DecodeText(sm.data_coding, octets));
-  const auto parsed = ParseReceiptText(sm.data_coding == coding::Ucs2 ? std::string_view(decoded) : octets);
-  if (parsed) {
-    if (!haveId) info.id = parsed->id;
-    if (!haveState && !parsed->stat.empty()) info.message_state = StateFromStat(parsed->stat);
-  }
+  // The TLVs win where they are there; the text's id is read all the same (it is usually the
+  // first field, so that costs little), because SMSCs often write it in another base.
+  const Fields found = ScanReceiptText(sm.data_coding == coding::Ucs2 ? std::string_view(decoded) : octets, haveState);
+  if (found[kId]) info.text_id = *found[kId];
+  if (!haveState && found[kStat] && !found[kStat]->empty()) info.message_state = StateFromStat(*found[kStat]);
+  info.id = haveId ? info.tlv_id : info.text_id;
   return info;
 }
 

@@ -46,7 +46,9 @@ std::string StatFromState(std::uint8_t messageState);
 
 // What a deliver_sm says about a receipt, preferring the TLVs over the text.
 struct ReceiptInfo {
-  std::string id;
+  std::string id;       // the one to go by: tlv_id when there is one, else text_id
+  std::string tlv_id;   // receipted_message_id, empty without it
+  std::string text_id;  // the text's "id:", empty without it
   std::uint8_t message_state = state::Unknown;
   bool intermediate = false;  // esm_class intermediate notification
 };

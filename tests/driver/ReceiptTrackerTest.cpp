@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct Submitted {
     EXPECT_EQ(Codes(tracker.Ready(handle)), "");
   }
   std::string Receipt(std::size_t part, std::uint8_t state) {
-    return Code(tracker.OnReceipt("m" + std::to_string(part), state, false, now));
+    return Code(tracker.OnReceipt({"m" + std::to_string(part)}, state, false, now));
   }
 };
 
@@ -77,10 +78,10 @@ TEST(ReceiptTracker, ReceiptsBeforeTheLastPartIsAcceptedWaitForIt) {
   const auto now = Clock::now();
   const auto h = t.Open("sms1", 2, now);
   t.AddPart(h, 0, "a1", now);
-  EXPECT_EQ(Code(t.OnReceipt("a1", st::Enroute, true, now)), "");
-  EXPECT_EQ(Code(t.OnReceipt("a1", st::Delivered, true, now)), "");
+  EXPECT_EQ(Code(t.OnReceipt({"a1"}, st::Enroute, true, now)), "");
+  EXPECT_EQ(Code(t.OnReceipt({"a1"}, st::Delivered, true, now)), "");
   t.AddPart(h, 1, "a2", now);
-  EXPECT_EQ(Code(t.OnReceipt("a2", st::Delivered, true, now)), "");
+  EXPECT_EQ(Code(t.OnReceipt({"a2"}, st::Delivered, true, now)), "");
   EXPECT_EQ(Codes(t.Ready(h)), "10");
   EXPECT_EQ(t.TrackedCount(), 0u);
 }
@@ -102,8 +103,8 @@ TEST(ReceiptTracker, AReceiptAheadOfItsSubmitResponseIsHeldForAWhile) {
   };
   for (const Case& c : cases) {
     ReceiptTracker t(limits);
-    EXPECT_EQ(Code(t.OnReceipt("b7", st::Enroute, c.heldAllowed, now)), "") << c.name;
-    EXPECT_EQ(Code(t.OnReceipt("B7", st::Delivered, c.heldAllowed, now)), "") << c.name;
+    EXPECT_EQ(Code(t.OnReceipt({"b7"}, st::Enroute, c.heldAllowed, now)), "") << c.name;
+    EXPECT_EQ(Code(t.OnReceipt({"B7"}, st::Delivered, c.heldAllowed, now)), "") << c.name;
     const auto later = now + c.responseAfter;
     t.Expire(later);
     const auto h = t.Open("sms2", 1, later);
@@ -118,7 +119,7 @@ TEST(ReceiptTracker, HeldReceiptsAreBounded) {
   limits.maxHeld = 2;
   ReceiptTracker t(limits);
   const auto now = Clock::now();
-  for (const char* id : {"c1", "c2", "c3"}) t.OnReceipt(id, st::Delivered, true, now);
+  for (const char* id : {"c1", "c2", "c3"}) t.OnReceipt({id}, st::Delivered, true, now);
   EXPECT_EQ(t.HeldCount(), 2u);
   const auto h = t.Open("sms", 1, now);
   t.AddPart(h, 0, "c1", now);  // the oldest was pushed out
@@ -139,7 +140,7 @@ TEST(ReceiptTracker, IdsMatchAcrossBasesAndLeadingZeros) {
     const auto h = t.Open("sms", 1, now);
     t.AddPart(h, 0, c.submitted, now);
     t.Ready(h);
-    EXPECT_EQ(Code(t.OnReceipt(c.receipt, st::Delivered, false, now)), "0") << c.submitted << " / " << c.receipt;
+    EXPECT_EQ(Code(t.OnReceipt({c.receipt}, st::Delivered, false, now)), "0") << c.submitted << " / " << c.receipt;
   }
 }
 
@@ -149,7 +150,7 @@ void Deliver(ReceiptTracker& t, const std::string& submitted, const std::string&
   const auto h = t.Open("learn-" + submitted, 1, now);
   t.AddPart(h, 0, submitted, now);
   t.Ready(h);
-  ASSERT_EQ(Code(t.OnReceipt(receipt, st::Delivered, false, now)), "0") << submitted << " / " << receipt;
+  ASSERT_EQ(Code(t.OnReceipt({receipt}, st::Delivered, false, now)), "0") << submitted << " / " << receipt;
 }
 
 TEST(ReceiptTracker, AnAmbiguousIdFollowsTheBaseTheSmscUses) {
@@ -168,13 +169,15 @@ TEST(ReceiptTracker, AnAmbiguousIdFollowsTheBaseTheSmscUses) {
     const auto sixteen = t.Open("hex-10", 1, now);
     t.AddPart(sixteen, 0, "10", now);
     t.Ready(sixteen);
-    auto report = t.OnReceipt("10", st::Delivered, false, now);
+    auto report = t.OnReceipt({"10"}, st::Delivered, false, now);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->callbackId, decimalReceipts ? "hex-a" : "hex-10");
   }
 }
 
-TEST(ReceiptTracker, OnceTheBaseIsKnownAStrayReceiptFindsNoOtherMessage) {
+TEST(ReceiptTracker, AnIdThatMatchesOneMessageUnderAnyReadingIsThatMessage) {
+  // Receipts have shown they write ids as the responses do; "10" still finds message "a" when
+  // that is the only message it can mean.
   ReceiptTracker t{ReceiptTracker::Limits{}};
   const auto now = Clock::now();
   Deliver(t, "fe", "fe");
@@ -182,10 +185,44 @@ TEST(ReceiptTracker, OnceTheBaseIsKnownAStrayReceiptFindsNoOtherMessage) {
   const auto h = t.Open("hex-a", 1, now);
   t.AddPart(h, 0, "a", now);
   t.Ready(h);
-  // A late duplicate for message "10", which was delivered and forgotten, reads as "a" only in
-  // the other base: it must not report on "a".
-  EXPECT_FALSE(t.OnReceipt("10", st::Delivered, false, now));
-  EXPECT_EQ(Code(t.OnReceipt("A", st::Delivered, false, now)), "0");
+  const auto report = t.OnReceipt({"10"}, st::Delivered, false, now);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->callbackId, "hex-a");
+}
+
+TEST(ReceiptTracker, EachSourceLearnsItsOwnBase) {
+  // The text has shown decimal ids twice and the TLV nothing yet. An ambiguous "10" with "a" and
+  // "10" outstanding is decimal when it comes in the text, as written when it comes in the TLV.
+  for (bool inText : {true, false}) {
+    SCOPED_TRACE(inText ? "in the text" : "in the TLV");
+    ReceiptTracker t{ReceiptTracker::Limits{}};
+    const auto now = Clock::now();
+    for (const char* hex : {"fe", "ff"}) {
+      const auto h = t.Open(std::string("learn-") + hex, 1, now);
+      t.AddPart(h, 0, hex, now);
+      t.Ready(h);
+      ASSERT_EQ(Code(t.OnReceipt({"", hex[1] == 'e' ? "254" : "255"}, st::Delivered, false, now)), "0");
+    }
+    const auto ten = t.Open("hex-a", 1, now);
+    t.AddPart(ten, 0, "a", now);
+    t.Ready(ten);
+    const auto sixteen = t.Open("hex-10", 1, now);
+    t.AddPart(sixteen, 0, "10", now);
+    t.Ready(sixteen);
+    const auto report = t.OnReceipt(inText ? ReceiptTracker::Ids{"", "10"} : ReceiptTracker::Ids{"10", ""},
+                                    st::Delivered, false, now);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->callbackId, inText ? "hex-a" : "hex-10");
+  }
+}
+
+TEST(ReceiptTracker, TheTextIdIsReadWhenTheTlvIdFindsNothing) {
+  ReceiptTracker t{ReceiptTracker::Limits{}};
+  const auto now = Clock::now();
+  const auto h = t.Open("sms", 1, now);
+  t.AddPart(h, 0, "4d2", now);
+  t.Ready(h);
+  EXPECT_EQ(Code(t.OnReceipt({"internal-77", "1234"}, st::Delivered, false, now)), "0");
 }
 
 TEST(ReceiptTracker, DroppedOrAgedMessagesReportNothing) {
@@ -202,32 +239,36 @@ TEST(ReceiptTracker, DroppedOrAgedMessagesReportNothing) {
   };
   const auto dropped = open("d1", now);
   t.Drop(dropped);
-  EXPECT_FALSE(t.OnReceipt("d1", st::Delivered, false, now));
+  EXPECT_FALSE(t.OnReceipt({"d1"}, st::Delivered, false, now));
 
   open("e1", now);
   open("e2", now);
   open("e3", now);  // beyond the count: e1 goes
   EXPECT_EQ(t.TrackedCount(), 2u);
-  EXPECT_FALSE(t.OnReceipt("e1", st::Delivered, false, now));
-  EXPECT_TRUE(t.OnReceipt("e2", st::Delivered, false, now));
+  EXPECT_FALSE(t.OnReceipt({"e1"}, st::Delivered, false, now));
+  EXPECT_TRUE(t.OnReceipt({"e2"}, st::Delivered, false, now));
 
   t.Expire(now + std::chrono::seconds(61));
   EXPECT_EQ(t.TrackedCount(), 0u);
-  EXPECT_FALSE(t.OnReceipt("e3", st::Delivered, false, now));
+  EXPECT_FALSE(t.OnReceipt({"e3"}, st::Delivered, false, now));
 }
 
 TEST(ReceiptTracker, APartFoundUnderSeveralKeysIsOneMatch) {
-  // "10" submitted and receipted as "10" meets under all three keys (10, 16, a): still one
-  // unambiguous match in the same base, so two of them teach that base.
+  // Submitted "10", receipted "16": they meet under two keys ("16" and "10"), still one match
+  // in the other base, so two of them teach that base.
   ReceiptTracker t{ReceiptTracker::Limits{}};
   const auto now = Clock::now();
-  Deliver(t, "10", "10");
-  Deliver(t, "0010", "10");
-  const auto h = t.Open("hex-a", 1, now);
-  t.AddPart(h, 0, "a", now);
-  t.Ready(h);
-  EXPECT_FALSE(t.OnReceipt("10", st::Delivered, false, now));  // "a" only in the other base
-  EXPECT_EQ(Code(t.OnReceipt("a", st::Delivered, false, now)), "0");
+  Deliver(t, "10", "16");
+  Deliver(t, "0010", "16");
+  const auto ten = t.Open("hex-a", 1, now);
+  t.AddPart(ten, 0, "a", now);
+  t.Ready(ten);
+  const auto sixteen = t.Open("hex-10", 1, now);
+  t.AddPart(sixteen, 0, "10", now);
+  t.Ready(sixteen);
+  const auto report = t.OnReceipt({"10"}, st::Delivered, false, now);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->callbackId, "hex-a");
 }
 
 TEST(ReceiptTracker, APartAnsweredTwiceIsFoundUnderItsLaterId) {
@@ -242,7 +283,7 @@ TEST(ReceiptTracker, APartAnsweredTwiceIsFoundUnderItsLaterId) {
     t.AddPart(h, 0, "first-id", now);
     t.AddPart(h, 0, "second-id", now);
     t.Ready(h);
-    EXPECT_EQ(Code(t.OnReceipt(c.receipt, st::Delivered, false, now)), c.code) << c.receipt;
+    EXPECT_EQ(Code(t.OnReceipt({c.receipt}, st::Delivered, false, now)), c.code) << c.receipt;
     EXPECT_EQ(t.TrackedCount(), c.code[0] == '0' ? 0u : 1u) << c.receipt;
   }
 }
@@ -253,7 +294,7 @@ TEST(ReceiptTracker, HeldReceiptsOfLongIdsApplyWhenTheirResponseComes) {
   const auto now = Clock::now();
   std::vector<std::string> ids;
   for (int i = 0; i < 600; ++i) ids.push_back(std::string(i % 3 == 0 ? 120 : 30, 'q') + std::to_string(i));
-  for (const std::string& id : ids) EXPECT_FALSE(t.OnReceipt(id, st::Delivered, true, now));
+  for (const std::string& id : ids) EXPECT_FALSE(t.OnReceipt({id}, st::Delivered, true, now));
   EXPECT_EQ(t.HeldCount(), ids.size());
   for (const std::string& id : ids) {
     const auto h = t.Open("cb-" + id, 1, now);
@@ -265,6 +306,90 @@ TEST(ReceiptTracker, HeldReceiptsOfLongIdsApplyWhenTheirResponseComes) {
   }
   EXPECT_EQ(t.HeldCount(), 0u);
   EXPECT_EQ(t.TrackedCount(), 0u);
+}
+
+
+// A common SMSC: submit_sm_resp "0001F3A0" (hexadecimal), intermediate notifications with the
+// decimal id in the text and no TLVs, then final receipts with receipted_message_id "1f3a0"
+// (hexadecimal, as the response wrote it) and the decimal id in the text.
+smpp::ShortMessage SmscReceipt(std::uint64_t value, bool intermediate) {
+  char hex[20], dec[24];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(value));
+  std::snprintf(dec, sizeof dec, "%llu", static_cast<unsigned long long>(value));
+  smpp::ShortMessage sm;
+  sm.esm_class = intermediate ? smpp::esm::IntermediateNotification : smpp::esm::DeliveryReceipt;
+  sm.short_message = std::string("id:") + dec + " sub:001 dlvrd:00" + (intermediate ? "0" : "1") +
+                     " submit date:2612201200 done date:2612201201 stat:" + (intermediate ? "ENROUTE" : "DELIVRD") +
+                     " err:000 text:Hello";
+  if (!intermediate) {
+    sm.tlvs.Set(smpp::tag::ReceiptedMessageId, std::string(hex) + '\0');
+    sm.tlvs.SetU8(smpp::tag::MessageState, st::Delivered);
+  }
+  return sm;
+}
+
+TEST(ReceiptTracker, TextAndTlvInDifferentBasesReportEveryMessage) {
+  ReceiptTracker t{ReceiptTracker::Limits{}};
+  const auto now = Clock::now();
+  constexpr std::uint64_t kFirst = 0x1f3a0;
+  for (std::uint64_t i = 0; i < 5; ++i) {
+    char id[20];
+    std::snprintf(id, sizeof id, "%08llX", static_cast<unsigned long long>(kFirst + i));
+    const auto h = t.Open("sms" + std::to_string(i), 1, now);
+    t.AddPart(h, 0, id, now);
+    EXPECT_EQ(Codes(t.Ready(h)), "");
+  }
+  std::string transmitted, delivered;
+  for (bool intermediate : {true, false}) {
+    for (std::uint64_t i = 0; i < 5; ++i) {
+      const auto info = smpp::ReadReceipt(SmscReceipt(kFirst + i, intermediate));
+      ASSERT_TRUE(info);
+      const auto report = t.OnReceipt({info->tlv_id, info->text_id}, info->message_state, false, now);
+      if (report) {
+        EXPECT_EQ(report->callbackId, "sms" + std::to_string(i));
+      }
+      (intermediate ? transmitted : delivered) += Code(report);
+    }
+  }
+  EXPECT_EQ(transmitted, "11111");
+  EXPECT_EQ(delivered, "00000");
+  EXPECT_EQ(t.TrackedCount(), 0u);
+}
+
+TEST(ReceiptTracker, DroppedReceiptsAreCountedAndToldAtMostOnceAMinute) {
+  std::vector<std::string> notices;
+  ReceiptTracker::Limits limits;
+  limits.hold = std::chrono::milliseconds(1000);
+  ReceiptTracker t(limits, [&](const std::string& line) { notices.push_back(line); });
+  const auto now = Clock::now();
+  EXPECT_FALSE(t.OnReceipt({"x1"}, st::Delivered, false, now));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("1 delivery receipt matched no message"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("'x1'"), std::string::npos) << notices[0];
+
+  // Within the minute: counted, not told. A held receipt whose response never comes, and a
+  // receipt without any id, count as well.
+  EXPECT_FALSE(t.OnReceipt({"x2"}, st::Delivered, false, now + std::chrono::seconds(1)));
+  EXPECT_FALSE(t.OnReceipt({"", "y\x1b]0;pwned\x07"}, st::Delivered, false, now + std::chrono::seconds(2)));
+  EXPECT_FALSE(t.OnReceipt({"held"}, st::Delivered, true, now + std::chrono::seconds(3)));
+  EXPECT_FALSE(t.OnReceipt({}, st::Delivered, false, now + std::chrono::seconds(4)));
+  t.Expire(now + std::chrono::seconds(30));
+  EXPECT_EQ(t.HeldCount(), 0u);
+  EXPECT_EQ(t.DroppedCount(), 5u);
+  EXPECT_EQ(notices.size(), 1u);
+
+  t.Expire(now + std::chrono::seconds(61));
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_NE(notices[1].find("4 more delivery receipts"), std::string::npos) << notices[1];
+  EXPECT_NE(notices[1].find("5 so far"), std::string::npos) << notices[1];
+  t.Expire(now + std::chrono::seconds(200));
+  EXPECT_EQ(notices.size(), 2u);  // nothing new to tell
+
+  // What the SMSC wrote reaches the terminal only as printable text.
+  EXPECT_FALSE(t.OnReceipt({"", "y\x1b]0;pwned\x07"}, st::Delivered, false, now + std::chrono::seconds(300)));
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_NE(notices[2].find("'y?]0;pwned?'"), std::string::npos) << notices[2];
+  for (const std::string& n : notices) EXPECT_EQ(n.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

@@ -129,6 +129,9 @@ TEST(ReadReceipt, PrefersTheTlvsOverTheText) {
   EXPECT_EQ(info->id, "7b");
   EXPECT_EQ(info->message_state, state::Undeliverable);
   EXPECT_FALSE(info->intermediate);
+  // Both ids are kept apart, since SMSCs often write them in different bases.
+  EXPECT_EQ(info->tlv_id, "7b");
+  EXPECT_EQ(info->text_id, "123");
 
   // A state out of range or an empty id in the TLVs does not hide the text.
   sm.tlvs.Set(tag::ReceiptedMessageId, Cstr(""));
@@ -136,6 +139,7 @@ TEST(ReadReceipt, PrefersTheTlvsOverTheText) {
   info = ReadReceipt(sm);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->id, "123");
+  EXPECT_EQ(info->tlv_id, "");
   EXPECT_EQ(info->message_state, state::Delivered);
 }
 
