@@ -1,170 +1,210 @@
 #include "cli/CommandLine.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
+#include <sstream>
+
+#include "tavro/Version.h"
 
 namespace tavro::cli {
 
 namespace {
 
-std::int64_t ParseNumber(const std::string& option, const std::string& value, std::int64_t min, std::int64_t max) {
-  std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < min || number > max) {
-    throw UsageError(option + " expects a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
-                     ", not '" + value + "'");
-  }
-  return number;
+constexpr const char* kPasswordRefused =
+    "the password is not taken from the command line, where other users and the shell history can see it: "
+    "use --password-file FILE or --password-stdin";
+
+constexpr const char* kDescription =
+    "tavro-sms sends and receives SMS through an SMPP gateway: the local tavro-engine or your SMSC.\n"
+    "Event lines and summaries go to the standard output, progress and diagnostics to the standard\n"
+    "error. Text is UTF-8 in and out.";
+
+constexpr const char* kFooter =
+    "The password is never taken from the command line. Without --password-file or\n"
+    "--password-stdin the component's default password (the build setting) is used, which is\n"
+    "right for the local engine.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    done, and every message delivered\n"
+    "  1    not delivered: refused or undeliverable\n"
+    "  2    wrong usage or unreadable input\n"
+    "  3    no connection, or the connection was lost\n"
+    "  4    no answer in time\n"
+    "  130  interrupted (Ctrl+C or SIGTERM)";
+
+// An empty --server would silently connect nowhere.
+const CLI::Validator kNotEmpty(
+    [](std::string& value) { return value.empty() ? std::string("needs an address, such as 127.0.0.1") : std::string(); },
+    "");
+
+// In the same words as tavro-engine's, before CLI11 converts the text.
+CLI::Validator Between(std::int64_t min, std::int64_t max) {
+  return CLI::Validator(
+      [min, max](std::string& text) -> std::string {
+        std::int64_t value = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, error] = std::from_chars(text.data(), end, value);
+        if (!text.empty() && error == std::errc() && ptr == end && value >= min && value <= max) return {};
+        return "wants a whole number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" + text +
+               "'";
+      },
+      "");
+}
+
+void Describe(CLI::App& app) {
+  auto formatter = app.get_formatter();
+  formatter->label("SUBCOMMAND", "COMMAND");
+  formatter->label("Subcommands", "Commands");
+  formatter->label("Positionals", "Arguments");
+  formatter->column_width(28);
 }
 
 }  // namespace
 
 Options ParseCommandLine(const std::vector<std::string>& args) {
   Options options;
-  std::optional<Command> command;
-  std::vector<std::string> operands;
-  bool sawPasswordFile = false;
-  bool sawPasswordStdin = false;
+  CLI::App app(kDescription, "tavro-sms");
+  Describe(app);
+  app.footer(kFooter);
+  app.set_help_flag();
+  // The top level's help describes every command, so that it is the whole manual.
+  app.set_help_all_flag("-h,--help", "show this text and exit");
+  app.set_version_flag("--version", std::string("tavro-sms ") + kVersion, "print the version and exit");
+  app.require_subcommand(0, 1);
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (arg == "--") {
-      operands.insert(operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-      break;
-    }
-    if (arg == "-h" || arg == "--help") {
-      options.command = Command::Help;
-      return options;
-    }
-    if (arg.size() < 2 || arg[0] != '-' || arg == "-") {
-      if (!command) {
-        if (arg == "send") {
-          command = Command::Send;
-        } else if (arg == "listen") {
-          command = Command::Listen;
-        } else if (arg == "bulk") {
-          command = Command::Bulk;
-        } else if (arg == "help") {
-          command = Command::Help;
-        } else {
-          throw UsageError("unknown command '" + arg + "': use send, listen or bulk");
-        }
-      } else {
-        operands.push_back(arg);
-      }
-      continue;
-    }
+  const char* connection = "Connection (the defaults are the component's: 127.0.0.1, 9334, admin)";
+  std::string server, user, passwordFile, config;
+  std::int32_t port = 0;
+  bool passwordStdin = false;
+  std::int64_t timeout = options.timeout.count();
+  CLI::Option* serverOption =
+      app.add_option("--server", server, "the SMSC's address")->option_text("ADDRESS")->check(kNotEmpty)->group(connection);
+  CLI::Option* portOption =
+      app.add_option("--port", port, "its port")->option_text("PORT")->check(Between(1, 65535))->group(connection);
+  CLI::Option* userOption = app.add_option("--user", user, "the account")->option_text("NAME")->group(connection);
+  CLI::Option* fileOption =
+      app.add_option("--password-file", passwordFile, "read the password from the first line of FILE")
+          ->option_text("FILE")
+          ->group(connection);
+  CLI::Option* stdinOption =
+      app.add_flag("--password-stdin", passwordStdin,
+                   "read the password from the standard input: asked for without echo\n"
+                   "on a terminal, else its first line")
+          ->option_text(" ")
+          ->disable_flag_override()
+          ->group(connection);
+  fileOption->excludes(stdinOption);
+  // Only so that a password typed here is refused with the reason, and never echoed back.
+  CLI::Option* passwordOption = app.add_option("--password")->expected(0, 1)->group("");
+  CLI::Option* configOption =
+      app.add_option("--config", config,
+                     "the driver's links file for this run (TLS, rate limits, bind modes;\n"
+                     "see docs/driver.md) instead of the one the driver finds itself")
+          ->option_text("FILE")
+          ->check(CLI::ExistingFile)
+          ->group(connection);
+  app.add_option("--timeout", timeout,
+                 "send: how long to wait for connection, acceptance and delivery;\n"
+                 "bulk: how long to wait for an answer to any outstanding message\n"
+                 "(default 60)")
+      ->option_text("SECONDS")
+      ->check(Between(1, 86400));
 
-    // --name=value or --name value
-    std::optional<std::string> inlineValue;
-    if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inlineValue = arg.substr(eq + 1);
-      arg.resize(eq);
-    }
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-      return args[++i];
-    };
-    auto flag = [&] {
-      if (inlineValue) throw UsageError(arg + " takes no value");
-    };
+  CLI::App* send = app.add_subcommand(
+      "send", "Sends one message and waits for its delivery report; exit status 0 when it was delivered.");
+  std::vector<std::string> words;
+  send->add_option("--to", options.to, "the recipient's number (required)")->option_text("NUMBER")->required();
+  send->add_flag("--wait-reply", options.waitReply, "also wait for a message back from the recipient")
+      ->disable_flag_override();
+  send->add_option("TEXT", words, "the message; its words are joined with blanks (put -- before\na text that starts with -)")
+      ->option_text("...")
+      ->required();
 
-    if (arg == "--server") {
-      options.server = value();
-      if (options.server->empty()) throw UsageError("--server needs an address, such as 127.0.0.1");
-    } else if (arg == "--port") {
-      options.port = static_cast<std::int32_t>(ParseNumber(arg, value(), 1, 65535));
-    } else if (arg == "--user") {
-      options.user = value();
-    } else if (arg == "--password-file") {
-      options.passwordFile = value();
-      sawPasswordFile = true;
-    } else if (arg == "--password-stdin") {
-      flag();
-      sawPasswordStdin = true;
-    } else if (arg == "--password") {
-      throw UsageError(
-          "the password is not taken from the command line, where other users and the shell history can see it: "
-          "use --password-file FILE or --password-stdin");
-    } else if (arg == "--to") {
-      options.to = value();
-    } else if (arg == "--timeout") {
-      options.timeout = std::chrono::seconds(ParseNumber(arg, value(), 1, 86400));
-    } else if (arg == "--wait-reply") {
-      flag();
-      options.waitReply = true;
-    } else if (arg == "--count") {
-      options.count = static_cast<int>(ParseNumber(arg, value(), 1, 1000000000));
-    } else {
-      throw UsageError("unknown option " + arg);
-    }
+  CLI::App* listen =
+      app.add_subcommand("listen", "Prints every event of the component (incoming messages, delivery reports,\n"
+                                   "connection and errors) until interrupted (Ctrl+C).");
+  listen->add_option("--count", options.count, "stop after N incoming messages")
+      ->option_text("N")
+      ->check(Between(1, 1'000'000'000));
+
+  CLI::App* bulk = app.add_subcommand(
+      "bulk",
+      "Sends every message of FILE, one a line: NUMBER<TAB>TEXT or NUMBER TEXT. Blank lines\n"
+      "and lines that start with # are skipped. A summary tells what became of each message.");
+  bulk->add_option("FILE", options.file, "the messages; - reads the standard input")->option_text(" ")->required();
+
+  CLI::App* help = app.add_subcommand("help", "Shows this text.");
+
+  for (CLI::App* command : {send, listen, bulk, help}) {
+    Describe(*command);
+    command->group("Commands");
+    command->fallthrough();  // the connection options may follow the command
+    command->set_help_all_flag();
+    command->set_help_flag("-h,--help", "show this command's help and exit");
   }
 
-  if (sawPasswordFile && sawPasswordStdin) throw UsageError("give --password-file or --password-stdin, not both");
-  if (sawPasswordFile) options.passwordSource = PasswordSource::File;
-  if (sawPasswordStdin) options.passwordSource = PasswordSource::Stdin;
-
-  if (!command) throw UsageError("no command given: use send, listen or bulk");
-  options.command = *command;
-  switch (options.command) {
-    case Command::Send:
-      if (options.to.empty()) throw UsageError("send needs the recipient: --to NUMBER");
-      if (operands.empty()) throw UsageError("send needs the message text after the options");
-      for (std::size_t k = 0; k < operands.size(); ++k) {
-        if (k > 0) options.text += ' ';
-        options.text += operands[k];
-      }
-      break;
-    case Command::Listen:
-      if (!operands.empty()) throw UsageError("listen takes no arguments, found '" + operands.front() + "'");
-      break;
-    case Command::Bulk:
-      if (operands.size() != 1) throw UsageError("bulk needs exactly one file of messages");
-      options.file = operands.front();
-      if (options.file == "-" && options.passwordSource == PasswordSource::Stdin) {
-        throw UsageError("the messages and the password cannot both come from the standard input");
-      }
-      break;
-    case Command::Help:
-      break;
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForVersion& e) {
+    options.command = Command::Version;
+    options.output = std::string(e.what()) + "\n";
+    return options;
+  } catch (const CLI::Success& e) {  // a --help, of the whole program or of one command
+    std::ostringstream text;
+    app.exit(e, text, text);
+    options.command = Command::Help;
+    options.output = text.str();
+    return options;
+  } catch (const CLI::ExtrasError& e) {
+    if (passwordOption->count() > 0) throw UsageError(kPasswordRefused);
+    const std::vector<std::string> extras = app.remaining();
+    if (app.get_subcommands().empty() && !extras.empty() && !extras.front().starts_with("-")) {
+      throw UsageError("unknown command '" + extras.front() + "': use send, listen or bulk");
+    }
+    throw UsageError(e.what());
+  } catch (const CLI::ParseError& e) {
+    if (passwordOption->count() > 0) throw UsageError(kPasswordRefused);
+    throw UsageError(e.what());
   }
-  const bool sendOnly = options.waitReply || !options.to.empty();
-  if (sendOnly && options.command != Command::Send) throw UsageError("--to and --wait-reply belong to send");
-  if (options.count != 0 && options.command != Command::Listen) throw UsageError("--count belongs to listen");
+  if (passwordOption->count() > 0) throw UsageError(kPasswordRefused);
+
+  if (help->parsed()) {
+    options.command = Command::Help;
+    // Not app.help(): that describes the command that was given, here "help" itself.
+    options.output = app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::All);
+    return options;
+  }
+  if (send->parsed()) {
+    options.command = Command::Send;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      if (k > 0) options.text += ' ';
+      options.text += words[k];
+    }
+  } else if (listen->parsed()) {
+    options.command = Command::Listen;
+  } else if (bulk->parsed()) {
+    options.command = Command::Bulk;
+  } else {
+    throw UsageError("no command given: use send, listen or bulk");
+  }
+
+  if (serverOption->count() > 0) options.server = server;
+  if (portOption->count() > 0) options.port = port;
+  if (userOption->count() > 0) options.user = user;
+  if (configOption->count() > 0) options.config = config;
+  if (fileOption->count() > 0) {
+    options.passwordSource = PasswordSource::File;
+    options.passwordFile = passwordFile;
+  }
+  if (passwordStdin) options.passwordSource = PasswordSource::Stdin;
+  options.timeout = std::chrono::seconds(timeout);
+
+  if (options.command == Command::Bulk && options.file == "-" && options.passwordSource == PasswordSource::Stdin) {
+    throw UsageError("the messages and the password cannot both come from the standard input");
+  }
   return options;
-}
-
-const char* UsageText() {
-  return R"(Usage: tavro-sms COMMAND [OPTIONS]
-
-Commands:
-  send --to NUMBER TEXT...   send one message and wait for its delivery report;
-                             exit status 0 when it was delivered
-  listen                     print incoming messages until interrupted (Ctrl+C)
-  bulk FILE                  send every message of FILE ("-" reads the standard input):
-                             one per line, NUMBER<TAB>TEXT or NUMBER TEXT; blank lines and
-                             lines that start with # are skipped
-
-Connection (defaults are the component's: 127.0.0.1, 9334, admin):
-  --server ADDRESS           the SMSC's address
-  --port PORT                its port
-  --user NAME                the account
-  --password-file FILE       read the password from the first line of FILE
-  --password-stdin           read the password from the standard input (asked for
-                             without echo when it is a terminal)
-                             Without either, the component's default password is used.
-
-Other options:
-  --timeout SECONDS          send: how long to wait for connection, acceptance and
-                             delivery (default 60); bulk: how long to wait for an answer
-                             to any outstanding message
-  --wait-reply               send: also wait for a message back from the recipient
-  --count N                  listen: stop after N messages
-  -h, --help                 show this text
-
-Exit status: 0 done and delivered, 1 not delivered (refused or undeliverable),
-2 wrong usage or unreadable input, 3 no connection, 4 no answer in time.
-)";
 }
 
 }  // namespace tavro::cli

@@ -10,7 +10,13 @@
 
 namespace tavro::cli {
 
-enum class Command { Send, Listen, Bulk, Help };
+enum class Command {
+  Send,
+  Listen,
+  Bulk,
+  Help,     // print Options::output and exit with 0
+  Version,  // the same
+};
 
 // Where the gateway password comes from; never from the command line itself.
 enum class PasswordSource {
@@ -21,12 +27,16 @@ enum class PasswordSource {
 
 struct Options {
   Command command = Command::Help;
+  std::string output;  // Help and Version: the text for the standard output
+
   // Unset: the component's default.
   std::optional<std::string> server;
   std::optional<std::int32_t> port;
   std::optional<std::string> user;
   PasswordSource passwordSource = PasswordSource::Default;
   std::string passwordFile;
+  // The driver's links file for this run; unset: the driver looks for its own.
+  std::optional<std::string> config;
 
   std::string to;    // send
   std::string text;  // send: the words after the options, joined with single blanks
@@ -44,9 +54,8 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// args without the program name. Options may stand before or after the command; "--" ends them.
+// args without the program name. The connection options may stand before or after the command,
+// a command's own options after it; "--" ends the options.
 Options ParseCommandLine(const std::vector<std::string>& args);
-
-const char* UsageText();
 
 }  // namespace tavro::cli

@@ -109,8 +109,8 @@ int RunListen(const Options& options, Client& client, std::ostream& err) {
   return kExitOk;
 }
 
-int RunBulk(const Options& options, Client& client, std::istream& messagesIn, std::ostream& out, bool terminal,
-            std::ostream& err) {
+int RunBulk(const Options& options, Client& client, std::istream& messagesIn, std::ostream& out, std::ostream& err,
+            bool terminal) {
   std::vector<BulkMessage> messages;
   try {
     messages = ReadBulkMessages(messagesIn);
@@ -124,7 +124,7 @@ int RunBulk(const Options& options, Client& client, std::istream& messagesIn, st
   }
   if (const int status = ConnectOrExplain(options, client, err); status != kExitOk) return status;
 
-  ProgressDisplay display(out, terminal);
+  ProgressDisplay display(out, err, terminal);
   client.PrintMessageEvents(false);
   client.PrintTo([&](const std::string& line) { display.PrintLine(line); });
 

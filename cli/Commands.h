@@ -19,8 +19,9 @@ inline constexpr int kExitInterrupted = 130;  // as a shell reports a program en
 // Each prints the event lines on out and what went wrong on err, and returns the exit status.
 int RunSend(const Options& options, Client& client, std::ostream& err);
 int RunListen(const Options& options, Client& client, std::ostream& err);
-// messages: the file's text; out is where the progress and the summary go.
-int RunBulk(const Options& options, Client& client, std::istream& messages, std::ostream& out, bool terminal,
-            std::ostream& err);
+// messages: the file's text; out takes the event lines and the summary, err the progress (a bar
+// when terminal) and what went wrong.
+int RunBulk(const Options& options, Client& client, std::istream& messages, std::ostream& out, std::ostream& err,
+            bool terminal);
 
 }  // namespace tavro::cli

@@ -41,8 +41,9 @@ std::string Summary(const BulkCounts& c) {
   return text;
 }
 
-ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, std::chrono::milliseconds interval)
-    : out_(out), terminal_(terminal), interval_(interval) {}
+ProgressDisplay::ProgressDisplay(std::ostream& lines, std::ostream& progress, bool terminal,
+                                 std::chrono::milliseconds interval)
+    : lines_(lines), progress_(progress), terminal_(terminal), interval_(interval) {}
 
 void ProgressDisplay::Update(const BulkCounts& counts) {
   if (terminal_) {
@@ -56,30 +57,30 @@ void ProgressDisplay::Update(const BulkCounts& counts) {
   if (printed_ && now - lastPlain_ < interval_) return;
   lastPlain_ = now;
   printed_ = counts;
-  out_ << ProgressLine(counts) << '\n' << std::flush;
+  progress_ << ProgressLine(counts) << '\n' << std::flush;
 }
 
 void ProgressDisplay::PrintLine(const std::string& line) {
-  if (terminal_ && drawn_) out_ << "\r\033[K";
-  out_ << line << '\n';
-  if (terminal_ && drawn_) Draw();
-  out_ << std::flush;
+  const bool bar = terminal_ && drawn_;
+  if (bar) progress_ << "\r\033[K" << std::flush;
+  lines_ << line << '\n' << std::flush;
+  if (bar) Draw();
 }
 
 void ProgressDisplay::Finish(const BulkCounts& counts) {
   if (terminal_) {
     shown_ = counts;
     Draw();
-    out_ << '\n' << std::flush;
+    progress_ << '\n' << std::flush;
   } else if (!printed_ || !(*printed_ == counts)) {
     printed_ = counts;
-    out_ << ProgressLine(counts) << '\n' << std::flush;
+    progress_ << ProgressLine(counts) << '\n' << std::flush;
   }
   drawn_ = false;
 }
 
 void ProgressDisplay::Draw() {
-  out_ << "\r\033[K" << ProgressBar(shown_, 30) << std::flush;
+  progress_ << "\r\033[K" << ProgressBar(shown_, 30) << std::flush;
   drawn_ = true;
 }
 

@@ -30,13 +30,17 @@ std::string ProgressLine(const BulkCounts& counts);
 // The final report, one figure a line.
 std::string Summary(const BulkCounts& counts);
 
+// The progress goes to its own stream (the standard error), the lines printed meanwhile to theirs
+// (the standard output); on a terminal both usually show in one window.
 class ProgressDisplay {
  public:
-  // terminal: redraw one bar line in place; otherwise print a plain line at most every interval.
-  ProgressDisplay(std::ostream& out, bool terminal, std::chrono::milliseconds interval = std::chrono::seconds(1));
+  // terminal: the progress stream is one; the bar is redrawn in place. Otherwise a plain progress
+  // line is printed at most every interval.
+  ProgressDisplay(std::ostream& lines, std::ostream& progress, bool terminal,
+                  std::chrono::milliseconds interval = std::chrono::seconds(1));
 
   void Update(const BulkCounts& counts);
-  // A line of its own, printed above the bar.
+  // A line of its own on the lines' stream, shown above the bar.
   void PrintLine(const std::string& line);
   // The last state, and the end of the bar's line.
   void Finish(const BulkCounts& counts);
@@ -44,7 +48,8 @@ class ProgressDisplay {
  private:
   void Draw();
 
-  std::ostream& out_;
+  std::ostream& lines_;
+  std::ostream& progress_;
   bool terminal_;
   std::chrono::milliseconds interval_;
   BulkCounts shown_;  // on the bar

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -34,12 +35,17 @@ int main(int argc, char** argv) {
   try {
     options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError& e) {
-    std::cerr << "tavro-sms: " << e.what() << "\n(tavro-sms --help shows how to use it)\n";
+    std::cerr << "tavro-sms: " << e.what() << "\nTry 'tavro-sms --help' for the options.\n";
     return kExitUsage;
   }
-  if (options.command == Command::Help) {
-    std::cout << UsageText();
+  if (options.command == Command::Help || options.command == Command::Version) {
+    std::cout << options.output << std::flush;
     return kExitOk;
+  }
+  // The driver reads its links file when a link connects; the component has not made one yet.
+  if (options.config && setenv("TAVROCLIENT_CONF", options.config->c_str(), 1) != 0) {
+    std::cerr << "tavro-sms: cannot use the links file " << *options.config << ": the environment is full\n";
+    return kExitUsage;
   }
 
   ConnectionSettings settings{options.server, options.port, options.user, std::nullopt};
@@ -71,9 +77,10 @@ int main(int argc, char** argv) {
       case Command::Listen:
         return RunListen(options, client, std::cerr);
       case Command::Bulk:
-        return RunBulk(options, client, options.file == "-" ? std::cin : bulkFile, std::cout,
-                       isatty(STDOUT_FILENO) == 1, std::cerr);
+        return RunBulk(options, client, options.file == "-" ? std::cin : bulkFile, std::cout, std::cerr,
+                       isatty(STDERR_FILENO) == 1);
       case Command::Help:
+      case Command::Version:
         break;
     }
   } catch (const SettingError& e) {

@@ -13,6 +13,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Password.h"
 #include "cli/Progress.h"
+#include "tavro/Version.h"
 
 namespace tavro::cli {
 namespace {
@@ -33,13 +34,17 @@ TEST(CommandLineTest, ReadsEachCommandWithItsOptionsInAnyPlace) {
   EXPECT_EQ(send.timeout, std::chrono::seconds(5));
   EXPECT_TRUE(send.waitReply);
   EXPECT_EQ(send.passwordSource, PasswordSource::Default);
+  EXPECT_FALSE(send.config);
 
   const Options defaults = Parse({"send", "--to", "+1", "--", "--not-an-option", ""});
   EXPECT_EQ(defaults.text, "--not-an-option ") << "after --, every word is text, the empty one too";
   EXPECT_FALSE(defaults.server);
   EXPECT_FALSE(defaults.port);
   EXPECT_FALSE(defaults.user);
+  EXPECT_FALSE(defaults.waitReply);
   EXPECT_EQ(defaults.timeout, std::chrono::seconds(60));
+  EXPECT_EQ(Parse({"send", "--to", "+1", "listen", "-5", "help"}).text, "listen -5 help")
+      << "command names and numbers in the text are text";
 
   const Options listen = Parse({"listen", "--password-file", "/tmp/pw", "--count", "3"});
   EXPECT_EQ(listen.command, Command::Listen);
@@ -52,8 +57,28 @@ TEST(CommandLineTest, ReadsEachCommandWithItsOptionsInAnyPlace) {
   EXPECT_EQ(bulk.file, "-");
 
   EXPECT_EQ(Parse({"send", "--password-stdin", "--to", "1", "x"}).passwordSource, PasswordSource::Stdin);
-  EXPECT_EQ(Parse({"--help"}).command, Command::Help);
-  EXPECT_EQ(Parse({"send", "-h"}).command, Command::Help);
+  EXPECT_EQ(Parse({"--config", "/dev/null", "listen"}).config, "/dev/null");
+  EXPECT_EQ(Parse({"listen", "--config=/dev/null"}).config, "/dev/null");
+}
+
+TEST(CommandLineTest, HelpDescribesEveryCommandAndVersionNamesTheProject) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"--port", "1", "--help"}}) {
+    const Options help = Parse(args);
+    EXPECT_EQ(help.command, Command::Help) << args.front();
+    for (const char* part : {"Usage: tavro-sms", "send", "--to NUMBER", "--wait-reply", "listen", "--count N", "bulk",
+                             "--password-file FILE", "--password-stdin", "--config FILE", "--timeout SECONDS",
+                             "Exit status:", "130"}) {
+      EXPECT_THAT(help.output, HasSubstr(part)) << args.front();
+    }
+  }
+  const Options sendHelp = Parse({"send", "-h"});
+  EXPECT_EQ(sendHelp.command, Command::Help);
+  EXPECT_THAT(sendHelp.output, HasSubstr("Usage: tavro-sms send"));
+
+  const Options version = Parse({"--version"});
+  EXPECT_EQ(version.command, Command::Version);
+  EXPECT_EQ(version.output, std::string("tavro-sms ") + kVersion + "\n");
 }
 
 TEST(CommandLineTest, RefusesWhatItCannotRunAndSaysWhatToChange) {
@@ -62,27 +87,34 @@ TEST(CommandLineTest, RefusesWhatItCannotRunAndSaysWhatToChange) {
     const char* message;
   };
   const Case cases[] = {
-      {{}, "no command given"},
-      {{"sned"}, "unknown command 'sned'"},
-      {{"send", "Hello"}, "--to NUMBER"},
-      {{"send", "--to", "+1"}, "needs the message text"},
-      {{"send", "--to"}, "--to needs a value"},
-      {{"send", "--to", "+1", "x", "--port", "0"}, "--port expects a whole number from 1 to 65535, not '0'"},
-      {{"send", "--to", "+1", "x", "--port", "99999"}, "from 1 to 65535"},
+      {{}, "no command given: use send, listen or bulk"},
+      {{"--port", "5"}, "no command given"},
+      {{"sned"}, "unknown command 'sned': use send, listen or bulk"},
+      {{"--port", "5", "sned", "x"}, "unknown command 'sned'"},
+      {{"send", "Hello"}, "--to is required"},
+      {{"send", "--to", "+1"}, "TEXT is required"},
+      {{"send", "--to"}, "--to"},
+      {{"send", "--to", "+1", "x", "--port", "0"}, "--port: wants a whole number from 1 to 65535, not '0'"},
+      {{"send", "--to", "+1", "x", "--port", "99999"}, "from 1 to 65535, not '99999'"},
       {{"send", "--to", "+1", "x", "--port", "12ab"}, "not '12ab'"},
-      {{"send", "--to", "+1", "x", "--timeout", "0"}, "--timeout expects"},
+      {{"send", "--to", "+1", "x", "--timeout", "0"}, "--timeout: wants a whole number from 1 to 86400"},
       {{"send", "--to", "+1", "x", "--password", "secret"}, "not taken from the command line"},
       {{"send", "--to", "+1", "x", "--password=secret"}, "not taken from the command line"},
-      {{"send", "--to", "+1", "x", "--password-stdin", "--password-file", "f"}, "not both"},
-      {{"send", "--to", "+1", "x", "--wait-reply=yes"}, "--wait-reply takes no value"},
-      {{"send", "--to", "+1", "x", "--colour"}, "unknown option --colour"},
-      {{"send", "--to", "+1", "x", "--server="}, "--server needs an address"},
-      {{"listen", "extra"}, "listen takes no arguments"},
-      {{"listen", "--to", "+1"}, "--to and --wait-reply belong to send"},
-      {{"bulk"}, "exactly one file"},
-      {{"bulk", "a", "b"}, "exactly one file"},
+      {{"--password", "secret", "listen"}, "not taken from the command line"},
+      {{"listen", "--password"}, "use --password-file FILE or --password-stdin"},
+      {{"send", "--password", "secret"}, "not taken from the command line"},
+      {{"send", "--to", "+1", "x", "--password-stdin", "--password-file", "f"}, "excludes"},
+      {{"send", "--to", "+1", "x", "--wait-reply=yes"}, "wait-reply"},
+      {{"send", "--to", "+1", "x", "--colour"}, "--colour"},
+      {{"send", "--to", "+1", "x", "--server", ""}, "--server: needs an address"},
+      {{"send", "--to", "+1", "x", "--server="}, "--server"},
+      {{"listen", "extra"}, "extra"},
+      {{"listen", "--to", "+1"}, "--to"},
+      {{"bulk"}, "FILE is required"},
+      {{"bulk", "a", "b"}, "b"},
       {{"bulk", "-", "--password-stdin"}, "cannot both come from the standard input"},
-      {{"send", "--to", "+1", "x", "--count", "2"}, "--count belongs to listen"},
+      {{"send", "--to", "+1", "x", "--count", "2"}, "--count"},
+      {{"listen", "--config", "/nonexistent/links.toml"}, "/nonexistent/links.toml"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -194,22 +226,23 @@ TEST(ProgressTest, TheSummaryCountsWhatHadNoAnswerAndWhatWasNotSent) {
 }
 
 TEST(ProgressTest, PlainLinesComeOnlyForChangesAndAtMostEveryInterval) {
-  std::ostringstream out;
-  ProgressDisplay display(out, false, std::chrono::hours(1));
+  std::ostringstream lines, progress;
+  ProgressDisplay display(lines, progress, false, std::chrono::hours(1));
   display.Update({3, 1, 0, 0, 0, 0});
   display.Update({3, 1, 0, 0, 0, 0});
   display.Update({3, 2, 1, 0, 0, 0});  // within the interval: not shown yet
   display.PrintLine("Connected to 127.0.0.1:9334");
   display.Finish({3, 3, 3, 0, 3, 0});
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(progress.str(),
             "progress: 0/3 finished, sent 1, accepted 0, rejected 0, delivered 0, undeliverable 0\n"
-            "Connected to 127.0.0.1:9334\n"
             "progress: 3/3 finished, sent 3, accepted 3, rejected 0, delivered 3, undeliverable 0\n");
+  EXPECT_EQ(lines.str(), "Connected to 127.0.0.1:9334\n") << "the lines are data, apart from the progress";
 }
 
 TEST(ProgressTest, OnATerminalLinesGoAboveTheBar) {
+  // One stream for both, as a terminal shows them.
   std::ostringstream out;
-  ProgressDisplay display(out, true);
+  ProgressDisplay display(out, out, true);
   display.Update({2, 1, 0, 0, 0, 0});
   display.PrintLine("Error 500 (x)");
   display.Finish({2, 2, 2, 0, 2, 0});

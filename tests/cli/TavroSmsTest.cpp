@@ -187,7 +187,8 @@ TEST_F(TavroSmsTest, BulkSendsAFileAndSummarisesWhatBecameOfIt) {
       "+4912345 Hello there\n");
   const RunResult run = RunProgram(Args(engine.Port(), {"bulk", messages.Path()}));
   EXPECT_EQ(run.exitCode, 1) << "one message was undeliverable\n" << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("progress: 3/3 finished, sent 3, accepted 3, rejected 0, delivered 2, undeliverable 1"));
+  EXPECT_THAT(run.err, HasSubstr("progress: 3/3 finished, sent 3, accepted 3, rejected 0, delivered 2, undeliverable 1"))
+      << "progress goes to the standard error";
   EXPECT_THAT(run.out, HasSubstr("sent:          3\naccepted:      3\nrejected:      0\n"
                                  "delivered:     2\nundeliverable: 1\nno answer:     0\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("SMS was created"))) << "a bulk run shows progress, not every event";
