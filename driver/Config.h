@@ -1,22 +1,52 @@
-// The driver's tunables in one place: window, timers, backoff and limits.
+// The driver's settings in one place: the link (TLS, bind, rate, log), window, timers, backoff
+// and limits. One table of keys serves the links file and TAVROCLIENT_CONFIG alike.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tavro::driver {
 
 using Millis = std::chrono::milliseconds;
 
+enum class BindMode { Transceiver, TransmitterReceiver };
+// registered_delivery of every submit: final receipts and intermediate notifications, final
+// receipts only, or none.
+enum class ReceiptRequest { All, Final, None };
+enum class LogLevel { Off, Warning, Info, Debug, Pdu };
+
 struct Config {
+  // TLS on the link. The trust store is the system's unless tls_ca_file names one; the
+  // certificate must name tls_server_name, else the server as the host wrote it.
+  bool tls = false;
+  std::string tls_ca_file;
+  bool tls_verify = true;
+  std::string tls_server_name;
+  std::string tls_client_cert;
+  std::string tls_client_key;
+
+  BindMode bind = BindMode::Transceiver;
+  std::string system_type;    // of the binds
+  std::string address_range;  // of the binds (receiver and transceiver)
+  // Submits per second on the link, every part counted; 0: as many as the window allows.
+  unsigned throughput = 0;
+  ReceiptRequest registered_delivery = ReceiptRequest::All;
+
+  // The protocol log: off unless set; stderr unless log_file names a file.
+  LogLevel log = LogLevel::Off;
+  std::string log_file;
+
   // Submits written and not yet answered, per session.
   std::size_t window = 64;
   // Every request (bind, submit, enquire_link, unbind) must be answered within this time.
   Millis response_timeout{10'000};
-  // Resolving the server name and opening the TCP connection.
+  // Resolving the server name, opening the TCP connection and the TLS handshake.
   Millis connect_timeout{10'000};
   // Nothing read for this long: probe the link with enquire_link.
   Millis enquire_link_idle{30'000};
@@ -50,12 +80,38 @@ struct Config {
   std::chrono::seconds reassembly_max_age{300};
 };
 
-// Applies "key=value,key=value" overrides (the names are Config's members, durations with the
-// unit as suffix: response_timeout_ms, receipt_max_age_s). Unknown keys and bad values are
-// skipped, each with one message in errors; the rest still apply.
+// What a key holds: a whole number (min to max), true or false, a text of at most max
+// characters, or a file name (a text that a file may give relative to its own folder).
+enum class ValueKind { Number, Flag, Text, Path };
+using ConfigValue = std::variant<std::uint64_t, bool, std::string>;
+
+struct ConfigKey {
+  const char* name;
+  ValueKind kind;
+  std::uint64_t min;
+  std::uint64_t max;
+  // Sets a value of the key's kind that is within its bounds; false when the setter refuses
+  // it (a text that is none of the choices), and then expect says what it takes.
+  bool (*set)(Config&, const ConfigValue&);
+  const char* expect = nullptr;
+};
+
+std::span<const ConfigKey> ConfigKeys();
+// nullptr for an unknown name.
+const ConfigKey* FindConfigKey(std::string_view name);
+// Sets the key when the value is of its kind and fits; otherwise returns what is wrong, as
+// "window must be a whole number from 1 to 100000", and leaves config as it was.
+std::string SetConfigValue(Config& config, const ConfigKey& key, const ConfigValue& value);
+
+// Applies "key=value,key=value" overrides (the names are ConfigKeys(); durations carry their
+// unit as suffix: response_timeout_ms, receipt_max_age_s; flags are true or false). Unknown
+// keys and bad values are skipped, each with one message in errors; the rest still apply.
 void ApplyConfigOverrides(std::string_view text, Config& config, std::vector<std::string>& errors);
 
-// The names ApplyConfigOverrides accepts, for documentation and error messages.
-std::vector<std::string> ConfigKeys();
+std::string_view ToText(BindMode mode);
+std::string_view ToText(ReceiptRequest request);
+std::string_view ToText(LogLevel level);
+// registered_delivery as it goes on the wire.
+std::uint8_t RegisteredDeliveryFlags(ReceiptRequest request);
 
 }  // namespace tavro::driver

@@ -38,13 +38,71 @@ TEST(ConfigOverrides, GoodEntriesApplyAndBadOnesAreReportedAndSkipped) {
   }
 }
 
-TEST(ConfigOverrides, EveryDocumentedKeyIsAccepted) {
-  for (const std::string& key : ConfigKeys()) {
-    Config config;
-    std::vector<std::string> errors;
-    ApplyConfigOverrides(key + "=100", config, errors);
-    EXPECT_TRUE(errors.empty()) << key;
+TEST(ConfigOverrides, EveryKeyTakesItsBoundsAndRefusesWhatIsBeyondThem) {
+  for (const ConfigKey& key : ConfigKeys()) {
+    const std::string name = key.name;
+    std::vector<std::string> good;
+    std::vector<std::string> bad;
+    switch (key.kind) {
+      case ValueKind::Number:
+        good = {std::to_string(key.min), std::to_string(key.max)};
+        bad = {std::to_string(key.max + 1), "1.5", "x"};
+        if (key.min > 0) bad.push_back(std::to_string(key.min - 1));
+        break;
+      case ValueKind::Flag:
+        good = {"true", "false"};
+        bad = {"yes", "1"};
+        break;
+      case ValueKind::Text:
+      case ValueKind::Path:
+        if (key.expect == nullptr) good = {"", std::string(key.max, 'a')};
+        bad = {std::string(key.max + 1, 'a')};
+        break;
+    }
+    for (const std::string& v : good) {
+      Config config;
+      std::vector<std::string> errors;
+      ApplyConfigOverrides(name + "=" + v, config, errors);
+      EXPECT_TRUE(errors.empty()) << name << "=" << v;
+    }
+    for (const std::string& v : bad) {
+      Config config;
+      std::vector<std::string> errors;
+      ApplyConfigOverrides(name + "=" + v, config, errors);
+      ASSERT_EQ(errors.size(), 1u) << name << "=" << v;
+      EXPECT_NE(errors[0].find(name), std::string::npos) << errors[0];
+    }
   }
+}
+
+TEST(ConfigOverrides, ChoicesAndTextsReachTheirSettings) {
+  Config config;
+  std::vector<std::string> errors;
+  ApplyConfigOverrides(
+      "bind=transmitter+receiver,registered_delivery=final,log=pdu,tls=true,tls_verify=false,"
+      "system_type=VMA,address_range=^49,throughput=25,tls_server_name=smsc.example.net",
+      config, errors);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(config.bind, BindMode::TransmitterReceiver);
+  EXPECT_EQ(config.registered_delivery, ReceiptRequest::Final);
+  EXPECT_EQ(config.log, LogLevel::Pdu);
+  EXPECT_TRUE(config.tls);
+  EXPECT_FALSE(config.tls_verify);
+  EXPECT_EQ(config.system_type, "VMA");
+  EXPECT_EQ(config.address_range, "^49");
+  EXPECT_EQ(config.throughput, 25u);
+  EXPECT_EQ(config.tls_server_name, "smsc.example.net");
+
+  // A refused choice leaves the earlier value and names what the key takes.
+  ApplyConfigOverrides("bind=transciever,log=off,registered_delivery=ALL", config, errors);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_NE(errors[0].find("\"transceiver\" or \"transmitter+receiver\""), std::string::npos) << errors[0];
+  EXPECT_EQ(config.bind, BindMode::TransmitterReceiver);
+  EXPECT_EQ(config.log, LogLevel::Pdu);
+  EXPECT_EQ(config.registered_delivery, ReceiptRequest::Final);
+  EXPECT_EQ(RegisteredDeliveryFlags(ReceiptRequest::All), 0x11);
+  EXPECT_EQ(RegisteredDeliveryFlags(ReceiptRequest::Final), 0x01);
+  EXPECT_EQ(RegisteredDeliveryFlags(ReceiptRequest::None), 0x00);
 }
 
 TEST(ConfigOverrides, MessagesNameTheProblem) {
