@@ -1,0 +1,38 @@
+// TLS for a link, over Asio's SSL layer and OpenSSL: the client context that a link's settings
+// ask for, the per-connection name checks, and what a failed handshake means in words.
+#pragma once
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <memory>
+#include <string>
+
+#include "driver/Config.h"
+
+namespace tavro::driver {
+
+using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+// TLS 1.2 or later; the system's trust store, or tls_ca_file; the client certificate when
+// tls_client_cert names one (its key from tls_client_key, else from the same file).
+// nullptr when a file cannot be used, and error says which and why.
+std::shared_ptr<asio::ssl::context> MakeTlsContext(const Config& config, std::string& error);
+
+// The name the server's certificate must carry: tls_server_name, else the server as given.
+std::string TlsPeerName(const Config& config, const std::string& server);
+
+// Before the handshake: SNI (for a host name, not an address) and the name to check.
+// False when OpenSSL refuses them, with the reason in error.
+bool PrepareTlsStream(TlsStream& stream, const Config& config, const std::string& server, std::string& error);
+
+struct TlsFailure {
+  bool certificate = false;  // the certificate did not verify: retrying will not help
+  std::string text;          // "the certificate has expired", ...
+};
+// After a failed handshake: which check failed, or what else went wrong.
+TlsFailure DescribeTlsFailure(TlsStream& stream, const asio::error_code& ec, const std::string& peerName);
+
+// "TLSv1.3 TLS_AES_256_GCM_SHA384" of an established stream, for the log.
+std::string TlsSessionText(TlsStream& stream);
+
+}  // namespace tavro::driver
