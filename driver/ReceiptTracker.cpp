@@ -50,78 +50,109 @@ void ToStderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str
 ReceiptTracker::ReceiptTracker(Limits limits, NoticeSink notice)
     : limits_(limits), notice_(notice ? std::move(notice) : NoticeSink(ToStderr)) {}
 
+ReceiptTracker::Entry* ReceiptTracker::Lookup(Handle handle) {
+  const std::uint64_t slot = (handle & 0xffffffffu) - 1;
+  if (handle == 0 || slot >= entries_.size()) return nullptr;
+  Entry& e = entries_[slot];
+  return e.live && e.generation == (handle >> 32) ? &e : nullptr;
+}
+
+ReceiptTracker::Handle ReceiptTracker::HandleOf(std::uint32_t slot) const {
+  return (static_cast<Handle>(entries_[slot].generation) << 32) | (static_cast<Handle>(slot) + 1);
+}
+
 ReceiptTracker::Handle ReceiptTracker::Open(std::string callbackId, std::size_t parts, Clock::time_point now) {
-  const Handle h = next_++;
-  Entry& e = entries_[h];
+  std::uint32_t slot;
+  if (!freeSlots_.empty()) {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    slot = static_cast<std::uint32_t>(entries_.size());
+    entries_.emplace_back();
+  }
+  Entry& e = entries_[slot];
+  ++e.generation;
+  e.live = true;
   e.callbackId = std::move(callbackId);
-  e.keys.resize(parts);
-  e.states.assign(parts, kNone);
+  e.parts.resize(parts);
+  for (Part& part : e.parts) {
+    part.id.clear();
+    part.state = kNone;
+  }
+  e.delivered = 0;
+  e.sawEnroute = e.failed = e.transmittedReported = e.ready = false;
+  ++live_;
+  const Handle h = HandleOf(slot);
   order_.emplace_back(h, now);
-  while (entries_.size() > limits_.maxTracked && !order_.empty()) {
+  while (live_ > limits_.maxTracked && !order_.empty()) {
     const Handle oldest = order_.front().first;
     order_.pop_front();
-    if (oldest != h) Remove(oldest);
+    if (oldest != h && Lookup(oldest) != nullptr) Remove(static_cast<std::uint32_t>((oldest & 0xffffffffu) - 1));
   }
   return h;
 }
 
 void ReceiptTracker::AddPart(Handle handle, std::size_t index, std::string_view messageId, Clock::time_point) {
-  auto it = entries_.find(handle);
-  if (it == entries_.end() || index >= it->second.keys.size()) return;
-  Entry& entry = it->second;
-  const smpp::MessageIdKeySet found(messageId);
-  if (found.empty()) return;  // no id: nothing can be correlated
-  PartKeys& keys = entry.keys[index];
-  if (!keys.empty()) Unindex(handle, keys);  // answered twice: the later id counts
-  keys.text.clear();
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    keys.text.append(found[i]);
-    keys.length[i] = static_cast<std::uint32_t>(found[i].size());
-  }
-  keys.count = static_cast<std::uint8_t>(found.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) byKey_.emplace(keys[i], Target{handle, index});
+  Entry* entry = Lookup(handle);
+  if (entry == nullptr || index >= entry->parts.size()) return;
+  const auto slot = static_cast<std::uint32_t>((handle & 0xffffffffu) - 1);
+  Part& part = entry->parts[index];
+  if (!part.id.empty()) Unindex(slot, index);  // answered twice: the later id counts
+  smpp::NormaliseMessageId(messageId, part.id);
+  if (part.id.empty()) return;  // no id: nothing can be correlated
+  part.hash = IdHash(part.id);
+  byId_.Insert(part.hash, Target{slot, static_cast<std::uint32_t>(index)});
   if (heldCount_ == 0) return;
 
+  // Held receipts are indexed as they were written, so this id is looked up under each of its
+  // readings; a receipt held under both of its ids is found once.
+  const smpp::MessageIdKeySet keys(messageId);
   std::vector<std::uint64_t> serials;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    auto [first, last] = heldByKey_.equal_range(keys[i]);
-    for (auto h = first; h != last; ++h) serials.push_back(h->second);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    heldById_.ForEach(IdHash(keys[k]), [&](HeldRef ref) {
+      const std::uint64_t serial = ref / kSources;
+      const Held& held = held_[serial - held_.front().serial];
+      const smpp::MessageIdKeySet& heldKeys = held.keys[ref % kSources];
+      if (!held.used && heldKeys[0] == keys[k]) serials.push_back(serial);
+    });
   }
   if (serials.empty()) return;
   std::sort(serials.begin(), serials.end());
   serials.erase(std::unique(serials.begin(), serials.end()), serials.end());
-  for (Held& held : held_) {
-    if (held.used || !std::binary_search(serials.begin(), serials.end(), held.serial)) continue;
-    Apply(handle, entry, index, held.state);  // not ready yet: recorded, reported by Ready
+  for (const std::uint64_t serial : serials) {
+    Held& held = held_[serial - held_.front().serial];
     Unhold(held);
+    if (Lookup(handle) != nullptr) Apply(slot, index, held.state);  // not ready yet: reported by Ready
   }
 }
 
 std::vector<ReceiptTracker::Report> ReceiptTracker::Ready(Handle handle) {
   std::vector<Report> reports;
-  auto it = entries_.find(handle);
-  if (it == entries_.end()) return reports;
-  Entry& entry = it->second;
-  entry.ready = true;
-  if (entry.sawEnroute && !entry.transmittedReported) {
-    entry.transmittedReported = true;
-    reports.push_back({entry.callbackId, '1'});
+  Entry* entry = Lookup(handle);
+  if (entry == nullptr) return reports;
+  entry->ready = true;
+  if (entry->sawEnroute && !entry->transmittedReported) {
+    entry->transmittedReported = true;
+    reports.push_back({entry->callbackId, '1'});
   }
-  if (entry.failed) {
-    reports.push_back({entry.callbackId, '2'});
-    Remove(handle);
-  } else if (entry.delivered == entry.states.size()) {
-    reports.push_back({entry.callbackId, '0'});
-    Remove(handle);
+  const auto slot = static_cast<std::uint32_t>((handle & 0xffffffffu) - 1);
+  if (entry->failed) {
+    reports.push_back({entry->callbackId, '2'});
+    Remove(slot);
+  } else if (entry->delivered == entry->parts.size()) {
+    reports.push_back({entry->callbackId, '0'});
+    Remove(slot);
   }
   return reports;
 }
 
-void ReceiptTracker::Drop(Handle handle) { Remove(handle); }
+void ReceiptTracker::Drop(Handle handle) {
+  if (Lookup(handle) != nullptr) Remove(static_cast<std::uint32_t>((handle & 0xffffffffu) - 1));
+}
 
-std::optional<ReceiptTracker::Report> ReceiptTracker::Apply(Handle handle, Entry& entry, std::size_t part,
+std::optional<ReceiptTracker::Report> ReceiptTracker::Apply(std::uint32_t slot, std::size_t part,
                                                             std::uint8_t messageState) {
-  if (entry.finished) return std::nullopt;
+  Entry& entry = entries_[slot];
   switch (KindOf(messageState)) {
     case Kind::Transmitted:
       entry.sawEnroute = true;
@@ -130,23 +161,25 @@ std::optional<ReceiptTracker::Report> ReceiptTracker::Apply(Handle handle, Entry
         return Report{entry.callbackId, '1'};
       }
       return std::nullopt;
-    case Kind::Delivered:
-      if (entry.states[part] == kNone || entry.states[part] == kEnroute) {
-        entry.states[part] = kDelivered;
+    case Kind::Delivered: {
+      PartState& state = entry.parts[part].state;
+      if (state == kNone || state == kEnroute) {
+        state = kDelivered;
         ++entry.delivered;
       }
-      if (entry.ready && !entry.failed && entry.delivered == entry.states.size()) {
+      if (entry.ready && !entry.failed && entry.delivered == entry.parts.size()) {
         Report r{entry.callbackId, '0'};
-        Remove(handle);
+        Remove(slot);
         return r;
       }
       return std::nullopt;
+    }
     case Kind::Failed:
-      entry.states[part] = kFailed;
+      entry.parts[part].state = kFailed;
       entry.failed = true;
       if (entry.ready) {
         Report r{entry.callbackId, '2'};
-        Remove(handle);
+        Remove(slot);
         return r;
       }
       return std::nullopt;
@@ -164,10 +197,8 @@ std::optional<ReceiptTracker::Report> ReceiptTracker::OnReceipt(Ids ids, std::ui
   if (!tlvKeys.empty()) target = Find(tlvKeys, kTlv);
   const smpp::MessageIdKeySet textKeys(target ? std::string_view() : ids.text);
   if (!target && !textKeys.empty()) target = Find(textKeys, kText);
-  if (target) {
-    auto e = entries_.find(target->handle);
-    if (e != entries_.end()) return Apply(target->handle, e->second, target->part, messageState);
-  }
+  if (target) return Apply(target->slot, target->part, messageState);
+
   const bool anyKeys = !tlvKeys.empty() || !textKeys.empty();
   if (!heldAllowed || limits_.maxHeld == 0 || !anyKeys || KindOf(messageState) == Kind::None) {
     CountDropped(ids.tlv.empty() ? ids.text : ids.tlv, now);
@@ -177,10 +208,9 @@ std::optional<ReceiptTracker::Report> ReceiptTracker::OnReceipt(Ids ids, std::ui
     if (!held_.front().used) Discard(held_.front(), now);
     held_.pop_front();
   }
-  held_.push_back(Held{++heldSerial_, {tlvKeys, textKeys}, messageState, now});
-  const Held& held = held_.back();  // deque elements stay put, so the views into it hold
-  for (const smpp::MessageIdKeySet& keys : held.keys) {
-    for (std::size_t i = 0; i < keys.size(); ++i) heldByKey_.emplace(keys[i], held.serial);
+  Held& held = held_.emplace_back(Held{++heldSerial_, {tlvKeys, textKeys}, messageState, now});
+  for (std::uint8_t source = 0; source < kSources; ++source) {
+    if (!held.keys[source].empty()) heldById_.Insert(IdHash(held.keys[source][0]), held.serial * kSources + source);
   }
   ++heldCount_;
   return std::nullopt;
@@ -191,18 +221,20 @@ void ReceiptTracker::Expire(Clock::time_point now) {
     if (!held_.front().used) Discard(held_.front(), now);
     held_.pop_front();
   }
-  if (droppedUntold_ > 0 && now - *lastNotice_ >= limits_.noticeInterval) Tell(now);
   while (!order_.empty()) {
     const auto [handle, at] = order_.front();
-    if (entries_.count(handle) == 0) {
+    if (Lookup(handle) == nullptr) {
       order_.pop_front();
-    } else if (now - at >= limits_.maxAge || entries_.size() > limits_.maxTracked) {
+    } else if (now - at >= limits_.maxAge || live_ > limits_.maxTracked) {
       order_.pop_front();
-      Remove(handle);
+      Remove(static_cast<std::uint32_t>((handle & 0xffffffffu) - 1));
     } else {
       break;
     }
   }
+  byId_.ShrinkIfSparse();
+  heldById_.ShrinkIfSparse();
+  if (droppedUntold_ > 0 && now - *lastNotice_ >= limits_.noticeInterval) Tell(now);
 }
 
 std::optional<ReceiptTracker::Clock::time_point> ReceiptTracker::NextHeldExpiry() const {
@@ -212,50 +244,40 @@ std::optional<ReceiptTracker::Clock::time_point> ReceiptTracker::NextHeldExpiry(
   return std::nullopt;
 }
 
-void ReceiptTracker::Remove(Handle handle) {
-  auto it = entries_.find(handle);
-  if (it == entries_.end()) return;
-  it->second.finished = true;
-  for (const PartKeys& keys : it->second.keys) Unindex(handle, keys);
-  entries_.erase(it);
+void ReceiptTracker::Remove(std::uint32_t slot) {
+  Entry& entry = entries_[slot];
+  for (std::size_t part = 0; part < entry.parts.size(); ++part) {
+    if (!entry.parts[part].id.empty()) Unindex(slot, part);
+  }
+  entry.live = false;
+  --live_;
+  freeSlots_.push_back(slot);
 }
 
-void ReceiptTracker::Unindex(Handle handle, const PartKeys& keys) {
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    auto [first, last] = byKey_.equal_range(keys[i]);
-    for (auto k = first; k != last;) {
-      k = k->second.handle == handle ? byKey_.erase(k) : std::next(k);
-    }
-  }
+void ReceiptTracker::Unindex(std::uint32_t slot, std::size_t part) {
+  Part& p = entries_[slot].parts[part];
+  byId_.Erase(p.hash, Target{slot, static_cast<std::uint32_t>(part)});
+  p.id.clear();
 }
 
 std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageIdKeySet& receiptKeys,
                                                            Source source) {
-  // The distinct parts the keys name, in the order they are found, summed up as the first one
-  // and the first whose submit id reads exactly like the receipt's (same) or not (other).
+  // The parts the readings name, summed up as the first one and the first whose submit id reads
+  // exactly like the receipt's (same) or only in the other base (other). A part is indexed
+  // once and a receipt's readings differ, so no part is counted twice.
   std::size_t all = 0, same = 0, other = 0;
   Target firstAll{}, firstSame{}, firstOther{};
   for (std::size_t r = 0; r < receiptKeys.size(); ++r) {
-    auto [first, last] = byKey_.equal_range(receiptKeys[r]);
-    for (auto k = first; k != last; ++k) {
-      const Target t = k->second;
-      auto e = entries_.find(t.handle);
-      if (e == entries_.end()) continue;
-      const PartKeys& partKeys = e->second.keys[t.part];
-      // A part's keys are distinct, so it was found before exactly when one of the earlier
-      // receipt keys is among them.
-      bool seen = false;
-      for (std::size_t earlier = 0; earlier < r && !seen; ++earlier) {
-        for (std::size_t p = 0; p < partKeys.size() && !seen; ++p) seen = partKeys[p] == receiptKeys[earlier];
-      }
-      if (seen) continue;
+    const std::string_view key = receiptKeys[r];
+    byId_.ForEach(IdHash(key), [&](Target t) {
+      if (entries_[t.slot].parts[t.part].id != key) return;  // another id with the same hash
       if (all++ == 0) firstAll = t;
-      if (!partKeys.empty() && partKeys[0] == receiptKeys[0]) {
+      if (r == 0) {
         if (same++ == 0) firstSame = t;
       } else if (other++ == 0) {
         firstOther = t;
       }
-    }
+    });
   }
   if (all == 0) return std::nullopt;
   BaseVotes& votes = votes_[source];
@@ -272,16 +294,8 @@ std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageId
 }
 
 void ReceiptTracker::Unhold(Held& held) {
-  for (const smpp::MessageIdKeySet& keys : held.keys) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      auto [first, last] = heldByKey_.equal_range(keys[i]);
-      for (auto h = first; h != last; ++h) {
-        if (h->second == held.serial) {
-          heldByKey_.erase(h);
-          break;
-        }
-      }
-    }
+  for (std::uint8_t source = 0; source < kSources; ++source) {
+    if (!held.keys[source].empty()) heldById_.Erase(IdHash(held.keys[source][0]), held.serial * kSources + source);
   }
   held.used = true;
   --heldCount_;

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "driver/IdIndex.h"
 #include "smpp/Receipt.h"
 
 namespace tavro::driver {
@@ -68,7 +68,7 @@ class ReceiptTracker {
   // When the oldest held receipt runs out, if any is held.
   std::optional<Clock::time_point> NextHeldExpiry() const;
 
-  std::size_t TrackedCount() const { return entries_.size(); }
+  std::size_t TrackedCount() const { return live_; }
   std::size_t HeldCount() const { return heldCount_; }
   // Receipts that matched no message, since the start.
   std::uint64_t DroppedCount() const { return dropped_; }
@@ -77,43 +77,39 @@ class ReceiptTracker {
   enum PartState : std::uint8_t { kNone, kEnroute, kDelivered, kFailed };
   // Which of a receipt's ids was read; each learns the SMSC's base on its own.
   enum Source : std::uint8_t { kTlv, kText, kSources };
-  // The MessageIdKeys of a part's id in one string, one after the other.
-  struct PartKeys {
-    std::string text;
-    std::uint32_t length[3] = {};
-    std::uint8_t count = 0;
-    std::size_t size() const { return count; }
-    bool empty() const { return count == 0; }
-    std::string_view operator[](std::size_t i) const {
-      std::size_t at = 0;
-      for (std::size_t k = 0; k < i; ++k) at += length[k];
-      return std::string_view(text).substr(at, length[i]);
-    }
+  struct Part {
+    std::string id;  // normalised as written (MessageIdKeySet's first key); empty until answered
+    std::uint64_t hash = 0;
+    PartState state = kNone;
   };
+  // Entries live in slots that are used again, so a message costs no allocation once the
+  // tracker has warmed up; a handle names a slot and how often it was used.
   struct Entry {
+    std::uint32_t generation = 0;
+    bool live = false;
     std::string callbackId;
-    // Per part, the keys of its id (the normalised id first); none until its response. Kept so
-    // that removing the entry need not work them out again; byKey_ points into them.
-    std::vector<PartKeys> keys;
-    std::vector<PartState> states;
+    std::vector<Part> parts;
     std::size_t delivered = 0;
     bool sawEnroute = false;
     bool failed = false;
     bool transmittedReported = false;
     bool ready = false;
-    bool finished = false;  // delivered or undeliverable reported
+  };
+  // A part in the index: its entry's slot and its place in the message.
+  struct Target {
+    std::uint32_t slot = 0;
+    std::uint32_t part = 0;
+    bool operator==(const Target&) const = default;
   };
   struct Held {
     std::uint64_t serial;
-    smpp::MessageIdKeySet keys[kSources];  // heldByKey_ points into them
+    smpp::MessageIdKeySet keys[kSources];
     std::uint8_t state;
     Clock::time_point at;
     bool used = false;
   };
-  struct Target {
-    Handle handle;
-    std::size_t part;
-  };
+  // A held receipt in its index: serial * kSources + the source whose id it is.
+  using HeldRef = std::uint64_t;
   // How often this source's receipt ids matched a submit id as written, and how often only in
   // the other base.
   struct BaseVotes {
@@ -121,36 +117,39 @@ class ReceiptTracker {
     std::size_t other = 0;
   };
 
+  Entry* Lookup(Handle handle);
+  Handle HandleOf(std::uint32_t slot) const;
   // Records the state of one part; returns the report it causes once the message is ready.
-  std::optional<Report> Apply(Handle handle, Entry& entry, std::size_t part, std::uint8_t messageState);
-  void Remove(Handle handle);
+  std::optional<Report> Apply(std::uint32_t slot, std::size_t part, std::uint8_t messageState);
+  void Remove(std::uint32_t slot);
+  void Unindex(std::uint32_t slot, std::size_t part);
   void Unhold(Held& held);
   // A held receipt that never found its message.
   void Discard(Held& held, Clock::time_point now);
   void CountDropped(std::string_view id, Clock::time_point now);
   void Tell(Clock::time_point now);
 
-  // The part a receipt id names. An id can be read in either base ("10" may be ten or
-  // sixteen): an id that matches one message under any reading is that message, and those
-  // matches teach the source's base; only when readings name different messages does that
-  // base decide, and until it is known the id is taken as written.
+  // The part a receipt id names. Each message id is indexed once, as written; a receipt id is
+  // looked up under each of its readings, which finds every message it may mean ("10" may be
+  // ten or sixteen). An id that matches one message under any reading is that message, and
+  // those matches teach the source's base; only when readings name different messages does
+  // that base decide, and until it is known the id is taken as written.
   std::optional<Target> Find(const smpp::MessageIdKeySet& receiptKeys, Source source);
-  void Unindex(Handle handle, const PartKeys& keys);
 
   Limits limits_;
   NoticeSink notice_;
-  Handle next_ = 1;
-  std::unordered_map<Handle, Entry> entries_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> freeSlots_;
+  std::size_t live_ = 0;
   std::deque<std::pair<Handle, Clock::time_point>> order_;  // oldest first; may name removed entries
 
-  // Every key of every part id (smpp::MessageIdKeys) -> the part; the keys are the entries'.
-  std::unordered_multimap<std::string_view, Target> byKey_;
+  IdIndex<Target> byId_;
   BaseVotes votes_[kSources];
 
   std::uint64_t heldSerial_ = 0;
   std::size_t heldCount_ = 0;
-  std::deque<Held> held_;  // arrival order; entries marked used are skipped
-  std::unordered_multimap<std::string_view, std::uint64_t> heldByKey_;  // the keys are held_'s
+  std::deque<Held> held_;  // arrival order, serials one after the other; used ones are skipped
+  IdIndex<HeldRef> heldById_;
 
   std::uint64_t dropped_ = 0;
   std::uint64_t droppedUntold_ = 0;

@@ -1,54 +1,70 @@
 // Message ids as correlation keys that survive a change of base or added leading zeros.
-#include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <optional>
 
 #include "smpp/Receipt.h"
 
 namespace tavro::smpp {
 namespace {
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The id's value read as hexadecimal and as decimal, where its digits allow and it fits in 64
+// bits. One pass, and no division: a receipt is looked up under both readings.
+struct Values {
+  std::optional<std::uint64_t> hex;
+  std::optional<std::uint64_t> dec;
+};
 
-// The value of digits in base, or nullopt when a digit does not belong or it overflows 64 bits.
-std::optional<std::uint64_t> Parse(std::string_view digits, int base) {
-  std::uint64_t v = 0;
+Values Parse(std::string_view digits) {
+  std::uint64_t hex = 0, dec = 0;
+  bool hexOk = digits.size() <= 16;  // 16 hex digits always fit; 17 never do without a leading zero
+  bool decOk = true;
   for (char c : digits) {
-    const int d = DigitValue(c);
-    if (d < 0 || d >= base) return std::nullopt;
-    if (v > (UINT64_MAX - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) return std::nullopt;
-    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    unsigned d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+      decOk = false;
+    } else {
+      return {};
+    }
+    hex = hex << 4 | d;
+    if (decOk && (__builtin_mul_overflow(dec, 10u, &dec) || __builtin_add_overflow(dec, d, &dec))) decOk = false;
   }
+  Values v;
+  if (hexOk) v.hex = hex;
+  if (decOk) v.dec = dec;
   return v;
-}
-
-// Writes v in base at out (room for 20 digits); returns the number of digits.
-std::size_t Format(std::uint64_t v, int base, char* out) {
-  static const char digits[] = "0123456789abcdef";
-  std::size_t n = 0;
-  do {
-    out[n++] = digits[v % static_cast<std::uint64_t>(base)];
-    v /= static_cast<std::uint64_t>(base);
-  } while (v != 0);
-  std::reverse(out, out + n);
-  return n;
 }
 
 constexpr std::size_t kMaxDigits = 20;  // UINT64_MAX in decimal
 
-}  // namespace
 
-MessageIdKeySet::MessageIdKeySet(std::string_view id) {
+// The id without blanks around it and without leading zeros ("000" keeps its last one); still
+// in the case it was written in.
+std::string_view Trimmed(std::string_view id) {
   while (!id.empty() && (id.front() == ' ' || id.front() == '\t')) id.remove_prefix(1);
   while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.remove_suffix(1);
-  if (id.empty()) return;
-
-  // Leading zeros go, but "000" keeps its last one.
+  if (id.empty()) return id;
   const std::size_t nonZero = id.find_first_not_of('0');
   id.remove_prefix(nonZero == std::string_view::npos ? id.size() - 1 : nonZero);
+  return id;
+}
+
+char Lower(char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+}  // namespace
+
+void NormaliseMessageId(std::string_view id, std::string& out) {
+  id = Trimmed(id);
+  out.resize(id.size());
+  for (std::size_t i = 0; i < id.size(); ++i) out[i] = Lower(id[i]);
+}
+
+MessageIdKeySet::MessageIdKeySet(std::string_view id) {
+  id = Trimmed(id);
+  if (id.empty()) return;
 
   // A normalised id longer than 20 digits reads in neither base, so it is the only key and may
   // use the whole inline buffer; only an id longer than that needs the heap.
@@ -57,26 +73,24 @@ MessageIdKeySet::MessageIdKeySet(std::string_view id) {
     long_.resize(id.size());
     norm = long_.data();
   }
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    norm[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
+  for (std::size_t i = 0; i < id.size(); ++i) norm[i] = Lower(id[i]);
   length_[0] = static_cast<std::uint32_t>(id.size());
   count_ = 1;
   if (id.size() > kMaxDigits) return;
 
-  const std::string_view normalised(norm, id.size());
+  const Values values = Parse(std::string_view(norm, id.size()));
   auto add = [this](std::uint64_t value, int base) {
     const std::uint32_t at = start_[count_ - 1] + length_[count_ - 1];
-    const auto n = static_cast<std::uint32_t>(Format(value, base, inline_ + at));
-    const std::string_view key(inline_ + at, n);
+    char* out = inline_ + at;
+    const auto n = static_cast<std::uint32_t>(std::to_chars(out, out + kMaxDigits, value, base).ptr - out);
+    const std::string_view key(out, n);
     if (Contains(key)) return;
     start_[count_] = at;
     length_[count_] = n;
     ++count_;
   };
-  if (auto hex = Parse(normalised, 16)) add(*hex, 10);
-  if (auto dec = Parse(normalised, 10)) add(*dec, 16);
+  if (values.hex) add(*values.hex, 10);
+  if (values.dec) add(*values.dec, 16);
 }
 
 bool MessageIdKeySet::Contains(std::string_view key) const {

@@ -64,6 +64,10 @@ void WriteReceipt(ShortMessage& sm, const Receipt& receipt, bool intermediate);
 // submit response's id under each key, look a receipt's id up under each of its keys.
 std::vector<std::string> MessageIdKeys(std::string_view id);
 
+// The first of MessageIdKeys (the id as written, normalised) into out, reusing its capacity;
+// empty when the id is.
+void NormaliseMessageId(std::string_view id, std::string& out);
+
 // MessageIdKeys without allocating for any id of up to 96 characters (SMPP ids have at most
 // 64): the same keys in the same order, kept in the set itself. Copies keep their own keys.
 class MessageIdKeySet {

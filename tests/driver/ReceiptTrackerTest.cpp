@@ -114,6 +114,28 @@ TEST(ReceiptTracker, AReceiptAheadOfItsSubmitResponseIsHeldForAWhile) {
   }
 }
 
+TEST(ReceiptTracker, AHeldReceiptIsFoundUnderEitherOfItsIdsAndAnyReading) {
+  const struct {
+    ReceiptTracker::Ids ids;
+    const char* response;
+  } cases[] = {
+      {{"internal-9", "127904"}, "0001F3A0"},  // the text's id, decimal for a hexadecimal response
+      {{"1F3A0", ""}, "127904"},               // the TLV's, hexadecimal for a decimal response
+      {{"1f3a0", "1f3a0"}, "1f3a0"},           // the same id twice is one receipt
+  };
+  for (const auto& c : cases) {
+    ReceiptTracker t{ReceiptTracker::Limits{}};
+    const auto now = Clock::now();
+    EXPECT_FALSE(t.OnReceipt(c.ids, st::Delivered, true, now));
+    const auto h = t.Open("sms", 1, now);
+    t.AddPart(h, 0, c.response, now);
+    EXPECT_EQ(Codes(t.Ready(h)), "0") << c.response;
+    EXPECT_EQ(t.HeldCount(), 0u) << c.response;
+    t.Expire(now + std::chrono::seconds(20));
+    EXPECT_EQ(t.DroppedCount(), 0u) << c.response;
+  }
+}
+
 TEST(ReceiptTracker, HeldReceiptsAreBounded) {
   ReceiptTracker::Limits limits;
   limits.maxHeld = 2;
@@ -141,6 +163,20 @@ TEST(ReceiptTracker, IdsMatchAcrossBasesAndLeadingZeros) {
     t.AddPart(h, 0, c.submitted, now);
     t.Ready(h);
     EXPECT_EQ(Code(t.OnReceipt({c.receipt}, st::Delivered, false, now)), "0") << c.submitted << " / " << c.receipt;
+  }
+}
+
+TEST(ReceiptTracker, IdsThatMeanDifferentNumbersDoNotMatch) {
+  // "a" is ten; "16" is sixteen or twenty-two. That one reads "10" in decimal and the other
+  // "10" in hexadecimal is no reading of the same number.
+  for (const auto& [submitted, receipt] : {std::pair{"a", "16"}, std::pair{"16", "a"}}) {
+    ReceiptTracker t(ReceiptTracker::Limits{}, [](const std::string&) {});
+    const auto now = Clock::now();
+    const auto h = t.Open("sms", 1, now);
+    t.AddPart(h, 0, submitted, now);
+    t.Ready(h);
+    EXPECT_FALSE(t.OnReceipt({receipt}, st::Delivered, false, now)) << submitted << " / " << receipt;
+    EXPECT_EQ(t.DroppedCount(), 1u);
   }
 }
 

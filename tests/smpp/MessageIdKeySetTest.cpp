@@ -62,6 +62,9 @@ TEST(MessageIdKeySet, GivesTheKeysOfThePlainReading) {
     ASSERT_EQ(set.empty(), expected.empty());
     for (const std::string& key : expected) ASSERT_TRUE(set.Contains(key)) << key;
     ASSERT_FALSE(set.Contains(id + "#"));
+    std::string normalised = "left over";
+    NormaliseMessageId(id, normalised);
+    ASSERT_EQ(normalised, expected.empty() ? std::string() : expected[0]) << "'" << id << "'";
   }
 }
 
