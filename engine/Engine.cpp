@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include "engine/Tls.h"
+
 namespace tavro::engine {
 
 Engine::Engine(asio::io_context& io, Options options, Accounts accounts, std::ostream& out)
@@ -7,8 +9,9 @@ Engine::Engine(asio::io_context& io, Options options, Accounts accounts, std::os
       accounts_(std::move(accounts)),
       log_(out, options_.quiet ? EventLog::Level::Quiet : options_.verbose ? EventLog::Level::Verbose : EventLog::Level::Normal),
       router_(io, options_, accounts_, log_, stats_) {
+  if (options_.tlsCert && options_.tlsKey) tls_ = MakeServerTlsContext(*options_.tlsCert, *options_.tlsKey);
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.listenAddress), options_.listenPort);
-  server_ = std::make_unique<Server>(io, endpoint, router_, options_, log_, stats_);
+  server_ = std::make_unique<Server>(io, endpoint, router_, tls_.get(), options_, log_, stats_);
 }
 
 void Engine::Start() {
@@ -16,6 +19,7 @@ void Engine::Start() {
   const auto address = endpoint.address();
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   log_.Always("listening on " + host + ":" + std::to_string(endpoint.port()));
+  if (tls_) log_.Always("TLS 1.2 or later, certificate " + CertificateSummary(*tls_));
   router_.Start();
   server_->Start();
 }

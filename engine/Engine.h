@@ -4,6 +4,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
 #include <memory>
 #include <ostream>
 
@@ -18,7 +19,8 @@ namespace tavro::engine {
 
 class Engine {
  public:
-  // Listens at once; throws std::system_error when it cannot.
+  // Listens at once; throws std::system_error when it cannot, TlsError when the TLS certificate
+  // or key cannot be used.
   Engine(asio::io_context& io, Options options, Accounts accounts, std::ostream& out);
 
   asio::ip::tcp::endpoint LocalEndpoint() const { return server_->LocalEndpoint(); }
@@ -37,6 +39,7 @@ class Engine {
   EventLog log_;
   Stats stats_;
   Router router_;
+  std::unique_ptr<asio::ssl::context> tls_;  // null: plain TCP
   std::unique_ptr<Server> server_;
 };
 

@@ -129,6 +129,16 @@ void Describe(CLI::App& app, Options& o) {
                  "built-in default password)")
       ->type_name("FILE")
       ->check(CLI::Validator([](std::string& f) { return f.empty() ? std::string("needs a file name") : std::string(); }, ""));
+  auto* cert = app.add_option("--tls-cert", o.tlsCert,
+                              "speak TLS (1.2 or later) with this certificate, a PEM file\n"
+                              "(the server's first, then any intermediates)")
+                   ->type_name("FILE")
+                   ->check(CLI::Validator(CLI::ExistingFile).description(""));
+  auto* key = app.add_option("--tls-key", o.tlsKey, "the certificate's private key (PEM, not encrypted)")
+                  ->type_name("FILE")
+                  ->check(CLI::Validator(CLI::ExistingFile).description(""));
+  cert->needs(key);
+  key->needs(cert);
   app.add_option_function<std::uint32_t>(
          "--receipt-delay", [&o](std::uint32_t ms) { o.receiptDelay = std::chrono::milliseconds(ms); },
          "delay of the final delivery receipt (default 100)")

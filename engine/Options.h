@@ -22,6 +22,9 @@ struct Options {
   std::string listenAddress = "127.0.0.1";
   std::uint16_t listenPort = 9334;
   std::optional<std::string> accountsFile;
+  // Both or neither: the listener speaks TLS with this certificate (chain) and key, PEM files.
+  std::optional<std::string> tlsCert;
+  std::optional<std::string> tlsKey;
   std::chrono::milliseconds receiptDelay{100};
   std::vector<std::string> unreachablePrefixes;
   std::string echoNumber = "+19995550101";

@@ -6,9 +6,9 @@
 
 namespace tavro::engine {
 
-Server::Server(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Router& router, const Options& options,
-               EventLog& log, Stats& stats)
-    : acceptor_(io), router_(router), options_(options), log_(log), stats_(stats) {
+Server::Server(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Router& router, asio::ssl::context* tls,
+               const Options& options, EventLog& log, Stats& stats)
+    : acceptor_(io), router_(router), tls_(tls), options_(options), log_(log), stats_(stats) {
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
@@ -27,7 +27,8 @@ void Server::Accept() {
   acceptor_.async_accept([this](const std::error_code& ec, asio::ip::tcp::socket socket) {
     if (stopped_) return;
     if (!ec) {
-      auto session = std::make_shared<Session>(std::move(socket), router_, options_, log_, stats_);
+      ByteStream stream = tls_ ? ByteStream(std::move(socket), *tls_) : ByteStream(std::move(socket));
+      auto session = std::make_shared<Session>(std::move(stream), router_, options_, log_, stats_);
       session->Start(router_.Join(session));
     } else if (ec != asio::error::operation_aborted) {
       // Out of descriptors and the like: say so and keep accepting.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
 
 #include "engine/EventLog.h"
 #include "engine/Options.h"
@@ -13,9 +14,9 @@ namespace tavro::engine {
 class Server {
  public:
   // Binds and listens at once (SO_REUSEADDR, so a restart can take the same port);
-  // throws std::system_error when it cannot.
-  Server(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Router& router, const Options& options,
-         EventLog& log, Stats& stats);
+  // throws std::system_error when it cannot. tls: null for plain TCP.
+  Server(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Router& router, asio::ssl::context* tls,
+         const Options& options, EventLog& log, Stats& stats);
 
   asio::ip::tcp::endpoint LocalEndpoint() const { return acceptor_.local_endpoint(); }
   void Start();
@@ -26,6 +27,7 @@ class Server {
 
   asio::ip::tcp::acceptor acceptor_;
   Router& router_;
+  asio::ssl::context* tls_;
   const Options& options_;
   EventLog& log_;
   Stats& stats_;

@@ -33,8 +33,8 @@ const char* BindName(std::uint32_t command) {
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, Router& router, const Options& options, EventLog& log, Stats& stats)
-    : socket_(std::move(socket)),
+Session::Session(ByteStream stream, Router& router, const Options& options, EventLog& log, Stats& stats)
+    : stream_(std::move(stream)),
       router_(router),
       options_(options),
       log_(log),
@@ -46,9 +46,25 @@ void Session::Start(std::uint64_t id) {
   id_ = id;
   prefix_ = "session " + std::to_string(id) + ": ";
   std::error_code ec;
-  socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-  const auto peer = socket_.remote_endpoint(ec);
+  stream_.Socket().set_option(asio::ip::tcp::no_delay(true), ec);
+  const auto peer = stream_.Socket().remote_endpoint(ec);
   Event(ec ? std::string("connected") : "connected from " + peer.address().to_string() + ":" + std::to_string(peer.port()));
+  if (!stream_.Tls()) {
+    Begin();
+    return;
+  }
+  stream_.AsyncHandshake([self = shared_from_this()](const std::error_code& error) {
+    if (self->stopped_) return;
+    if (error) {
+      self->Stop("TLS handshake failed: " + error.message());
+      return;
+    }
+    self->Event("TLS handshake done: " + self->stream_.TlsDescription());
+    self->Begin();
+  });
+}
+
+void Session::Begin() {
   const auto& f = options_.faults;
   if (f.dropAfter && *f.dropAfter == 0) {
     Event("fault: dropping the link (--drop-after 0)");
@@ -72,9 +88,7 @@ void Session::Stop(const std::string& reason) {
   if (stopped_) return;
   stopped_ = true;
   Event("closed (" + reason + ")");
-  std::error_code ignored;
-  socket_.shutdown(asio::socket_base::shutdown_both, ignored);
-  socket_.close(ignored);
+  stream_.Close();
   router_.Leave(*this, std::move(backlog_));
   backlog_.clear();
   window_.Clear();
@@ -86,15 +100,25 @@ void Session::CloseAfterFlush(std::string reason) {
   closing_ = true;
   closingSince_ = Clock::now();
   closeReason_ = std::move(reason);
-  if (!writeInFlight_ && pending_.empty()) Stop(closeReason_);
+  if (!writeInFlight_ && pending_.empty()) FinishClose();
   else if (!batching_) Flush();
+}
+
+void Session::FinishClose() {
+  if (!stream_.Tls()) {
+    Stop(closeReason_);
+    return;
+  }
+  // close_notify, so the peer can tell our close from a cut link; the linger in Tick() ends a
+  // peer that never answers it.
+  stream_.AsyncShutdown([self = shared_from_this()](const std::error_code&) { self->Stop(self->closeReason_); });
 }
 
 // ---- reading
 
 void Session::DoRead() {
   reading_ = true;
-  socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
+  stream_.AsyncReadSome(asio::buffer(readBuffer_), [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
     self->OnRead(ec, n);
   });
 }
@@ -103,7 +127,9 @@ void Session::OnRead(const std::error_code& ec, std::size_t size) {
   reading_ = false;
   if (stopped_) return;
   if (ec) {
-    Stop(ec == asio::error::eof ? "peer closed the link" : "read failed: " + ec.message());
+    Stop(ec == asio::error::eof                 ? "peer closed the link"
+         : ec == asio::ssl::error::stream_truncated ? "peer closed the link without TLS close_notify"
+                                                    : "read failed: " + ec.message());
     return;
   }
   decoder_.Feed(readBuffer_.data(), size);
@@ -445,7 +471,7 @@ void Session::Flush() {
   writing_.swap(pending_);
   pending_.clear();
   writeInFlight_ = true;
-  asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+  stream_.AsyncWrite(asio::buffer(writing_), [self = shared_from_this()](const std::error_code& ec, std::size_t) {
     self->OnWritten(ec);
   });
 }
@@ -463,7 +489,7 @@ void Session::OnWritten(const std::error_code& ec) {
     return;
   }
   if (closing_) {
-    Stop(closeReason_);
+    FinishClose();
     return;
   }
   if (readPaused_ && !reading_) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ByteStream.h"
 #include "engine/DeliverWindow.h"
 #include "engine/EventLog.h"
 #include "engine/Faults.h"
@@ -25,7 +26,7 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Session(asio::ip::tcp::socket socket, Router& router, const Options& options, EventLog& log, Stats& stats);
+  Session(ByteStream stream, Router& router, const Options& options, EventLog& log, Stats& stats);
 
   void Start(std::uint64_t id);
   // Ends the session at once: the one place that tears it down.
@@ -45,6 +46,8 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   enum class BindKind { None, Transmitter, Receiver, Transceiver };
 
+  // After the TLS handshake (at once for plain TCP): the faults that act on a new link, then reading.
+  void Begin();
   void DoRead();
   void OnRead(const std::error_code& ec, std::size_t size);
   void ProcessPdus();
@@ -68,9 +71,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnWritten(const std::error_code& ec);
   // Stops reading, lets what is queued go out, then stops.
   void CloseAfterFlush(std::string reason);
+  // Everything is written: closes (TLS: after close_notify).
+  void FinishClose();
   void Event(const std::string& text);
 
-  asio::ip::tcp::socket socket_;
+  ByteStream stream_;
   Router& router_;
   const Options& options_;
   EventLog& log_;

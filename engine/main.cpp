@@ -10,6 +10,7 @@
 #include "engine/Accounts.h"
 #include "engine/Engine.h"
 #include "engine/Options.h"
+#include "engine/Tls.h"
 
 int main(int argc, char** argv) {
   using namespace tavro::engine;
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<Engine> engine;
   try {
     engine = std::make_unique<Engine>(io, options, std::move(accounts), std::cout);
+  } catch (const TlsError& e) {
+    std::cerr << "tavro-engine: " << e.what() << "\n";
+    return 2;
   } catch (const std::system_error& e) {
     std::cerr << "tavro-engine: cannot listen on " << options.listenAddress << ":" << options.listenPort << ": "
               << e.code().message() << "\n";

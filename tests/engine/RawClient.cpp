@@ -5,6 +5,9 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -32,12 +35,86 @@ RawClient::RawClient(std::uint16_t port) {
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+namespace {
+
+// Receive(): TLS records came, but no application data among them.
+constexpr long kNothingYet = -2;
+
+std::string TlsFailure(SSL* ssl) {
+  std::string reason;
+  if (const unsigned long e = ERR_get_error()) {
+    const char* text = ERR_reason_error_string(e);
+    reason = text ? text : "error " + std::to_string(e);
+  } else {
+    reason = "the server closed the link or said nothing in time";
+  }
+  ERR_clear_error();
+  if (ssl) {
+    const long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) reason += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+  }
+  return reason;
+}
+
+}  // namespace
+
+RawClient::RawClient(std::uint16_t port, const TlsClientSettings& settings) : RawClient(port) {
+  auto fail = [&](const std::string& what) {
+    const std::string reason = what + ": " + TlsFailure(tls_);
+    if (tls_) SSL_free(tls_);
+    if (tlsContext_) SSL_CTX_free(tlsContext_);
+    tls_ = nullptr;
+    tlsContext_ = nullptr;
+    close(fd_);
+    fd_ = -1;
+    throw std::runtime_error(reason);
+  };
+  tlsContext_ = SSL_CTX_new(TLS_client_method());
+  if (!tlsContext_) fail("SSL_CTX_new");
+  SSL_CTX_set_verify(tlsContext_, SSL_VERIFY_PEER, nullptr);
+  // A read that finds only handshake records (TLS 1.3 session tickets) returns instead of
+  // blocking past the caller's deadline.
+  SSL_CTX_clear_mode(tlsContext_, SSL_MODE_AUTO_RETRY);
+  if (!settings.caFile.empty() && SSL_CTX_load_verify_locations(tlsContext_, settings.caFile.c_str(), nullptr) != 1)
+    fail("cannot load " + settings.caFile);
+  if (settings.maxVersion) {
+    // An old client: allowed by OpenSSL here so that only the server can refuse it.
+    SSL_CTX_set_security_level(tlsContext_, 0);
+    SSL_CTX_set_cipher_list(tlsContext_, "DEFAULT@SECLEVEL=0");
+    SSL_CTX_set_min_proto_version(tlsContext_, 0);
+    SSL_CTX_set_max_proto_version(tlsContext_, settings.maxVersion);
+  }
+  tls_ = SSL_new(tlsContext_);
+  if (!tls_) fail("SSL_new");
+  SSL_set_tlsext_host_name(tls_, settings.serverName.c_str());
+  SSL_set1_host(tls_, settings.serverName.c_str());
+  SSL_set_fd(tls_, fd_);
+  // The handshake blocks; a receive timeout turns a silent server into a failure.
+  const auto ms = settings.handshakeTimeout.count();
+  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (SSL_connect(tls_) != 1) fail("TLS handshake with 127.0.0.1:" + std::to_string(port) + " failed");
+  timeval none{};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+}
+
 RawClient::~RawClient() {
+  if (tls_) SSL_free(tls_);
+  if (tlsContext_) SSL_CTX_free(tlsContext_);
   if (fd_ >= 0) close(fd_);
 }
 
+std::string RawClient::TlsVersion() const { return tls_ ? SSL_get_version(tls_) : ""; }
+
 void RawClient::SendBytes(std::string_view bytes) {
   while (!bytes.empty()) {
+    if (tls_) {
+      const int n = SSL_write(tls_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+      ERR_clear_error();
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
     const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the engine closed: the test sees it on the next read
@@ -45,17 +122,32 @@ void RawClient::SendBytes(std::string_view bytes) {
   }
 }
 
+bool RawClient::Readable(Clock::time_point deadline) {
+  if (tls_ && SSL_pending(tls_) > 0) return true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  pollfd p{fd_, POLLIN, 0};
+  return poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) > 0;
+}
+
+long RawClient::Receive(char* buf, std::size_t size) {
+  if (!tls_) return recv(fd_, buf, size, 0);
+  const int n = SSL_read(tls_, buf, static_cast<int>(size));
+  if (n > 0) return n;
+  const int error = SSL_get_error(tls_, n);
+  ERR_clear_error();
+  if (error == SSL_ERROR_WANT_READ) return kNothingYet;
+  return error == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+}
+
 void RawClient::Send(const smpp::Pdu& pdu) { SendBytes(smpp::Encode(pdu)); }
 
 bool RawClient::ReadSome(Clock::time_point deadline) {
   if (closed_ || broken_) return false;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return false;
-  pollfd p{fd_, POLLIN, 0};
-  const int r = poll(&p, 1, static_cast<int>(left));
-  if (r <= 0) return false;
+  if (Clock::now() >= deadline && !(tls_ && SSL_pending(tls_) > 0)) return false;
+  if (!Readable(deadline)) return false;
   char buf[65536];
-  const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+  const long n = Receive(buf, sizeof buf);
+  if (n == kNothingYet) return true;
   if (n <= 0) {
     closed_ = true;
     return false;
@@ -145,12 +237,10 @@ bool RawClient::WaitClosed(std::chrono::milliseconds timeout) {
   while (!closed_ && Clock::now() < deadline) {
     if (broken_) {
       // Nothing more can be decoded; drain until EOF.
-      pollfd p{fd_, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) break;
+      if (!Readable(deadline)) break;
       char buf[4096];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) closed_ = true;
+      const long n = Receive(buf, sizeof buf);
+      if (n != kNothingYet && n <= 0) closed_ = true;
       continue;
     }
     ReadSome(deadline);

@@ -1,5 +1,5 @@
-// A blocking SMPP client on a plain socket for the engine's tests: sends PDUs, reads them back
-// with a deadline, answers deliver_sm by itself unless told not to.
+// A blocking SMPP client for the engine's tests, over plain TCP or TLS: sends PDUs, reads them
+// back with a deadline, answers deliver_sm by itself unless told not to.
 #pragma once
 
 #include <chrono>
@@ -14,13 +14,26 @@
 #include "smpp/Codec.h"
 #include "smpp/Pdu.h"
 
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace tavro::test {
 
 using namespace std::chrono_literals;
 
+struct TlsClientSettings {
+  std::string caFile;                  // the CA to trust; empty: trust none
+  std::string serverName = "localhost";  // sent as SNI and checked against the certificate
+  int maxVersion = 0;                  // e.g. TLS1_1_VERSION to play an old client; 0: no limit
+  std::chrono::milliseconds handshakeTimeout = 5s;
+};
+
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port);
+  // Connects and completes the TLS handshake with the certificate checked, or throws
+  // std::runtime_error with OpenSSL's reason (also when the server says nothing in time).
+  RawClient(std::uint16_t port, const TlsClientSettings& tls);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -56,13 +69,21 @@ class RawClient {
   bool Closed() const { return closed_; }
   // The stream held a command_length no reader may accept: nothing after it can be decoded.
   bool Broken() const { return broken_; }
+  // "TLSv1.3" on a TLS link, empty on plain TCP.
+  std::string TlsVersion() const;
   // Bytes that arrived and do not form a whole PDU (yet).
   std::size_t Buffered() const { return decoder_.Buffered(); }
 
  private:
   bool ReadSome(std::chrono::steady_clock::time_point deadline);
+  // One read of the socket or the TLS stream: bytes read, 0 on close, -1 on error.
+  long Receive(char* buf, std::size_t size);
+  // Whether data is there to read before the deadline (TLS may hold some decrypted already).
+  bool Readable(std::chrono::steady_clock::time_point deadline);
 
   int fd_ = -1;
+  ssl_ctx_st* tlsContext_ = nullptr;
+  ssl_st* tls_ = nullptr;
   std::uint32_t seq_ = 0;
   bool autoAnswer_ = true;
   bool closed_ = false;
