@@ -1,5 +1,6 @@
 #include "cli/Client.h"
 
+#include "cli/TerminalText.h"
 #include "demo_unicode/EventLines.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/Messages.h"
@@ -7,6 +8,13 @@
 namespace tavro::cli {
 
 namespace {
+
+// "+19995550101" and "19995550101" name the same international number.
+bool SameNumber(WideString a, WideString b) {
+  if (!a.empty() && a.front() == u'+') a.erase(0, 1);
+  if (!b.empty() && b.front() == u'+') b.erase(0, 1);
+  return a == b;
+}
 
 AnsiString SettingToAnsi(const std::string& utf8, const char* what) {
   const WideString wide = Utf8ToWide(utf8);
@@ -71,11 +79,10 @@ Client::Client(const ConnectionSettings& settings, std::function<void(const std:
     Mark(id, &MessageOutcome::undeliverable, &MessageTally::undeliverable);
     if (printMessageEvents_) Print(demo::UndeliverableLine(id));
   };
-  c.OnSMSReceived = [this](WideString originator, WideString recepient, WideString messagedata, WideString messagetype,
-                           WideString operator_) {
+  c.OnSMSReceived = [this](WideString originator, WideString, WideString messagedata, WideString, WideString) {
     PrintWide(demo::ReceivedLine(originator, messagedata));
-    received_.push_back({std::move(originator), std::move(recepient), std::move(messagedata), std::move(messagetype),
-                         std::move(operator_)});
+    ++receivedCount_;
+    if (replyFrom_ && SameNumber(originator, *replyFrom_)) replyArrived_ = true;
   };
 }
 
@@ -101,6 +108,11 @@ std::size_t Client::Send(const WideString& recepient, const WideString& messaged
   byId_.emplace(smsid, outcomes_.size() - 1);
   if (printMessageEvents_) Print(demo::CreatedLine(smsid));
   return outcomes_.size() - 1;
+}
+
+void Client::ExpectReplyFrom(const WideString& number) {
+  replyFrom_ = number;
+  replyArrived_ = false;
 }
 
 bool Client::RunUntil(const std::function<bool()>& done, Clock::time_point deadline) {
@@ -130,9 +142,10 @@ void Client::Disconnect() {
   ProcessMessages();
 }
 
-void Client::Print(const AnsiString& line) { printLine_(WideToUtf8(AnsiToWide(line))); }
+void Client::Print(const AnsiString& line) { PrintWide(AnsiToWide(line)); }
 
-void Client::PrintWide(const WideString& line) { printLine_(WideToUtf8(line)); }
+// Every line goes through here: the component's texts carry what the peer sent.
+void Client::PrintWide(const WideString& line) { printLine_(WideToUtf8(TerminalText(line))); }
 
 MessageOutcome* Client::Find(const AnsiString& smsid, bool MessageOutcome::*field) {
   const auto [first, last] = byId_.equal_range(smsid);

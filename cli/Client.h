@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,6 @@ struct MessageTally {
   int undeliverable = 0;
 };
 
-struct ReceivedMessage {
-  WideString originator, recepient, messagedata, messagetype, operator_;
-};
-
 class Client {
  public:
   using Clock = std::chrono::steady_clock;
@@ -73,6 +70,8 @@ class Client {
   ConnectResult Connect(Clock::time_point deadline);
   // Prints the "SMS was created" line. Returns the index of the message's outcome.
   std::size_t Send(const WideString& recepient, const WideString& messagedata);
+  // From now on, note whether a message comes from this number ("+" or not).
+  void ExpectReplyFrom(const WideString& number);
   // Dispatches the component's messages until done() holds, the deadline passes or StopWhen
   // says so; returns done().
   bool RunUntil(const std::function<bool()>& done, Clock::time_point deadline);
@@ -82,7 +81,9 @@ class Client {
   const MessageOutcome& Outcome(std::size_t index) const { return outcomes_.at(index); }
   std::size_t Sent() const { return outcomes_.size(); }
   const MessageTally& Tally() const { return tally_; }
-  const std::vector<ReceivedMessage>& Received() const { return received_; }
+  // Messages received so far; only counted, since a listener may run for months.
+  std::size_t ReceivedCount() const { return receivedCount_; }
+  bool ReplyArrived() const { return replyArrived_; }
   // The link went down after it had been up.
   bool LinkLost() const { return linkLost_; }
   bool Interrupted() const { return interrupted_ && interrupted_(); }
@@ -108,7 +109,9 @@ class Client {
   std::vector<MessageOutcome> outcomes_;
   std::multimap<AnsiString, std::size_t> byId_;
   MessageTally tally_;
-  std::vector<ReceivedMessage> received_;
+  std::size_t receivedCount_ = 0;
+  std::optional<WideString> replyFrom_;
+  bool replyArrived_ = false;
 };
 
 }  // namespace tavro::cli

@@ -10,13 +10,6 @@ namespace {
 
 using Clock = Client::Clock;
 
-// "+19995550101" and "19995550101" name the same international number.
-bool SameNumber(WideString a, WideString b) {
-  if (!a.empty() && a.front() == u'+') a.erase(0, 1);
-  if (!b.empty() && b.front() == u'+') b.erase(0, 1);
-  return a == b;
-}
-
 std::string Seconds(const Options& options) { return std::to_string(options.timeout.count()) + " seconds"; }
 
 // Connects, or says why not; returns 0 when connected, else the exit status.
@@ -47,13 +40,9 @@ int RunSend(const Options& options, Client& client, std::ostream& err) {
   if (const int status = ConnectOrExplain(options, client, err); status != kExitOk) return status;
 
   const WideString to = Utf8ToWide(options.to);
+  if (options.waitReply) client.ExpectReplyFrom(to);
   const std::size_t index = client.Send(to, Utf8ToWide(options.text));
-  auto replied = [&] {
-    for (const ReceivedMessage& message : client.Received()) {
-      if (SameNumber(message.originator, to)) return true;
-    }
-    return false;
-  };
+  auto replied = [&] { return client.ReplyArrived(); };
   client.RunUntil(
       [&] {
         const MessageOutcome& m = client.Outcome(index);
@@ -103,7 +92,7 @@ int RunListen(const Options& options, Client& client, std::ostream& err) {
   // A listener is meant to stay: after a lost link the driver connects again by itself.
   client.Component().AutoReconnectIfLinkDown = true;
   client.RunUntil(
-      [&] { return options.count > 0 && client.Received().size() >= static_cast<std::size_t>(options.count); },
+      [&] { return options.count > 0 && client.ReceivedCount() >= static_cast<std::size_t>(options.count); },
       Clock::time_point::max());
   client.Disconnect();
   return kExitOk;

@@ -13,6 +13,8 @@
 #include "cli/CommandLine.h"
 #include "cli/Password.h"
 #include "cli/Progress.h"
+#include "cli/TerminalText.h"
+#include "platform/AnsiCodePage.h"
 #include "tavro/Version.h"
 
 namespace tavro::cli {
@@ -223,6 +225,23 @@ TEST(ProgressTest, TheSummaryCountsWhatHadNoAnswerAndWhatWasNotSent) {
   EXPECT_THAT(summary, HasSubstr("no answer:     2\n"));
   EXPECT_THAT(summary, HasSubstr("not sent:      2\n"));
   EXPECT_THAT(Summary(BulkCounts{2, 2, 2, 0, 2, 0}), ::testing::Not(HasSubstr("not sent")));
+}
+
+TEST(TerminalTextTest, EscapesEveryControlCharacterButTabAndKeepsLineBreaksAsIndentedLines) {
+  struct Case {
+    std::u16string in;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {u"plain \u00E9 \U0001F600 \\x1B", u"plain \u00E9 \U0001F600 \\x1B"},  // kept, a backslash too
+      {u"tab\tkept", u"tab\tkept"},
+      {std::u16string(u"nul\0del\x7F", 8), u"nul\\x00del\\x7F"},
+      {u"bel\x07" u"esc\x1B[2Jcsi\x9Bnel\x85", u"bel\\x07esc\\x1B[2Jcsi\\x9Bnel\\x85"},
+      {u"over\rwritten", u"over\\x0Dwritten"},
+      {u"one\ntwo\r\nthree\n", u"one\n  two\n  three\n  "},
+      {u"\u00A0no-break and \u009F last C1", u"\u00A0no-break and \\x9F last C1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WideToUtf8(TerminalText(c.in)), WideToUtf8(c.out)) << WideToUtf8(c.in);
 }
 
 TEST(ProgressTest, PlainLinesComeOnlyForChangesAndAtMostEveryInterval) {

@@ -153,10 +153,16 @@ TEST_F(TavroSmsTest, ListenPrintsIncomingMessagesUntilInterrupted) {
   ChildProcess listener(Args(engine.Port(), {"listen", "--user", "bob", "--password-file", password.Path()}));
   ASSERT_TRUE(listener.WaitForOut("Connected to " + address + "\n", 10s)) << listener.Out() << listener.Err();
 
-  for (const char* text : {"first", "Gr\xC3\xBC\xC3\x9F" "e"}) {
-    const RunResult send = RunProgram(Args(engine.Port(), {"send", "--to", "+15550001", text}));
+  struct Message {
+    const char* text;
+    const char* shown;
+  };
+  // The third would retitle the terminal and ring its bell if it were printed raw.
+  for (const Message& m : {Message{"first", "first"}, Message{"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+                           Message{"\x1B]0;pwned\x07!", "\\x1B]0;pwned\\x07!"}}) {
+    const RunResult send = RunProgram(Args(engine.Port(), {"send", "--to", "+15550001", m.text}));
     ASSERT_EQ(send.exitCode, 0) << send.out << send.err;
-    EXPECT_TRUE(listener.WaitForOut(std::string("SMS received from +19995550102 ") + text + "\n", 10s))
+    EXPECT_TRUE(listener.WaitForOut(std::string("SMS received from +19995550102 ") + m.shown + "\n", 10s))
         << listener.Out();
   }
 

@@ -1,0 +1,35 @@
+#include "cli/TerminalText.h"
+
+#include "component/TavroSMSServer.h"
+
+namespace tavro::cli {
+
+namespace {
+
+constexpr char16_t kContinuation[] = u"  ";
+
+bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+WideString TerminalText(const WideString& text) {
+  WideString out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;  // CR LF is one break
+    if (c == u'\n') {
+      out += u'\n';
+      out += kContinuation;
+    } else if (c == u'\t' || !IsControl(c)) {
+      out += c;
+    } else {
+      out += u"\\x";
+      out += static_cast<char16_t>(HexDigit(c >> 4));
+      out += static_cast<char16_t>(HexDigit(c & 0xF));
+    }
+  }
+  return out;
+}
+
+}  // namespace tavro::cli

@@ -1,0 +1,115 @@
+// tavro-sms's Client on the driver double: what it prints for the component's events, what it
+// keeps, and what it makes of a message's events.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/Client.h"
+#include "component/TavroSMSServer.h"
+#include "envelope/unEnvelope.h"
+#include "tests/driver_double/DriverDouble.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace tavro::cli {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Heap bytes in use now, under whichever allocator this build has.
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+AnsiString IncomingEnvelope(const AnsiString& originator, const WideString& text) {
+  TEnvelope envelope("admin");
+  envelope.Originator = originator;
+  envelope.Recepient = "+19995550102";
+  envelope.SetMessageType("SMS:TEXT:UCS2");
+  envelope.Message = "_UCS2_" + EncodeUCS2Hex(text);
+  envelope.Operator = "tavro-engine";
+  return envelope.ToXML();
+}
+
+AnsiString DeliveryReport(const AnsiString& smsid, const AnsiString& code) {
+  TEnvelope envelope("admin");
+  envelope.SetMessageType("DELIVERYREPORT");
+  envelope.CallbackId = smsid;
+  envelope.Message = code;
+  return envelope.ToXML();
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { DriverDouble::Get().Reset(); }
+
+  void Notify(const char* command, const AnsiString& payload) {
+    DriverDouble::Get().Notify(client_.Component().InstanceNumber(), command, payload.c_str());
+  }
+
+  std::vector<std::string> lines_;
+  Client client_{ConnectionSettings{}, [this](const std::string& line) { lines_.push_back(line); }};
+};
+
+TEST_F(ClientTest, ControlCharactersFromTheNetworkArePrintedEscapedAndLineBreaksIndented) {
+  // A title change, a bell, a C1 CSI that clears the screen, and a second line that pretends to
+  // be an event of its own.
+  Notify("envelope", IncomingEnvelope("+4912", u"a\x1B]0;pwned\x07" u"b\x9B" u"2J\r\nSMS received from +1 fake\tok"));
+  Notify("unknownError", "peer said \x1B[2J");
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_[0], "SMS received from +4912 a\\x1B]0;pwned\\x07b\\x9B2J\n  SMS received from +1 fake\tok");
+  EXPECT_EQ(lines_[1], "Error 500 (peer said \\x1B[2J)");
+}
+
+TEST_F(ClientTest, ListenPrintsEveryEventIncludingReportsForMessagesItDidNotSend) {
+  Notify("connectionState", "connecting");
+  Notify("connectionState", "online");
+  Notify("envelope", IncomingEnvelope("+4912", u"hi"));
+  // Reports and results for SMS IDs that another run or another process sent.
+  Notify("envelope", DeliveryReport("4711", "1"));
+  Notify("envelope", DeliveryReport("4711", "0"));
+  Notify("envelope", DeliveryReport("4712", "2"));
+  Notify("sendSuccess", "4713;abc");
+  Notify("sendFailed", "4714;no answer");
+  Notify("connectionLinkDown", "The link to the message engine was lost: eof");
+  EXPECT_THAT(lines_, ElementsAre("Connecting to 127.0.0.1:9334", "Connected to 127.0.0.1:9334",
+                                  "SMS received from +4912 hi",
+                                  "SMS was accepted by the GSM service provider for delivery. SMS ID: 4711",
+                                  "SMS arrived to the recepient phone. SMS ID: 4711",
+                                  "SMS could not be delivered by the message engine. SMS ID: 4712",
+                                  "SMS was accepted by the message engine for delivery. SMS ID: 4713",
+                                  "Error 101 (Could not send message to the message engine)",
+                                  "SMS was rejected. SMS ID: 4714",
+                                  "Error 202 (The link to the message engine was lost: eof)",
+                                  "Disconnected from 127.0.0.1:9334"));
+}
+
+TEST_F(ClientTest, KeepsNothingOfTheMessagesItPrinted) {
+  const AnsiString envelope = IncomingEnvelope("+4912", WideString(100, u'x'));
+  std::size_t printed = 0;
+  client_.PrintTo([&](const std::string&) { ++printed; });
+  Notify("envelope", envelope);  // the first may size what is reused later
+  const std::size_t before = HeapInUse();
+  constexpr std::size_t kMessages = 100'000;
+  for (std::size_t i = 0; i < kMessages; ++i) Notify("envelope", envelope);
+  const std::size_t after = HeapInUse();
+  EXPECT_EQ(printed, kMessages + 1);
+  // Kept, each would take a few hundred bytes: tens of megabytes. 2 MiB is noise.
+  EXPECT_LT(after > before ? after - before : 0, std::size_t{2} << 20);
+}
+
+}  // namespace
+}  // namespace tavro::cli
