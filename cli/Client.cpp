@@ -1,5 +1,7 @@
 #include "cli/Client.h"
 
+#include <algorithm>
+
 #include "cli/TerminalText.h"
 #include "demo_unicode/EventLines.h"
 #include "platform/AnsiCodePage.h"
@@ -50,7 +52,7 @@ Client::Client(const ConnectionSettings& settings, std::function<void(const std:
     Print(demo::CouldNotConnectLine(server_->ServerIP, server_->ServerPort));
   };
   c.OnServerDisconnected = [this] {
-    if (connected_) linkLost_ = true;
+    if (connected_ && !closing_) linkLost_ = true;
     connected_ = false;
     disconnected_ = true;
     Print(demo::DisconnectedLine(server_->ServerIP, server_->ServerPort));
@@ -58,13 +60,17 @@ Client::Client(const ConnectionSettings& settings, std::function<void(const std:
   c.OnError = [this](std::int32_t code, AnsiString message) {
     const bool aboutAMessage = code == kErrorSubmissionRefused || code == kErrorSendFailed;
     if (printMessageEvents_ || !aboutAMessage) Print(demo::ErrorLine(code, message));
+    if (code == kErrorSendFailed) sendFailed_ = true;
+    if (code == kErrorSubmissionRefused) refusals_.push_back(std::move(message));
+    // The messages the driver ends after these had no answer because of the link.
+    if ((code == kErrorLinkDown || code == kErrorNoResponse) && connected_) linkLost_ = true;
   };
   c.OnSMSAccepted = [this](AnsiString id) {
     Mark(id, &MessageOutcome::accepted, &MessageTally::accepted);
     if (printMessageEvents_) Print(demo::AcceptedLine(id));
   };
   c.OnSMSRejected = [this](AnsiString id) {
-    Mark(id, &MessageOutcome::rejected, &MessageTally::rejected);
+    OnRejected(id);
     if (printMessageEvents_) Print(demo::RejectedLine(id));
   };
   c.OnSMSTransmitted = [this](AnsiString id) {
@@ -104,7 +110,9 @@ Client::ConnectResult Client::Connect(Clock::time_point deadline) {
 std::size_t Client::Send(const WideString& recepient, const WideString& messagedata) {
   AnsiString smsid;
   server_->SendSMS(recepient, messagedata, smsid);
-  outcomes_.push_back(MessageOutcome{smsid});
+  MessageOutcome outcome;
+  outcome.smsid = smsid;
+  outcomes_.push_back(std::move(outcome));
   byId_.emplace(smsid, outcomes_.size() - 1);
   if (printMessageEvents_) Print(demo::CreatedLine(smsid));
   return outcomes_.size() - 1;
@@ -129,16 +137,19 @@ bool Client::RunUntil(const std::function<bool()>& done, Clock::time_point deadl
 
 void Client::Disconnect() {
   const bool wasConnected = connected_;
+  closing_ = true;
   disconnected_ = false;
   server_->SetActive(false);
-  // Only a link that was up reports its closing; the wait is short so that a silent driver
-  // cannot hold the program.
-  if (wasConnected) {
-    const auto interrupted = std::move(interrupted_);
-    interrupted_ = nullptr;  // the Ctrl+C that brought us here must not cut this wait short
-    RunUntil([this] { return disconnected_; }, Clock::now() + std::chrono::seconds(3));
-    interrupted_ = interrupted;
-  }
+  const auto interrupted = std::move(interrupted_);
+  interrupted_ = nullptr;  // the Ctrl+C that brought us here must not cut these waits short
+  // Only a link that was up reports its closing. The waits are short so that a silent driver
+  // cannot hold the program: it answers within its unbind wait.
+  if (wasConnected) RunUntil([this] { return disconnected_; }, Clock::now() + std::chrono::seconds(3));
+  const auto answered = [this] {
+    return std::all_of(outcomes_.begin(), outcomes_.end(), [](const MessageOutcome& m) { return m.Answered(); });
+  };
+  RunUntil(answered, Clock::now() + std::chrono::seconds(3));
+  interrupted_ = interrupted;
   ProcessMessages();
 }
 
@@ -146,6 +157,24 @@ void Client::Print(const AnsiString& line) { PrintWide(AnsiToWide(line)); }
 
 // Every line goes through here: the component's texts carry what the peer sent.
 void Client::PrintWide(const WideString& line) { printLine_(WideToUtf8(TerminalText(line))); }
+
+void Client::OnRejected(const AnsiString& smsid) {
+  // Error 101 and its OnSMSRejected come together from one notification; an error 100 comes from
+  // the message loop, and other notifications may come between it and its OnSMSRejected.
+  Rejection why = Rejection::Refused;
+  AnsiString refusal;
+  if (sendFailed_) {
+    why = closing_ && !linkLost_ ? Rejection::GaveUp : linkLost_ ? Rejection::LinkLost : Rejection::NotTaken;
+  } else if (!refusals_.empty()) {
+    refusal = std::move(refusals_.front());
+    refusals_.pop_front();
+  }
+  sendFailed_ = false;
+  if (MessageOutcome* outcome = Mark(smsid, &MessageOutcome::rejected, &MessageTally::rejected)) {
+    outcome->rejection = why;
+    outcome->refusal = std::move(refusal);
+  }
+}
 
 MessageOutcome* Client::Find(const AnsiString& smsid, bool MessageOutcome::*field) {
   const auto [first, last] = byId_.equal_range(smsid);
@@ -158,11 +187,12 @@ MessageOutcome* Client::Find(const AnsiString& smsid, bool MessageOutcome::*fiel
   return fallback;
 }
 
-void Client::Mark(const AnsiString& smsid, bool MessageOutcome::*field, int MessageTally::*count) {
+MessageOutcome* Client::Mark(const AnsiString& smsid, bool MessageOutcome::*field, int MessageTally::*count) {
   MessageOutcome* outcome = Find(smsid, field);
-  if (outcome == nullptr || outcome->*field) return;
+  if (outcome == nullptr || outcome->*field) return nullptr;
   outcome->*field = true;
   ++(tally_.*count);
+  return outcome;
 }
 
 }  // namespace tavro::cli

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,16 @@ class SettingError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Why a message was rejected, as far as the component's events tell: its OnError before the
+// OnSMSRejected, and what had happened to the link by then.
+enum class Rejection {
+  None,
+  Refused,   // error 100: the driver refused it before sending; MessageOutcome::refusal says why
+  NotTaken,  // error 101 on a live link: the message engine refused it or did not answer in time
+  LinkLost,  // error 101 after the link was lost: it may have been sent
+  GaveUp,    // error 101 after tavro-sms disconnected: no answer came in time; it may have been sent
+};
+
 struct MessageOutcome {
   AnsiString smsid;
   bool accepted = false;
@@ -37,7 +48,11 @@ struct MessageOutcome {
   bool transmitted = false;
   bool delivered = false;
   bool undeliverable = false;
+  Rejection rejection = Rejection::None;
+  AnsiString refusal;  // Rejection::Refused: the driver's reply
   bool Final() const { return rejected || delivered || undeliverable; }
+  // Accepted or rejected: the driver said what became of the submission.
+  bool Answered() const { return accepted || rejected; }
 };
 
 // How many messages have had each event, each message counted once per event.
@@ -75,7 +90,9 @@ class Client {
   // Dispatches the component's messages until done() holds, the deadline passes or StopWhen
   // says so; returns done().
   bool RunUntil(const std::function<bool()>& done, Clock::time_point deadline);
-  // Switches the component off and waits a little for the disconnection to be reported.
+  // Switches the component off, waits a little for the disconnection to be reported, and then
+  // for the driver's last word on every message sent (it ends each one, at the latest when the
+  // link closes).
   void Disconnect();
 
   const MessageOutcome& Outcome(std::size_t index) const { return outcomes_.at(index); }
@@ -96,7 +113,8 @@ class Client {
   // The message with this id that the event belongs to: the first one still waiting for it,
   // since ids are random and two messages may draw the same one.
   MessageOutcome* Find(const AnsiString& smsid, bool MessageOutcome::*field);
-  void Mark(const AnsiString& smsid, bool MessageOutcome::*field, int MessageTally::*count);
+  MessageOutcome* Mark(const AnsiString& smsid, bool MessageOutcome::*field, int MessageTally::*count);
+  void OnRejected(const AnsiString& smsid);
 
   std::unique_ptr<TTavroSMSServer> server_;
   std::function<void(const std::string&)> printLine_;
@@ -106,9 +124,14 @@ class Client {
   bool couldNotConnect_ = false;
   bool disconnected_ = false;
   bool linkLost_ = false;
+  bool closing_ = false;  // Disconnect() was called
   std::vector<MessageOutcome> outcomes_;
   std::multimap<AnsiString, std::size_t> byId_;
   MessageTally tally_;
+  // Error 101 was just raised: the OnSMSRejected that follows it at once is the driver's.
+  bool sendFailed_ = false;
+  // The replies of errors 100 whose OnSMSRejected is still to come, oldest first.
+  std::deque<AnsiString> refusals_;
   std::size_t receivedCount_ = 0;
   std::optional<WideString> replyFrom_;
   bool replyArrived_ = false;

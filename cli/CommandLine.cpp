@@ -18,7 +18,8 @@ constexpr const char* kPasswordRefused =
 constexpr const char* kDescription =
     "tavro-sms sends and receives SMS through an SMPP gateway: the local tavro-engine or your SMSC.\n"
     "Event lines and summaries go to the standard output, progress and diagnostics to the standard\n"
-    "error. Text is UTF-8 in and out.";
+    "error. Text is UTF-8 in and out; control characters in what the network sends are shown\n"
+    "escaped (\\x1B), and the lines of a message after its first are indented.";
 
 constexpr const char* kFooter =
     "The password is never taken from the command line. Without --password-file or\n"
@@ -27,7 +28,7 @@ constexpr const char* kFooter =
     "\n"
     "Exit status:\n"
     "  0    done, and every message delivered\n"
-    "  1    not delivered: refused or undeliverable\n"
+    "  1    not delivered: refused, not taken by the message engine, or undeliverable\n"
     "  2    wrong usage or unreadable input\n"
     "  3    no connection, or the connection was lost\n"
     "  4    no answer in time\n"

@@ -1,6 +1,8 @@
 #include "cli/Commands.h"
 
 #include "cli/BulkFile.h"
+#include "cli/BulkReport.h"
+#include "cli/Outcome.h"
 #include "cli/Progress.h"
 #include "platform/AnsiCodePage.h"
 
@@ -42,58 +44,59 @@ int RunSend(const Options& options, Client& client, std::ostream& err) {
   const WideString to = Utf8ToWide(options.to);
   if (options.waitReply) client.ExpectReplyFrom(to);
   const std::size_t index = client.Send(to, Utf8ToWide(options.text));
-  auto replied = [&] { return client.ReplyArrived(); };
   client.RunUntil(
       [&] {
         const MessageOutcome& m = client.Outcome(index);
-        return m.rejected || m.undeliverable || (m.delivered && (!options.waitReply || replied())) ||
+        return m.rejected || m.undeliverable || (m.delivered && (!options.waitReply || client.ReplyArrived())) ||
                client.LinkLost();
       },
       deadline);
+  const bool interrupted = client.Interrupted();
+  client.Disconnect();  // and the driver's last word on the message, if it was still to come
 
-  const MessageOutcome& m = client.Outcome(index);
-  int status = kExitOk;
-  if (m.rejected) {
-    err << "tavro-sms: the message was refused; the Error line above says why.\n";
-    status = kExitNotDelivered;
-  } else if (m.undeliverable) {
-    err << "tavro-sms: the message could not be delivered to " << options.to << ".\n";
-    status = kExitNotDelivered;
-  } else if (m.delivered && options.waitReply && !replied()) {
-    if (client.Interrupted()) {
-      status = kExitInterrupted;
-    } else {
-      err << "tavro-sms: the message was delivered, but no reply came from " << options.to << " within "
-          << Seconds(options) << ".\n";
-      status = client.LinkLost() ? kExitNoConnection : kExitNoAnswer;
-    }
-  } else if (m.delivered) {
-    status = kExitOk;
-  } else if (client.LinkLost()) {
-    err << "tavro-sms: the connection to " << client.Address()
-        << " was lost before the message's delivery was reported.\n";
-    status = kExitNoConnection;
-  } else if (client.Interrupted()) {
-    status = kExitInterrupted;
-  } else if (m.accepted) {
-    err << "tavro-sms: the message was accepted, but no delivery report came within " << Seconds(options)
-        << "; give a longer --timeout to wait longer.\n";
-    status = kExitNoAnswer;
-  } else {
-    err << "tavro-sms: the message engine did not answer within " << Seconds(options) << ".\n";
-    status = kExitNoAnswer;
+  const Ending ending = EndingOf(client.Outcome(index), client.LinkLost());
+  const std::string message = "tavro-sms: the message to " + options.to + " " + ending.reason;
+  switch (ending.verdict) {
+    case Verdict::Delivered:
+      if (!options.waitReply || client.ReplyArrived()) return kExitOk;
+      if (interrupted) return kExitInterrupted;
+      if (client.LinkLost()) {
+        err << message << ", but the connection to " << client.Address() << " was lost before a reply came.\n";
+        return kExitNoConnection;
+      }
+      err << message << ", but no reply came within " << Seconds(options) << ".\n";
+      return kExitNoAnswer;
+    case Verdict::Undeliverable:
+    case Verdict::Refused:
+    case Verdict::NotTaken:
+      err << message << ".\n";
+      return kExitNotDelivered;
+    case Verdict::LinkLost:
+      err << message << ".\n";
+      return kExitNoConnection;
+    case Verdict::NoReport:
+    case Verdict::NoAnswer:
+    case Verdict::NotSent:
+      if (interrupted) return kExitInterrupted;
+      if (client.LinkLost()) {
+        err << message;
+        // The reason for a missing report names the lost connection itself.
+        if (ending.verdict != Verdict::NoReport) err << "; the connection to " << client.Address() << " was lost";
+        err << ".\n";
+        return kExitNoConnection;
+      }
+      err << message << ". A longer --timeout (now " << Seconds(options) << ") waits longer.\n";
+      return kExitNoAnswer;
   }
-  client.Disconnect();
-  return status;
+  return kExitNoAnswer;
 }
 
 int RunListen(const Options& options, Client& client, std::ostream& err) {
   if (const int status = ConnectOrExplain(options, client, err); status != kExitOk) return status;
   // A listener is meant to stay: after a lost link the driver connects again by itself.
   client.Component().AutoReconnectIfLinkDown = true;
-  client.RunUntil(
-      [&] { return options.count > 0 && client.ReceivedCount() >= static_cast<std::size_t>(options.count); },
-      Clock::time_point::max());
+  client.RunUntil([&] { return options.count > 0 && client.ReceivedCount() >= static_cast<std::size_t>(options.count); },
+                  Clock::time_point::max());
   client.Disconnect();
   return kExitOk;
 }
@@ -146,27 +149,45 @@ int RunBulk(const Options& options, Client& client, std::istream& messagesIn, st
                     std::min(Clock::now() + std::chrono::milliseconds(250), lastProgress + options.timeout));
     if (!(counts() == before)) lastProgress = Clock::now();
   }
+  const bool interrupted = client.Interrupted();
+  client.Disconnect();  // and the driver's last word on every message it was given
+  display.Finish(counts());
 
-  const BulkCounts final = counts();
-  display.Finish(final);
-  out << Summary(final) << std::flush;
-
-  int status = kExitOk;
-  if (client.Interrupted()) {
-    status = kExitInterrupted;
-  } else if (client.LinkLost()) {
-    err << "tavro-sms: the connection to " << client.Address() << " was lost; " << (final.total - final.sent)
-        << " messages were not sent.\n";
-    status = kExitNoConnection;
-  } else if (final.rejected > 0 || final.undeliverable > 0) {
-    status = kExitNotDelivered;
-  } else if (final.NoAnswer() > 0) {
-    err << "tavro-sms: " << final.NoAnswer() << " messages had no last answer within " << Seconds(options)
-        << " of the last progress.\n";
-    status = kExitNoAnswer;
+  std::vector<BulkEnding> endings;
+  endings.reserve(messages.size());
+  std::size_t notDelivered = 0, unanswered = 0, lost = 0;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const bool sent = i < client.Sent();
+    const Ending ending = sent ? EndingOf(client.Outcome(i), client.LinkLost()) : NotSentEnding();
+    if (NotDelivered(ending.verdict)) {
+      ++notDelivered;
+    } else if (ending.verdict == Verdict::LinkLost) {
+      ++lost;
+    } else if (ending.verdict != Verdict::Delivered && ending.verdict != Verdict::NotSent) {
+      ++unanswered;
+    }
+    endings.push_back({&messages[i], sent ? client.Outcome(i).smsid : AnsiString(), ending});
   }
-  client.Disconnect();
-  return status;
+  out << BulkReport(endings) << std::flush;
+
+  const std::size_t notSent = messages.size() - client.Sent();
+  if (interrupted) return kExitInterrupted;
+  if (client.LinkLost()) {
+    err << "tavro-sms: the connection to " << client.Address() << " was lost: " << lost
+        << " messages had no answer and may have been sent, " << notSent
+        << " were not sent; the report above says what became of each message.\n";
+    return kExitNoConnection;
+  }
+  if (notDelivered > 0) {
+    err << "tavro-sms: " << notDelivered << " messages were not delivered; the report above says why.\n";
+    return kExitNotDelivered;
+  }
+  if (unanswered + notSent > 0) {
+    err << "tavro-sms: " << unanswered + notSent << " messages had no last answer within " << Seconds(options)
+        << " of the last progress; the report above names them.\n";
+    return kExitNoAnswer;
+  }
+  return kExitOk;
 }
 
 }  // namespace tavro::cli

@@ -6,15 +6,9 @@
 
 #include "cli/Client.h"
 #include "cli/CommandLine.h"
+#include "cli/ExitStatus.h"
 
 namespace tavro::cli {
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitNotDelivered = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitNoConnection = 3;
-inline constexpr int kExitNoAnswer = 4;
-inline constexpr int kExitInterrupted = 130;  // as a shell reports a program ended by Ctrl+C
 
 // Each prints the event lines on out and what went wrong on err, and returns the exit status.
 int RunSend(const Options& options, Client& client, std::ostream& err);

@@ -30,17 +30,6 @@ std::string ProgressLine(const BulkCounts& counts) {
          std::to_string(counts.sent) + ", " + Counts(counts, ", ");
 }
 
-std::string Summary(const BulkCounts& c) {
-  std::string text = "sent:          " + std::to_string(c.sent) + "\n" +
-                     "accepted:      " + std::to_string(c.accepted) + "\n" +
-                     "rejected:      " + std::to_string(c.rejected) + "\n" +
-                     "delivered:     " + std::to_string(c.delivered) + "\n" +
-                     "undeliverable: " + std::to_string(c.undeliverable) + "\n" +
-                     "no answer:     " + std::to_string(c.NoAnswer()) + "\n";
-  if (c.sent < c.total) text += "not sent:      " + std::to_string(c.total - c.sent) + "\n";
-  return text;
-}
-
 ProgressDisplay::ProgressDisplay(std::ostream& lines, std::ostream& progress, bool terminal,
                                  std::chrono::milliseconds interval)
     : lines_(lines), progress_(progress), terminal_(terminal), interval_(interval) {}

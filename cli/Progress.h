@@ -1,4 +1,4 @@
-// The progress of "tavro-sms bulk": a bar on a terminal, plain lines elsewhere, and the summary.
+// The progress of "tavro-sms bulk": a bar on a terminal, plain lines elsewhere.
 #pragma once
 
 #include <chrono>
@@ -27,8 +27,6 @@ struct BulkCounts {
 std::string ProgressBar(const BulkCounts& counts, int barWidth);
 // "progress: 35/100 finished, sent 40, accepted 40, rejected 0, delivered 35, undeliverable 0"
 std::string ProgressLine(const BulkCounts& counts);
-// The final report, one figure a line.
-std::string Summary(const BulkCounts& counts);
 
 // The progress goes to its own stream (the standard error), the lines printed meanwhile to theirs
 // (the standard output); on a terminal both usually show in one window.

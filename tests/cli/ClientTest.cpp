@@ -5,10 +5,13 @@
 
 #include <malloc.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/Client.h"
+#include "cli/Outcome.h"
 #include "component/TavroSMSServer.h"
 #include "envelope/unEnvelope.h"
 #include "tests/driver_double/DriverDouble.h"
@@ -109,6 +112,89 @@ TEST_F(ClientTest, KeepsNothingOfTheMessagesItPrinted) {
   EXPECT_EQ(printed, kMessages + 1);
   // Kept, each would take a few hundred bytes: tens of megabytes. 2 MiB is noise.
   EXPECT_LT(after > before ? after - before : 0, std::size_t{2} << 20);
+}
+
+// One message on a live link, then what the driver says; Disconnect() collects the rest.
+TEST(ClientOutcomeTest, EachMessageEndsWithOneVerdictAndItsReason) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> reply;  // to "envelope"
+    // Played before Disconnect(); "ID" stands for the message's SMS ID.
+    std::vector<std::pair<const char*, std::string>> notifications;
+    // Played when the component sends "disconnect", as the driver ends what it still holds; a
+    // link that is up then reports "offline".
+    std::vector<std::pair<const char*, std::string>> onDisconnect;
+    Verdict verdict;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"delivered", std::nullopt, {{"sendSuccess", "ID;a1"}, {"envelope", "report 1"}, {"envelope", "report 0"}},  {{"connectionState", "offline"}},
+       Verdict::Delivered, "was delivered"},
+      {"undeliverable", std::nullopt, {{"sendSuccess", "ID;a1"}, {"envelope", "report 2"}},  {{"connectionState", "offline"}},
+       Verdict::Undeliverable, "could not be delivered"},
+      {"refused by the driver", "queue full", {},  {{"connectionState", "offline"}}, Verdict::Refused, "refused before it was sent: queue full"},
+      {"failed on a live link", std::nullopt, {{"sendFailed", "ID;the message engine refused it"}},  {{"connectionState", "offline"}},
+       Verdict::NotTaken, "refused it or did not answer in time"},
+      {"failed with the link",
+       std::nullopt,
+       {{"connectionLinkDown", "The link to the message engine was lost: eof"}, {"sendFailed", "ID;lost"}},
+       {},
+       Verdict::LinkLost,
+       "no answer before the connection was lost; it may have been sent"},
+      {"failed after no response",
+       std::nullopt,
+       {{"connectionNoresponse", "No answer to enquire_link"}, {"sendFailed", "ID;no answer"},
+        {"connectionState", "offline"}},
+       {},
+       Verdict::LinkLost,
+       "may have been sent"},
+      {"accepted, then the link was lost",
+       std::nullopt,
+       {{"sendSuccess", "ID;a1"}, {"connectionLinkDown", "The link to the message engine was lost: eof"}},
+       {},
+       Verdict::NoReport,
+       "the connection was lost before its delivery report came"},
+      {"accepted, no report before giving up", std::nullopt, {{"sendSuccess", "ID;a1"}},
+       {{"connectionState", "offline"}}, Verdict::NoReport, "no delivery report came in time"},
+      {"no answer before giving up", std::nullopt, {},
+       {{"sendFailed", "ID;disconnected before the message engine answered"}, {"connectionState", "offline"}},
+       Verdict::NoAnswer, "no answer from the message engine in time; it may have been sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverDouble& driver = DriverDouble::Get();
+    driver.Reset();
+    if (c.reply) driver.ScriptEnvelopeReply(*c.reply);
+    Client client(ConnectionSettings{}, [](const std::string&) {});
+    const std::int32_t instance = client.Component().InstanceNumber();
+    auto play = [&](const std::vector<std::pair<const char*, std::string>>& notifications, const AnsiString& id) {
+      for (auto [command, payload] : notifications) {
+        if (payload == "report 0" || payload == "report 1" || payload == "report 2") {
+          payload = DeliveryReport(id, payload.substr(7));
+        } else if (payload.rfind("ID", 0) == 0) {
+          payload = id + payload.substr(2);
+        }
+        driver.Notify(instance, command, payload.c_str());
+      }
+    };
+    driver.Notify(instance, "connectionState", "connecting");
+    driver.Notify(instance, "connectionState", "online");
+    const std::size_t index = client.Send(u"+4912", u"hi");
+    const AnsiString id = client.Outcome(index).smsid;
+    ProcessMessages();  // a refusal comes from the message loop
+    play(c.notifications, id);
+    bool played = false;  // as the driver, which reports nothing on a "disconnect" while offline
+    driver.SetCommandHook([&](const DriverCall& call) {
+      if (call.command != "disconnect" || std::exchange(played, true)) return;
+      play(c.onDisconnect, id);
+    });
+    client.Disconnect();
+    driver.SetCommandHook(nullptr);
+
+    const Ending ending = EndingOf(client.Outcome(index), client.LinkLost());
+    EXPECT_EQ(ending.verdict, c.verdict) << ending.reason;
+    EXPECT_THAT(ending.reason, HasSubstr(c.reason));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/BulkFile.h"
+#include "cli/BulkReport.h"
 #include "cli/CommandLine.h"
 #include "cli/Password.h"
 #include "cli/Progress.h"
@@ -218,13 +219,32 @@ TEST(ProgressTest, TheBarFillsWithFinishedMessages) {
             "progress: 5/10 finished, sent 6, accepted 5, rejected 1, delivered 3, undeliverable 1");
 }
 
-TEST(ProgressTest, TheSummaryCountsWhatHadNoAnswerAndWhatWasNotSent) {
-  const std::string summary = Summary(BulkCounts{10, 8, 6, 1, 4, 1});
-  EXPECT_THAT(summary, HasSubstr("sent:          8\n"));
-  EXPECT_THAT(summary, HasSubstr("delivered:     4\n"));
-  EXPECT_THAT(summary, HasSubstr("no answer:     2\n"));
-  EXPECT_THAT(summary, HasSubstr("not sent:      2\n"));
-  EXPECT_THAT(Summary(BulkCounts{2, 2, 2, 0, 2, 0}), ::testing::Not(HasSubstr("not sent")));
+TEST(BulkReportTest, NamesEveryMessageNotDeliveredAndCountsEachEnding) {
+  const BulkMessage messages[] = {{2, "+4912", "a"}, {3, "+4913", "b"}, {5, "+4914", "c"},
+                                  {6, "+4915", "d"}, {7, "+4916", "e"}, {9, "+4917", "f"}};
+  const std::vector<BulkEnding> endings = {
+      {&messages[0], "11", {Verdict::Delivered, "was delivered"}},
+      {&messages[1], "12", {Verdict::Undeliverable, "could not be delivered"}},
+      {&messages[2], "13", {Verdict::LinkLost, "had no answer before the connection was lost"}},
+      {&messages[3], "14", {Verdict::NoReport, "was accepted, but no report came"}},
+      {&messages[4], "", NotSentEnding()},
+      {&messages[5], "", NotSentEnding()},
+  };
+  EXPECT_EQ(BulkReport(endings),
+            "line 3 (+4913, SMS ID 12): could not be delivered\n"
+            "line 5 (+4914, SMS ID 13): had no answer before the connection was lost\n"
+            "line 6 (+4915, SMS ID 14): was accepted, but no report came\n"
+            "lines 7 to 9 (2 messages): were not sent: the run stopped before them\n"
+            "messages:      6\n"
+            "delivered:     1\n"
+            "undeliverable: 1\n"
+            "refused:       0\n"
+            "not taken:     0\n"
+            "link lost:     1\n"
+            "no report:     1\n"
+            "no answer:     0\n"
+            "not sent:      2\n");
+  EXPECT_THAT(BulkReport({endings[4]}), HasSubstr("line 7 (+4916): was not sent"));
 }
 
 TEST(TerminalTextTest, EscapesEveryControlCharacterButTabAndKeepsLineBreaksAsIndentedLines) {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "tavro/DefaultPassword.h"
 #include "tests/cli/ChildProcess.h"
@@ -100,7 +102,7 @@ TEST_F(TavroSmsTest, AnUndeliverableMessageFailsWithItsReason) {
   const RunResult run = RunProgram(Args(engine.Port(), {"send", "--to", "+15551234", "hi"}));
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("SMS could not be delivered by the message engine. SMS ID: "));
-  EXPECT_THAT(run.err, HasSubstr("could not be delivered to +15551234"));
+  EXPECT_THAT(run.err, HasSubstr("the message to +15551234 could not be delivered"));
 }
 
 TEST_F(TavroSmsTest, WithoutAGatewayItSaysSoAndFails) {
@@ -195,9 +197,57 @@ TEST_F(TavroSmsTest, BulkSendsAFileAndSummarisesWhatBecameOfIt) {
   EXPECT_EQ(run.exitCode, 1) << "one message was undeliverable\n" << run.out << run.err;
   EXPECT_THAT(run.err, HasSubstr("progress: 3/3 finished, sent 3, accepted 3, rejected 0, delivered 2, undeliverable 1"))
       << "progress goes to the standard error";
-  EXPECT_THAT(run.out, HasSubstr("sent:          3\naccepted:      3\nrejected:      0\n"
-                                 "delivered:     2\nundeliverable: 1\nno answer:     0\n"));
+  EXPECT_THAT(run.out, HasSubstr("(+15551234, SMS ID "));
+  EXPECT_THAT(run.out, HasSubstr("): could not be delivered, as its delivery report says\n"));
+  EXPECT_THAT(run.out, HasSubstr("messages:      3\ndelivered:     2\nundeliverable: 1\nrefused:       0\n"
+                                 "not taken:     0\nlink lost:     0\nno report:     0\nno answer:     0\n"
+                                 "not sent:      0\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("SMS was created"))) << "a bulk run shows progress, not every event";
+}
+
+// The counts of the report's last lines, by label ("link lost" -> 12).
+std::map<std::string, int> ReportCounts(const std::string& out) {
+  std::map<std::string, int> counts;
+  for (const std::string& line : Lines(out)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || line.rfind("line", 0) == 0) continue;
+    counts[line.substr(0, colon)] = std::atoi(line.c_str() + colon + 1);
+  }
+  return counts;
+}
+
+TEST_F(TavroSmsTest, BulkGivesEveryMessageOneOutcomeWhenTheLinkIsLost) {
+  // The engine answers the bind and four submits, then closes the link with a dozen unanswered.
+  EngineProcess engine({"--drop-after", "5"});
+  std::string file;
+  for (int i = 0; i < 40; ++i) file += "+4912345" + std::to_string(100 + i) + " message " + std::to_string(i) + "\n";
+  const TempFile messages(file);
+  const RunResult run = RunProgram(Args(engine.Port(), {"bulk", messages.Path()}));
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  auto counts = ReportCounts(run.out);
+  EXPECT_EQ(counts["messages"], 40) << run.out;
+  int sum = 0;
+  for (const char* label :
+       {"delivered", "undeliverable", "refused", "not taken", "link lost", "no report", "no answer", "not sent"}) {
+    EXPECT_EQ(counts.count(label), 1u) << label << "\n" << run.out;
+    sum += counts[label];
+  }
+  EXPECT_EQ(sum, 40) << "each message has exactly one outcome\n" << run.out;
+  EXPECT_GT(counts["link lost"], 0) << run.out;
+  EXPECT_EQ(counts["no answer"], 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("had no answer before the connection was lost; it may have been sent"));
+  EXPECT_THAT(run.err, HasSubstr("was lost: " + std::to_string(counts["link lost"]) + " messages had no answer"));
+}
+
+TEST_F(TavroSmsTest, SendDoesNotCallASubmitWithoutAnAnswerRefused) {
+  // The engine answers the bind only; the driver gives up on the submit after 300 ms.
+  EngineProcess engine({"--stop-answering-after", "1"});
+  setenv("TAVROCLIENT_CONFIG", "response_timeout_ms=300", 1);
+  const RunResult run = RunProgram(Args(engine.Port(), {"send", "--to", "+4912345", "hi"}));
+  unsetenv("TAVROCLIENT_CONFIG");
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr("was not taken by the message engine: it refused it or did not answer in time"));
+  EXPECT_THAT(run.err, Not(HasSubstr("was refused")));
 }
 
 TEST_F(TavroSmsTest, BulkRefusesABadFileBeforeConnecting) {
