@@ -161,6 +161,18 @@ void Describe(CLI::App& app, Options& o) {
          "decimal, or padded (hex with leading zeros to 10 characters)")
       ->type_name("FORM")
       ->check(OneOf(ReceiptIdFromName, "hex, decimal or padded"));
+  app.add_option_function<std::uint32_t>(
+         "--bind-timeout", [&o](std::uint32_t ms) { o.bindTimeout = std::chrono::milliseconds(ms); },
+         "close a connection that has not bound within MS (default\n"
+         "10000; 0: never)")
+      ->type_name("MS")
+      ->check(Whole<std::uint32_t>(0, 3'600'000));
+  app.add_option_function<std::uint32_t>(
+         "--idle-timeout", [&o](std::uint32_t ms) { o.idleTimeout = std::chrono::milliseconds(ms); },
+         "close a bound session that has sent nothing for MS\n"
+         "(default 300000; 0: never)")
+      ->type_name("MS")
+      ->check(Whole<std::uint32_t>(0, 86'400'000));
   app.add_option_function<std::string>(
          "--receipts-to", [&o](const std::string& name) { o.receiptsTo = *ReceiptsToFromName(name); },
          "submitter (default): receipts go to the session that submitted;\n"

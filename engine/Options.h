@@ -30,6 +30,10 @@ struct Options {
   std::string echoNumber = "+19995550101";
   ReceiptIdForm receiptId = ReceiptIdForm::Hex;
   ReceiptsTo receiptsTo = ReceiptsTo::Submitter;
+  // A connection that has not bound this long after it was accepted is closed (0: never).
+  std::chrono::milliseconds bindTimeout{10'000};
+  // A bound session from which nothing was read this long is closed (0: never).
+  std::chrono::milliseconds idleTimeout{300'000};
   // Outstanding deliver_sm per session before further ones wait for responses.
   std::size_t window = 4096;
   // Messages and receipts held per account while none of its sessions can take them.

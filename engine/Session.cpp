@@ -8,6 +8,9 @@ namespace tavro::engine {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Before the bind a connection reads little (a bind is about 100 octets), so that many
+// connections that never bind cost little memory while the bind timeout runs.
+constexpr std::size_t kUnboundReadChunk = 1024;
 // Beyond this much unwritten output the session stops reading until the peer catches up.
 constexpr std::size_t kMaxUnwritten = 4 * 1024 * 1024;
 constexpr auto kDeliverResponseTimeout = std::chrono::seconds(10);
@@ -39,8 +42,9 @@ Session::Session(ByteStream stream, Router& router, const Options& options, Even
       options_(options),
       log_(log),
       stats_(stats),
-      readBuffer_(kReadChunk),
-      faults_(options.faults) {}
+      readBuffer_(kUnboundReadChunk),
+      faults_(options.faults),
+      deadline_(stream_.Socket().get_executor()) {}
 
 void Session::Start(std::uint64_t id) {
   id_ = id;
@@ -49,6 +53,8 @@ void Session::Start(std::uint64_t id) {
   stream_.Socket().set_option(asio::ip::tcp::no_delay(true), ec);
   const auto peer = stream_.Socket().remote_endpoint(ec);
   Event(ec ? std::string("connected") : "connected from " + peer.address().to_string() + ":" + std::to_string(peer.port()));
+  // The TLS handshake counts towards the bind timeout.
+  if (options_.bindTimeout.count() > 0) ArmDeadline(Clock::now() + options_.bindTimeout);
   if (!stream_.Tls()) {
     Begin();
     return;
@@ -59,6 +65,7 @@ void Session::Start(std::uint64_t id) {
       self->Stop("TLS handshake failed: " + error.message());
       return;
     }
+    self->tlsReady_ = true;
     self->Event("TLS handshake done: " + self->stream_.TlsDescription());
     self->Begin();
   });
@@ -80,6 +87,28 @@ void Session::Begin() {
 
 void Session::Event(const std::string& text) { log_.Event(prefix_ + text); }
 
+void Session::ArmDeadline(Clock::time_point at) {
+  deadline_.expires_at(at);
+  deadline_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+    if (!ec) self->OnDeadline();
+  });
+}
+
+void Session::OnDeadline() {
+  if (stopped_ || closing_) return;
+  if (bind_ == BindKind::None) {
+    CloseAfterFlush("no bind within " + std::to_string(options_.bindTimeout.count()) + " ms");
+    return;
+  }
+  // Reads only note their time; the deadline moves on lazily, here.
+  const auto idleUntil = lastRead_ + options_.idleTimeout;
+  if (Clock::now() < idleUntil) {
+    ArmDeadline(idleUntil);
+    return;
+  }
+  CloseAfterFlush("idle for " + std::to_string(options_.idleTimeout.count()) + " ms");
+}
+
 bool Session::CanReceive() const {
   return !stopped_ && !closing_ && !muted_ && (bind_ == BindKind::Receiver || bind_ == BindKind::Transceiver);
 }
@@ -88,6 +117,7 @@ void Session::Stop(const std::string& reason) {
   if (stopped_) return;
   stopped_ = true;
   Event("closed (" + reason + ")");
+  deadline_.cancel();
   stream_.Close();
   router_.Leave(*this, std::move(backlog_));
   backlog_.clear();
@@ -105,7 +135,9 @@ void Session::CloseAfterFlush(std::string reason) {
 }
 
 void Session::FinishClose() {
-  if (!stream_.Tls()) {
+  // A TLS stream takes no shutdown while its handshake or a read is under way (a timeout
+  // closes a session that is waiting to read): those just close.
+  if (!stream_.Tls() || !tlsReady_ || reading_) {
     Stop(closeReason_);
     return;
   }
@@ -132,6 +164,7 @@ void Session::OnRead(const std::error_code& ec, std::size_t size) {
                                                     : "read failed: " + ec.message());
     return;
   }
+  lastRead_ = Clock::now();
   decoder_.Feed(readBuffer_.data(), size);
   batching_ = true;
   ProcessPdus();
@@ -268,6 +301,9 @@ void Session::HandleBind(const smpp::Pdu& pdu) {
                                                        : BindKind::Transceiver;
   account_ = accounts.IndexOf(bind->system_id);
   ++stats_.binds;
+  readBuffer_.resize(kReadChunk);
+  if (options_.idleTimeout.count() > 0) ArmDeadline(lastRead_ + options_.idleTimeout);
+  else deadline_.cancel();
   AfterBind();
   router_.Bound(*this);
 }

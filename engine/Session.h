@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -74,8 +75,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // Everything is written: closes (TLS: after close_notify).
   void FinishClose();
   void Event(const std::string& text);
+  // The bind timeout until the session binds, the idle timeout after: one deadline at a time.
+  void ArmDeadline(Clock::time_point at);
+  void OnDeadline();
 
   ByteStream stream_;
+  bool tlsReady_ = false;  // the TLS handshake is done
   Router& router_;
   const Options& options_;
   EventLog& log_;
@@ -103,6 +108,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<Delivery> backlog_;
   std::deque<smpp::Pdu> parked_;  // submits held back while Congested(), in arrival order
   bool backlogDropReported_ = false;
+
+  asio::steady_timer deadline_;
+  Clock::time_point lastRead_{};
 
   bool closing_ = false;
   Clock::time_point closingSince_{};

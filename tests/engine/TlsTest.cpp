@@ -95,6 +95,15 @@ TEST_F(EngineTls, APlainClientGetsNoAnswerAndIsClosedWhileTheEngineServesOn) {
   ExpectCleanExit(engine);
 }
 
+TEST_F(EngineTls, AClientThatNeverStartsTheHandshakeIsClosedByTheBindTimeout) {
+  auto args = TlsArgs(pki_.Server());
+  args.insert(args.end(), {"--bind-timeout", "300"});
+  EngineProcess engine(args);
+  RawClient silent(engine.Port());
+  EXPECT_TRUE(silent.WaitClosed(3s));
+  EXPECT_TRUE(engine.WaitForLine("closed (no bind within 300 ms)", 3s));
+}
+
 TEST_F(EngineTls, ATlsClientToAPlainListenerFailsAtOnceWhileTheEngineServesOn) {
   EngineProcess engine;
   auto settings = Trusting();

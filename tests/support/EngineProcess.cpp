@@ -133,6 +133,11 @@ EngineProcess::~EngineProcess() {
 
 std::uint16_t EngineProcess::Port() const { return port_; }
 
+pid_t EngineProcess::Pid() const {
+  std::lock_guard lock(mutex_);
+  return pid_;
+}
+
 void EngineProcess::Spawn() {
   std::vector<std::string> argv{EnginePath()};
   argv.insert(argv.end(), args_.begin(), args_.end());

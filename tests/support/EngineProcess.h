@@ -35,6 +35,8 @@ class EngineProcess {
   EngineProcess& operator=(const EngineProcess&) = delete;
 
   std::uint16_t Port() const;
+  // The running child's process id (for /proc and prlimit), -1 when none runs.
+  pid_t Pid() const;
 
   // SIGKILL, and reaps the child. Does nothing when it is not running.
   void Kill();
