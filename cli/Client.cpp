@@ -1,6 +1,9 @@
 #include "cli/Client.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "cli/TerminalText.h"
 #include "demo_unicode/EventLines.h"
@@ -41,6 +44,9 @@ Client::Client(const ConnectionSettings& settings, std::function<void(const std:
   if (settings.port) c.ServerPort = *settings.port;
   if (settings.user) c.UserName = SettingToAnsi(*settings.user, "user name");
   if (settings.password) c.UserPassword = SettingToAnsi(*settings.password, "password");
+  if (settings.linksFile && setenv("TAVROCLIENT_CONF", settings.linksFile->c_str(), 1) != 0) {
+    throw SettingError("cannot hand the links file " + *settings.linksFile + " to the driver: " + std::strerror(errno));
+  }
 
   c.OnServerConnecting = [this] { Print(demo::ConnectingLine(server_->ServerIP, server_->ServerPort)); };
   c.OnServerConnected = [this] {

@@ -23,6 +23,9 @@ struct ConnectionSettings {
   std::optional<std::int32_t> port;
   std::optional<std::string> user;
   std::optional<std::string> password;
+  // The driver's links file; set for the whole process, since the driver finds it through
+  // TAVROCLIENT_CONF when a link connects. Unset: the driver looks for its own.
+  std::optional<std::string> linksFile;
 };
 
 // A setting that the ANSI code page cannot hold.

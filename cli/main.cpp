@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -42,13 +41,8 @@ int main(int argc, char** argv) {
     std::cout << options.output << std::flush;
     return kExitOk;
   }
-  // The driver reads its links file when a link connects; the component has not made one yet.
-  if (options.config && setenv("TAVROCLIENT_CONF", options.config->c_str(), 1) != 0) {
-    std::cerr << "tavro-sms: cannot use the links file " << *options.config << ": the environment is full\n";
-    return kExitUsage;
-  }
 
-  ConnectionSettings settings{options.server, options.port, options.user, std::nullopt};
+  ConnectionSettings settings{options.server, options.port, options.user, std::nullopt, options.config};
   try {
     if (options.passwordSource == PasswordSource::File) settings.password = ReadPasswordFile(options.passwordFile);
     if (options.passwordSource == PasswordSource::Stdin) settings.password = ReadPasswordStdin(std::cin);

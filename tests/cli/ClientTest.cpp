@@ -5,6 +5,8 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -112,6 +114,21 @@ TEST_F(ClientTest, KeepsNothingOfTheMessagesItPrinted) {
   EXPECT_EQ(printed, kMessages + 1);
   // Kept, each would take a few hundred bytes: tens of megabytes. 2 MiB is noise.
   EXPECT_LT(after > before ? after - before : 0, std::size_t{2} << 20);
+}
+
+TEST(ClientSettingsTest, TheLinksFileReachesTheDriverThroughItsEnvironmentVariable) {
+  DriverDouble::Get().Reset();
+  unsetenv("TAVROCLIENT_CONF");
+  {
+    Client plain(ConnectionSettings{}, [](const std::string&) {});
+    EXPECT_EQ(std::getenv("TAVROCLIENT_CONF"), nullptr) << "without --config the driver looks for its own";
+  }
+  ConnectionSettings settings;
+  settings.linksFile = "/etc/tavro-test/links.toml";
+  Client client(settings, [](const std::string&) {});
+  ASSERT_NE(std::getenv("TAVROCLIENT_CONF"), nullptr);
+  EXPECT_STREQ(std::getenv("TAVROCLIENT_CONF"), "/etc/tavro-test/links.toml");
+  unsetenv("TAVROCLIENT_CONF");
 }
 
 // One message on a live link, then what the driver says; Disconnect() collects the rest.
