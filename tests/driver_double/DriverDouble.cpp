@@ -137,15 +137,20 @@ std::int32_t DriverDouble::Notify(std::int32_t instance, const char* command, co
   return notify(instance, command, payload);
 }
 
-void DriverDouble::NotifyFromOtherThread(std::int32_t instance, std::vector<DriverNotification> notifications) const {
+std::vector<std::int32_t> DriverDouble::NotifyFromOtherThread(std::int32_t instance,
+                                                              std::vector<DriverNotification> notifications) const {
   const TDriverNotify notify = NotifyCallbackOf(instance);
   if (!notify) throw std::logic_error("driver double: no driver was created for instance " + std::to_string(instance));
+  std::vector<std::int32_t> results;
+  results.reserve(notifications.size());
   std::thread driverThread([&] {
     for (const DriverNotification& n : notifications) {
-      notify(instance, n.command ? n.command->c_str() : nullptr, n.payload ? n.payload->c_str() : nullptr);
+      results.push_back(
+          notify(instance, n.command ? n.command->c_str() : nullptr, n.payload ? n.payload->c_str() : nullptr));
     }
   });
   driverThread.join();
+  return results;
 }
 
 TDriverHandle DriverDouble::Create(const char* reserved1, const char* reserved2, std::int32_t instance,

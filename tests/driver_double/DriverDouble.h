@@ -89,8 +89,11 @@ class DriverDouble {
   // Calls the instance's notify callback on the calling thread and returns its result. Throws
   // std::logic_error when no driver was created for that number.
   std::int32_t Notify(std::int32_t instance, const char* command, const char* payload) const;
-  // Plays the notifications, in order, for one instance on a new thread, and waits for it.
-  void NotifyFromOtherThread(std::int32_t instance, std::vector<DriverNotification> notifications) const;
+  // Plays the notifications, in order, for one instance on a new thread, waits for it, and
+  // returns what the callback answered to each: TAVRO_NOTIFY_TAKEN, or TAVRO_NOTIFY_BUSY when
+  // the component's queue was full (a real driver would offer that one again later).
+  std::vector<std::int32_t> NotifyFromOtherThread(std::int32_t instance,
+                                                  std::vector<DriverNotification> notifications) const;
 
   // Implementations of the four exports.
   TDriverHandle Create(const char* reserved1, const char* reserved2, std::int32_t instance, TDriverNotify notify,
