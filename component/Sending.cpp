@@ -1,4 +1,6 @@
 // Sending: SendSMS and SendSMSEx, and the rows that report what became of a submission.
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "component/ComponentDispatch.h"
@@ -16,6 +18,35 @@ constexpr char16_t kSendSMSOriginator[] = u"+19995550102";
 AnsiString SmsIdOf(const AnsiString& payload) {
   const auto semicolon = payload.find(';');
   return semicolon == AnsiString::npos ? AnsiString() : payload.substr(0, semicolon);
+}
+
+// What the caller knows the element by.
+std::string_view CallersName(std::string_view element) {
+  if (element == "Originator") return "originator";
+  if (element == "Recepient") return "recepient";
+  if (element == "MessageType") return "message type";
+  if (element == "Message" || element == "Subject") return "message text";
+  if (element == "Operator") return "operator";
+  if (element == "Owner") return "UserName setting";
+  return element;
+}
+
+// The refusal of a message that has a field the envelope cannot carry intact (FindUncarriedField).
+AnsiString UncarriedFieldRefusal(const UncarriedField& field) {
+  AnsiString text = "The message was not sent: its ";
+  text.append(CallersName(field.element));
+  if (field.character == '\0') {
+    text.append(" contains a NUL character, which cannot be handed to the transport driver. Remove it and send "
+                "again");
+    if (field.element == "Message" || field.element == "Subject") {
+      text.append(", or send the text as SMS:TEXT:UCS2, which carries it");
+    }
+  } else {
+    text.append(" contains '").append(1, field.character).append(
+        "', which an envelope cannot carry there. Use one without '<', '>' and '&', such as SMS:TEXT");
+  }
+  text.append(".");
+  return text;
 }
 
 }  // namespace
@@ -39,6 +70,15 @@ void TTavroSMSServer::SendSMSEx(WideString originator, WideString recepient, Wid
   }
   envelope.Subject = envelope.Message;
   envelope.Operator = StripLineBreaks(WideToAnsi(operator_));
+  smsid = envelope.Id;
+  // Refused like a refusal of the driver, from the message loop: the driver would get the text
+  // cut short or with forged elements, and might send an empty message as if it were this one.
+  if (const std::optional<UncarriedField> field = FindUncarriedField(envelope)) {
+    PostTextBlock(window_, MSG_DEFERRED_ERROR, static_cast<WPARAM>(kErrorSubmissionRefused),
+                  UncarriedFieldRefusal(*field));
+    PostTextBlock(window_, MSG_DEFERRED_REJECTED, 0, envelope.Id);
+    return;
+  }
   const AnsiString text = envelope.ToXML();
 
   {
@@ -56,7 +96,6 @@ void TTavroSMSServer::SendSMSEx(WideString originator, WideString recepient, Wid
       PostTextBlock(window_, MSG_DEFERRED_REJECTED, 0, envelope.Id);
     }
   }
-  smsid = envelope.Id;
 }
 
 void ComponentDispatch::SendSuccessRow(TTavroSMSServer& c, const AnsiString& payload) {

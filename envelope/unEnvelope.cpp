@@ -402,6 +402,33 @@ void TEnvelope::FromXML(const AnsiString& text) {
   Operator.assign(v[kOperator]);
 }
 
+std::optional<UncarriedField> FindUncarriedField(const TEnvelope& envelope) {
+  struct Element {
+    std::string_view name;
+    std::string_view text;
+    bool escaped;
+  };
+  const std::array<Element, 11> elements{{
+      {"MessageType", envelope.MessageType(), false},
+      {"Owner", envelope.Owner, true},
+      {"Id", envelope.Id, false},
+      {"CallbackId", envelope.CallbackId, true},
+      {"Originator", envelope.Originator, true},
+      {"Recepient", envelope.Recepient, true},
+      {"Subject", envelope.Subject, true},
+      {"History", envelope.History, true},
+      {"Status", envelope.Status, false},
+      {"Operator", envelope.Operator, true},
+      {"Message", envelope.Message, true},
+  }};
+  for (const Element& e : elements) {
+    const std::string_view breaking = e.escaped ? std::string_view("\0", 1) : std::string_view("\0<>&", 4);
+    const std::size_t at = e.text.find_first_of(breaking);
+    if (at != std::string_view::npos) return UncarriedField{e.name, e.text[at]};
+  }
+  return std::nullopt;
+}
+
 AnsiString ExtractTagValue(AnsiString name, AnsiString text) { return AnsiString(ExtractTagView(name, text)); }
 
 AnsiString DropLeft(AnsiString text, std::int32_t count) {

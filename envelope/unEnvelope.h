@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/Strings.h"
 
@@ -45,6 +47,17 @@ class TEnvelope {
  private:
   AnsiString messageType_;
 };
+
+// A field whose text would not come back intact from the envelope text: envelope texts cross
+// the driver's interface NUL-terminated, so a NUL in any field ends the text there; and '<', '>'
+// or '&' in an element written without escaping (MessageType, Id, Status) ends or forges
+// elements.
+struct UncarriedField {
+  std::string_view element;  // the element's name, e.g. "Operator"
+  char character;            // '\0', '<', '>' or '&'
+};
+// The first such field in the order of the envelope text, or nothing when every field travels.
+std::optional<UncarriedField> FindUncarriedField(const TEnvelope& envelope);
 
 AnsiString XmlEscape(AnsiString text);
 AnsiString ExtractTagValue(AnsiString name, AnsiString text);

@@ -185,6 +185,69 @@ TEST_F(SendingTest, RefusalsOfSeveralSendsArriveInTheirOrder) {
   EXPECT_THAT(log.lines, ElementsAre("Error(100,busy)", "Rejected(" + a + ")", "Error(100,)", "Rejected(" + c + ")"));
 }
 
+// ---- Fields an envelope cannot carry intact ----
+
+struct UncarriableCase {
+  const char* name;
+  std::u16string originator, recepient, messagetype, messagedata, operator_;
+  std::string userName;
+  // Words the refusal's text must hold: the field, and what to do.
+  std::vector<std::string> says;
+};
+void PrintTo(const UncarriableCase& tc, std::ostream* os) { *os << tc.name; }
+
+class UncarriableFieldTest : public SendingTest, public ::testing::WithParamInterface<UncarriableCase> {};
+
+TEST_P(UncarriableFieldTest, IsRefusedFromTheMessageLoopWithoutReachingTheDriver) {
+  const UncarriableCase& tc = GetParam();
+  component->UserName = tc.userName;
+  AnsiString smsid;
+  component->SendSMSEx(tc.originator, tc.recepient, tc.messagetype, tc.messagedata, tc.operator_, smsid);
+
+  EXPECT_FALSE(smsid.empty());
+  EXPECT_THAT(DriverDouble::Get().CommandsFor(driver), IsEmpty());  // nothing cut short reaches the driver
+  EXPECT_THAT(log.lines, IsEmpty());
+  ProcessMessages();
+  ASSERT_EQ(log.lines.size(), 2u) << ::testing::PrintToString(log.lines);
+  EXPECT_THAT(log.lines[0], ::testing::StartsWith("Error(100,"));
+  for (const std::string& word : tc.says) EXPECT_THAT(log.lines[0], ::testing::HasSubstr(word));
+  EXPECT_EQ(log.lines[1], "Rejected(" + smsid + ")");
+  EXPECT_EQ(component->LastErrorCode(), 100);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, UncarriableFieldTest,
+    ::testing::Values(
+        UncarriableCase{"nul_in_operator", u"+2", u"+1", u"SMS:TEXT", u"Hello", u"my\0Op"s, "admin", {"operator", "NUL"}},
+        UncarriableCase{"nul_in_originator", u"+2\0"s, u"+1", u"SMS:TEXT", u"Hello", u"", "admin", {"originator", "NUL"}},
+        UncarriableCase{"nul_in_recepient", u"+2", u"\0+1"s, u"SMS:TEXT", u"Hello", u"", "admin", {"recepient", "NUL"}},
+        UncarriableCase{"nul_in_plain_text", u"+2", u"+1", u"SMS:TEXT", u"Hel\0lo"s, u"", "admin",
+                        {"message text", "NUL", "SMS:TEXT:UCS2"}},
+        UncarriableCase{"nul_in_type", u"+2", u"+1", u"SMS:TEXT\0"s, u"Hello", u"", "admin", {"message type", "NUL"}},
+        UncarriableCase{"nul_in_user_name", u"+2", u"+1", u"SMS:TEXT", u"Hello", u"", "ad\0min"s, {"UserName", "NUL"}},
+        UncarriableCase{"markup_in_type", u"+2", u"+1", u"SMS:TEXT</MessageType><Message>INJ", u"Hello", u"", "admin",
+                        {"message type", "'<'"}},
+        UncarriableCase{"ampersand_in_type", u"+2", u"+1", u"SMS&TEXT", u"Hello", u"", "admin", {"message type", "'&'"}},
+        UncarriableCase{"greater_than_in_type", u"+2", u"+1", u"SMS>", u"Hello", u"", "admin", {"message type", "'>'"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SendingTest, NulInUcs2TextTravelsIntact) {
+  AnsiString smsid;
+  component->SendSMSEx(u"+2", u"+1", u"SMS:TEXT:UCS2", u"a\0b"s, u"", smsid);
+  EXPECT_EQ(SentElement("Message"), "_UCS2_006100000062");
+  EXPECT_EQ(ProcessMessages(), 0);
+  EXPECT_THAT(log.lines, IsEmpty());
+}
+
+TEST_F(SendingTest, QuotesInTheTypeAreCarried) {
+  // Only '<', '>' and '&' break the unescaped element; quotes pass as they are.
+  AnsiString smsid;
+  component->SendSMSEx(u"+2", u"+1", u"SMS:'TEXT\"", u"Hello", u"", smsid);
+  EXPECT_EQ(SentElement("MessageType"), "SMS:'TEXT\"");
+}
+
 // ---- "sendSuccess" and "sendFailed" ----
 
 struct PayloadCase {

@@ -1,6 +1,7 @@
 // Writing and reading the envelope text.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -265,6 +266,38 @@ TEST(EnvelopeFromXML, ReadingOneOfItsOwnFieldsReadsTheTextAsItWas) {
       env.FromXML(env.*(c.field));
     }
     ExpectSameFields(env, want);
+  }
+}
+
+TEST(EnvelopeUncarriedField, NamesTheFirstFieldThatWouldNotComeBackIntact) {
+  struct Case {
+    const char* name;
+    void (*fill)(TEnvelope&);
+    std::optional<std::string> element;  // nullopt: every field travels
+    char character;
+  };
+  const std::vector<Case> cases{
+      {"fresh", [](TEnvelope&) {}, std::nullopt, 0},
+      {"escaped_markup_travels", [](TEnvelope& e) { e.Owner = e.Message = e.Operator = "<a & b>'\""; }, std::nullopt,
+       0},
+      {"markup_in_type", [](TEnvelope& e) { e.SetMessageType("SMS</MessageType>"); }, "MessageType", '<'},
+      {"markup_in_status", [](TEnvelope& e) { e.Status = "a&b"; }, "Status", '&'},
+      {"markup_in_id", [](TEnvelope& e) { e.Id = "1>"; }, "Id", '>'},
+      {"nul_in_escaped_field", [](TEnvelope& e) { e.History = "a\0b"s; }, "History", '\0'},
+      {"first_in_text_order", [](TEnvelope& e) {
+         e.Message = "\0"s;
+         e.Originator = "+1\0"s;
+       }, "Originator", '\0'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TEnvelope envelope("admin");
+    c.fill(envelope);
+    const std::optional<UncarriedField> field = FindUncarriedField(envelope);
+    ASSERT_EQ(field.has_value(), c.element.has_value());
+    if (!field) continue;
+    EXPECT_EQ(field->element, *c.element);
+    EXPECT_EQ(field->character, c.character);
   }
 }
 
