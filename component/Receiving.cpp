@@ -6,7 +6,7 @@
 namespace tavro {
 
 void ComponentDispatch::EnvelopeRow(TTavroSMSServer& c, const AnsiString& payload) {
-  TEnvelope envelope(c.UserName);
+  TEnvelope envelope = TEnvelope::ForReading(c.UserName);
   try {
     envelope.FromXML(payload);
   } catch (const EConvertError& e) {

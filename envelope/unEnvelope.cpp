@@ -8,6 +8,7 @@
 #include <cstring>
 #include <charconv>
 #include <chrono>
+#include <random>
 #include <string_view>
 
 namespace tavro {
@@ -245,56 +246,101 @@ std::int32_t StrToIntView(std::string_view text) {
   return value;
 }
 
-// splitmix64: a counter advanced by a fixed odd step and mixed, so one atomic add per draw and
-// no lock. Its output over the counter's period hits every 64-bit value exactly once.
+// splitmix64's finaliser: a strong 64-bit mix.
 std::uint64_t Mix64(std::uint64_t z) {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
 }
 
-std::uint64_t SeedFromClock() {
+std::uint64_t RandomSeed() {
   const auto wall = std::chrono::system_clock::now().time_since_epoch();
   const auto mono = std::chrono::steady_clock::now().time_since_epoch();
-  return Mix64(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count())) ^
-         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(mono).count());
-}
-
-std::atomic<std::uint64_t>& GeneratorState() {
-  // Seeded exactly once, thread-safely, whatever the order in which static initialisers run.
-  static std::atomic<std::uint64_t> state{SeedFromClock()};
-  return state;
-}
-
-std::uint64_t NextRandom64() {
-  constexpr std::uint64_t kGamma = 0x9E3779B97F4A7C15ull;
-  return Mix64(GeneratorState().fetch_add(kGamma, std::memory_order_relaxed) + kGamma);
-}
-
-// Uniform in [0, bound): Lemire's multiply-and-shift on 32 random bits, rejecting the few
-// products that would favour the low values.
-std::uint32_t UniformBelow(std::uint32_t bound) {
-  const std::uint32_t threshold = (0u - bound) % bound;  // 2^32 mod bound
-  for (;;) {
-    const auto x = static_cast<std::uint32_t>(NextRandom64() >> 32);
-    const std::uint64_t m = std::uint64_t{x} * bound;
-    if (static_cast<std::uint32_t>(m) >= threshold) return static_cast<std::uint32_t>(m >> 32);
+  std::uint64_t seed =
+      Mix64(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count())) ^
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(mono).count());
+  try {
+    std::random_device device;
+    seed ^= Mix64((std::uint64_t{device()} << 32) | device());
+  } catch (...) {
+    // No entropy source: the clocks alone seed it.
   }
+  return seed;
 }
 
 constexpr std::uint32_t kIdBound = 9999999;  // Ids are 0 to 9999998
 
-// Seeds the generator while the program starts, so the first envelope does not pay for it.
-[[maybe_unused]] const bool kGeneratorSeeded = (GeneratorState(), true);
+// Ids are a keyed permutation of 0..kIdBound-1 walked by a counter: random-looking, and none
+// repeats until the whole range has been handed out. A balanced Feistel network permutes the
+// 24-bit numbers; cycle-walking keeps it inside the range (1.7 tries on average). Each pass
+// over the range gets keys of its own.
+class IdSequence {
+ public:
+  IdSequence() : seed_(RandomSeed()), firstKeys_(KeysOf(0)) {}
+
+  std::uint32_t Next() {
+    const std::uint64_t n = counter_.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t pass = n / kIdBound;
+    std::uint32_t x = static_cast<std::uint32_t>(n % kIdBound);
+    const Keys keys = pass == 0 ? firstKeys_ : KeysOf(pass);
+    do {
+      x = Permute24(x, keys);
+    } while (x >= kIdBound);
+    return x;
+  }
+
+ private:
+  // Four rounds with a strong round function make a pseudo-random permutation.
+  static constexpr std::size_t kRounds = 4;
+  static constexpr std::uint32_t kHalfMask = 0xFFF;
+  using Keys = std::array<std::uint64_t, kRounds>;
+
+  Keys KeysOf(std::uint64_t pass) const {
+    Keys keys;
+    for (std::size_t r = 0; r < kRounds; ++r) keys[r] = Mix64(seed_ + pass * kRounds + r + 1);
+    return keys;
+  }
+
+  static std::uint32_t Permute24(std::uint32_t x, const Keys& keys) {
+    std::uint32_t left = x >> 12;
+    std::uint32_t right = x & kHalfMask;
+    for (const std::uint64_t key : keys) {
+      const auto f = static_cast<std::uint32_t>(Mix64(key ^ right) >> 52);  // 12 bits
+      const std::uint32_t next = left ^ f;
+      left = right;
+      right = next;
+    }
+    return left << 12 | right;
+  }
+
+  const std::uint64_t seed_;
+  const Keys firstKeys_;
+  std::atomic<std::uint64_t> counter_{0};
+};
+
+IdSequence& Ids() {
+  // Keyed exactly once, thread-safely, whatever the order in which static initialisers run.
+  static IdSequence ids;
+  return ids;
+}
+
+// Keys the sequence while the program starts, so the first envelope does not pay for it.
+[[maybe_unused]] const bool kIdsKeyed = (Ids(), true);
 
 }  // namespace
 
-TEnvelope::TEnvelope(AnsiString owner) : Id(NextEnvelopeId()), RetryCount(6), CreationDate(0) {
+TEnvelope::TEnvelope(AnsiString owner) : TEnvelope(std::move(owner), NoId{}) {
+  Id = NextEnvelopeId();
+  CallbackId = Id;
+}
+
+TEnvelope::TEnvelope(AnsiString owner, NoId) : RetryCount(6), CreationDate(0) {
   Status = "idle";
   SetMessageType("SMS:TEXT");
-  CallbackId = Id;
   Owner = std::move(owner);
 }
+
+TEnvelope TEnvelope::ForReading(AnsiString owner) { return TEnvelope(std::move(owner), NoId{}); }
 
 void TEnvelope::SetMessageType(AnsiString value) {
   if (value.empty()) {
@@ -453,7 +499,7 @@ std::int32_t StrToInt(const AnsiString& text) { return StrToIntView(text); }
 
 AnsiString NextEnvelopeId() {
   char buf[12];
-  const auto res = std::to_chars(buf, buf + sizeof buf, UniformBelow(kIdBound));
+  const auto res = std::to_chars(buf, buf + sizeof buf, Ids().Next());
   return AnsiString(buf, res.ptr);
 }
 

@@ -21,6 +21,10 @@ class TEnvelope {
  public:
   // Draws the Id from the process-wide generator; CallbackId starts equal to it.
   explicit TEnvelope(AnsiString owner);
+  // An envelope about to be read with FromXML, which overwrites its Id: it draws none, so that
+  // reading envelopes does not use up the process's distinct Ids. Id and CallbackId start
+  // empty; every other field is as construction sets it.
+  static TEnvelope ForReading(AnsiString owner);
 
   const AnsiString& MessageType() const { return messageType_; }
   // Stores value, or "GSMSMS" when value is empty.
@@ -45,6 +49,9 @@ class TEnvelope {
   AnsiString Originator;
 
  private:
+  struct NoId {};
+  TEnvelope(AnsiString owner, NoId);
+
   AnsiString messageType_;
 };
 
@@ -68,8 +75,8 @@ AnsiString DropRight(AnsiString text, std::int32_t count);
 // and up to eight hex digits read as a 32-bit pattern. Throws EConvertError.
 std::int32_t StrToInt(const AnsiString& text);
 
-// The next envelope Id: decimal text of 0..9999998 from the process-wide generator, which is
-// seeded once from the clock. Thread-safe.
+// The next envelope Id: decimal text of 0..9999998 from the process-wide generator, keyed once
+// from a random seed. The first 9,999,999 Ids of a process are all different. Thread-safe.
 AnsiString NextEnvelopeId();
 
 }  // namespace tavro

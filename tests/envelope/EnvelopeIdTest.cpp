@@ -1,4 +1,5 @@
-// The envelope Id generator: range, spread, and use from several threads.
+// The envelope Id generator: range, spread, and use from several threads. That none repeats
+// over the whole range is EnvelopeIdUniqueTest.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,12 +58,21 @@ TEST(EnvelopeId, IdsAreInRangeAndSpreadEvenly) {
   EXPECT_LT(chiSquare(lastDigit), 50.0);  // 9 degrees of freedom
 }
 
-TEST(EnvelopeId, ConsecutiveIdsRarelyRepeat) {
-  // 20000 draws from 9999999 values repeat about 20 times by chance.
-  constexpr int kDraws = 20000;
-  std::unordered_set<AnsiString> seen;
-  for (int i = 0; i < kDraws; ++i) seen.insert(NextEnvelopeId());
-  EXPECT_GT(seen.size(), static_cast<std::size_t>(kDraws - 100));
+TEST(EnvelopeId, ConsecutiveIdsAreUnrelated) {
+  // Successive Ids drawn from a counter must not follow one another: the pair of buckets of
+  // each Id and the next is uniform too (a serial test over 10 x 10 cells).
+  constexpr int kDraws = 100000;
+  std::array<int, 100> pairs{};
+  std::int64_t previous = ParseId(NextEnvelopeId());
+  for (int i = 0; i < kDraws; ++i) {
+    const std::int64_t v = ParseId(NextEnvelopeId());
+    ++pairs[static_cast<std::size_t>(previous * 10 / kIdLimit * 10 + v * 10 / kIdLimit)];
+    previous = v;
+  }
+  const double expected = kDraws / 100.0;
+  double chiSquare = 0;
+  for (const int n : pairs) chiSquare += (n - expected) * (n - expected) / expected;
+  EXPECT_LT(chiSquare, 180.0);  // 99 degrees of freedom; far beyond the 1e-6 quantile
 }
 
 TEST(EnvelopeId, SeveralThreadsDrawIndependentIds) {
@@ -89,9 +99,8 @@ TEST(EnvelopeId, SeveralThreadsDrawIndependentIds) {
       seen.insert(id);
     }
   }
-  // 80000 draws repeat about 320 times by chance; threads that shared or replayed one
-  // sequence would repeat tens of thousands of times.
-  EXPECT_GT(seen.size(), static_cast<std::size_t>(kThreads * kPerThread - 800));
+  // Within the first 9,999,999 Ids of the process none repeats, whichever thread drew it.
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPerThread));
 }
 
 }  // namespace

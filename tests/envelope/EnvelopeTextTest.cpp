@@ -32,6 +32,14 @@ TEST(EnvelopeConstruction, StartsWithTheDocumentedValues) {
 
   TEnvelope anonymous("");
   EXPECT_EQ(anonymous.Owner, "");
+
+  // One to be read draws no Id; the rest is the same.
+  const TEnvelope toRead = TEnvelope::ForReading("admin");
+  EXPECT_EQ(toRead.Id, "");
+  EXPECT_EQ(toRead.CallbackId, "");
+  TEnvelope drawn("admin");
+  drawn.Id = drawn.CallbackId = "";
+  EXPECT_EQ(toRead.ToXML(), drawn.ToXML());
 }
 
 TEST(EnvelopeToXML, FreshEnvelopeGivesTheExactLine) {
