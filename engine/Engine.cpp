@@ -29,6 +29,9 @@ void Engine::Shutdown() {
   router_.Shutdown();
 }
 
-void Engine::PrintSummary() { log_.Always(SummaryLine(stats_)); }
+void Engine::PrintSummary() {
+  log_.FlushRepeats(true);
+  log_.Always(SummaryLine(stats_));
+}
 
 }  // namespace tavro::engine

@@ -61,6 +61,7 @@ void Router::Tick() {
   all.reserve(sessions_.size());
   for (const auto& [id, session] : sessions_) all.push_back(session);
   for (const auto& session : all) session->Tick(now);
+  log_.FlushRepeats();
   Start();
 }
 

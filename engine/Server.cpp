@@ -5,10 +5,13 @@
 #include "engine/Session.h"
 
 namespace tavro::engine {
+namespace {
+constexpr std::chrono::milliseconds kAcceptPause{100};
+}  // namespace
 
 Server::Server(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Router& router, asio::ssl::context* tls,
                const Options& options, EventLog& log, Stats& stats)
-    : acceptor_(io), router_(router), tls_(tls), options_(options), log_(log), stats_(stats) {
+    : acceptor_(io), pause_(io), router_(router), tls_(tls), options_(options), log_(log), stats_(stats) {
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
@@ -19,6 +22,7 @@ void Server::Start() { Accept(); }
 
 void Server::Stop() {
   stopped_ = true;
+  pause_.cancel();
   std::error_code ignored;
   acceptor_.close(ignored);
 }
@@ -30,11 +34,25 @@ void Server::Accept() {
       ByteStream stream = tls_ ? ByteStream(std::move(socket), *tls_) : ByteStream(std::move(socket));
       auto session = std::make_shared<Session>(std::move(stream), router_, options_, log_, stats_);
       session->Start(router_.Join(session));
-    } else if (ec != asio::error::operation_aborted) {
-      // Out of descriptors and the like: say so and keep accepting.
-      log_.Event("accept failed: " + ec.message());
+    } else if (ec == asio::error::operation_aborted) {
+      return;
+    } else if (ec != asio::error::connection_aborted) {
+      OnAcceptFailed(ec);
+      return;
     }
     Accept();
+  });
+}
+
+void Server::OnAcceptFailed(const std::error_code& ec) {
+  // Out of descriptors (EMFILE, ENFILE) or memory: the connection waits in the kernel's queue and
+  // accept would fail again at once. Wait a moment instead of spinning; the sessions already
+  // open go on meanwhile, and one of them closing makes room.
+  log_.Repeated(Repeat::AcceptFailed, "accept failed: " + ec.message() + "; not accepting for " +
+                                          std::to_string(kAcceptPause.count()) + " ms, open sessions go on");
+  pause_.expires_after(kAcceptPause);
+  pause_.async_wait([this](const std::error_code& error) {
+    if (!error && !stopped_) Accept();
   });
 }
 

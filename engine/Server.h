@@ -3,6 +3,7 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "engine/EventLog.h"
 #include "engine/Options.h"
@@ -24,8 +25,10 @@ class Server {
 
  private:
   void Accept();
+  void OnAcceptFailed(const std::error_code& ec);
 
   asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer pause_;  // after a failed accept
   Router& router_;
   asio::ssl::context* tls_;
   const Options& options_;

@@ -3,6 +3,14 @@
 // another account's number, guess passwords quickly, or flood its log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
 #include "tavro/DefaultPassword.h"
 #include "tests/engine/CleanExit.h"
 #include "tests/engine/RawClient.h"
@@ -42,6 +50,61 @@ TEST(EngineTimeouts, BoundSessionsThatGoQuietAreClosedActiveOnesStay) {
   EXPECT_FALSE(active->Closed());
   EXPECT_TRUE(active->Request(smpp::MakeEnquireLink(0)));
   EXPECT_TRUE(engine.WaitForLine("closed (idle for 1000 ms)", 3s));
+}
+
+// ---- out of file descriptors
+
+std::size_t OpenDescriptors(pid_t pid) {
+  std::size_t n = 0;
+  if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
+std::size_t CountLines(const EngineProcess& engine, const std::string& what) {
+  const auto lines = engine.Lines();
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; }));
+}
+
+TEST(EngineDescriptors, OutOfDescriptorsItPausesAcceptingLogsOnceAndServesTheBoundSessions) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan checks a vtable it has not seen by writing it to a pipe; in a process with no
+  // descriptor left that fails, and it reports a vptr fault that is not there (and cannot
+  // symbolize it to honour a suppression). The plain and TSan builds run this test.
+  GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
+#endif
+  EngineProcess engine;
+  auto bound = BoundClient(engine.Port());
+  // Room for five more connections, then accept fails with EMFILE.
+  const rlim_t limit = OpenDescriptors(engine.Pid()) + 5;
+  const rlimit lowered{limit, limit};
+  ASSERT_EQ(prlimit(engine.Pid(), RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(engine.Port()));  // 15 wait in the queue
+  ASSERT_TRUE(engine.WaitForLine("accept failed", 5s));
+  // While it cannot accept, the bound session is served as before.
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(bound->Request(smpp::MakeEnquireLink(0)));
+    std::this_thread::sleep_for(50ms);
+  }
+  const auto resp = bound->Submit(TextMessage("+19995550101", "still here"));
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->command_status, st::ROK);
+  ASSERT_TRUE(bound->NextDeliver());
+  EXPECT_EQ(CountLines(engine, "accept failed"), 1u) << "one line per interval, not one per attempt";
+
+  // Room again: what waited in the queue is accepted, and new clients bind.
+  idle.clear();
+  auto later = BoundClient(engine.Port());
+  EXPECT_TRUE(later->Request(smpp::MakeEnquireLink(0)));
+  engine.Stop();
+  EXPECT_EQ(engine.ExitCode(), 0);
+  // The attempts that were not printed are counted at the end.
+  EXPECT_EQ(CountLines(engine, "were not printed) accept failed"), 1u);
 }
 
 }  // namespace
