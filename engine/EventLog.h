@@ -24,6 +24,7 @@ enum class Repeat : std::uint8_t {
   DeliverUnanswered,
   SubmitRefused,
   SubmitFault,
+  HoldFull,
   kCount
 };
 

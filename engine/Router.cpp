@@ -222,8 +222,8 @@ void Router::Deliver(std::size_t account, std::uint64_t preferredSession, Delive
   if (state.held.size() >= options_.maxHeld) {
     state.held.pop_front();
     ++stats_.dropped;
-    log_.Event("account \"" + Printable(accounts_.At(account).systemId) + "\": hold full (" +
-               std::to_string(options_.maxHeld) + "), dropped its oldest message");
+    log_.Repeated(Repeat::HoldFull, "account \"" + Printable(accounts_.At(account).systemId) + "\": hold full (" +
+                                        std::to_string(options_.maxHeld) + "), dropped its oldest message");
   }
   state.held.push_back(std::move(delivery));
 }

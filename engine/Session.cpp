@@ -87,6 +87,8 @@ void Session::Begin() {
 
 void Session::Event(const std::string& text) { log_.Event(prefix_ + text); }
 
+void Session::Repeated(Repeat kind, const std::string& text) { log_.Repeated(kind, prefix_ + text); }
+
 void Session::ArmDeadline(Clock::time_point at) {
   deadline_.expires_at(at);
   deadline_.async_wait([self = shared_from_this()](const std::error_code& ec) {
@@ -195,7 +197,7 @@ void Session::ProcessPdus() {
     ++pdus_;
     if (!muted_) {
       if (status == smpp::DecodeStatus::BadBody) {
-        Event("malformed " + smpp::CommandName(error.command_id) + ": " + Printable(error.what));
+        Repeated(Repeat::MalformedPdu, "malformed " + smpp::CommandName(error.command_id) + ": " + Printable(error.what));
         Send(smpp::MakeGenericNack(error.sequence_number, error.command_status));
       } else {
         Handle(pdu);
@@ -236,8 +238,8 @@ void Session::Handle(smpp::Pdu& pdu) {
       CloseAfterFlush("unbind");
       return;
     case smpp::cmd::GenericNack:
-      Event("generic_nack from the client for seq " + std::to_string(pdu.sequence_number) + ": " +
-            smpp::StatusText(pdu.command_status));
+      Repeated(Repeat::ClientNack, "generic_nack from the client for seq " + std::to_string(pdu.sequence_number) +
+                                       ": " + smpp::StatusText(pdu.command_status));
       window_.Answer(pdu.sequence_number);
       PumpBacklog();
       return;
@@ -249,10 +251,11 @@ void Session::Handle(smpp::Pdu& pdu) {
   }
   if (pdu.command_id & smpp::cmd::RespBit) {
     // A response to nothing we sent: nothing to answer.
-    Event("ignored unexpected " + smpp::CommandName(pdu.command_id) + " seq " + std::to_string(pdu.sequence_number));
+    Repeated(Repeat::UnexpectedPdu,
+             "ignored unexpected " + smpp::CommandName(pdu.command_id) + " seq " + std::to_string(pdu.sequence_number));
     return;
   }
-  Event("unsupported " + smpp::CommandName(pdu.command_id) + ": generic_nack ESME_RINVCMDID");
+  Repeated(Repeat::UnsupportedPdu, "unsupported " + smpp::CommandName(pdu.command_id) + ": generic_nack ESME_RINVCMDID");
   Send(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVCMDID));
 }
 
@@ -292,7 +295,8 @@ void Session::HandleBind(const smpp::Pdu& pdu) {
 
   std::string line = std::string(BindName(pdu.command_id)) + " as \"" + Printable(bind->system_id) + "\": ";
   if (status != smpp::status::ROK) {
-    Event(line + "refused, " + smpp::StatusText(status) + (options_.faults.refuseBinds && status == smpp::status::RBINDFAIL ? " (fault --refuse-binds)" : ""));
+    Repeated(Repeat::BindRefused, line + "refused, " + smpp::StatusText(status) +
+                                      (options_.faults.refuseBinds && status == smpp::status::RBINDFAIL ? " (fault --refuse-binds)" : ""));
     return;
   }
   Event(line + "ok");
@@ -339,16 +343,16 @@ bool Session::HostileAnswer(const smpp::Pdu& submit) {
     std::string bytes = smpp::Encode(smpp::MakeSubmitResp(submit.sequence_number, smpp::status::ROK, "0"));
     const std::uint32_t length = mode == HostileMode::BadLength ? 2'000'000'000u : 8u;
     PutU32(bytes, 0, length);
-    Event("fault: submit_sm_resp with command_length " + std::to_string(length) + " (--hostile " +
-          std::string(HostileModeName(mode)) + ")");
+    Repeated(Repeat::SubmitFault, "fault: submit_sm_resp with command_length " + std::to_string(length) + " (--hostile " +
+                                      std::string(HostileModeName(mode)) + ")");
     SendRaw(bytes);
     return true;
   }
   if (mode == HostileMode::WrongSeq) {
     std::uint32_t seq = (submit.sequence_number + 0x40000000u) & 0x7FFFFFFFu;
     if (seq == 0) seq = 1;
-    Event("fault: submit_sm_resp for seq " + std::to_string(submit.sequence_number) + " sent as seq " +
-          std::to_string(seq) + " (--hostile wrong-seq)");
+    Repeated(Repeat::SubmitFault, "fault: submit_sm_resp for seq " + std::to_string(submit.sequence_number) +
+                                      " sent as seq " + std::to_string(seq) + " (--hostile wrong-seq)");
     Send(smpp::MakeSubmitResp(seq, smpp::status::ROK, router_.NewMessageId().text));
     return true;
   }
@@ -404,13 +408,13 @@ void Session::AcceptSubmit(smpp::Pdu& pdu) {
   auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
   if (HostileAnswer(pdu)) return;
   if (const auto fault = faults_.Decide(Clock::now()); fault != smpp::status::ROK) {
-    Event("fault: submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(fault));
+    Repeated(Repeat::SubmitFault, "fault: submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(fault));
     Send(smpp::MakeSubmitResp(seq, fault, ""));
     return;
   }
   const SubmitPlan plan = router_.Plan(*this, *sm);
   if (plan.status != smpp::status::ROK) {
-    Event("submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(plan.status));
+    Repeated(Repeat::SubmitRefused, "submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(plan.status));
     Send(smpp::MakeSubmitResp(seq, plan.status, ""));
     return;
   }
@@ -427,8 +431,8 @@ void Session::AcceptSubmit(smpp::Pdu& pdu) {
 
 void Session::HandleDeliverResp(const smpp::Pdu& pdu) {
   if (window_.Answer(pdu.sequence_number) && pdu.command_status != smpp::status::ROK)
-    Event("deliver_sm seq " + std::to_string(pdu.sequence_number) + " refused by the client: " +
-          smpp::StatusText(pdu.command_status) + " (not resent)");
+    Repeated(Repeat::DeliverRefused, "deliver_sm seq " + std::to_string(pdu.sequence_number) + " refused by the client: " +
+                                         smpp::StatusText(pdu.command_status) + " (not resent)");
   PumpBacklog();
 }
 
@@ -481,8 +485,8 @@ void Session::Tick(Clock::time_point now) {
   }
   const auto late = window_.ExpireSentBefore(now - kDeliverResponseTimeout);
   if (late.count) {
-    Event(std::to_string(late.count) + " deliver_sm without deliver_sm_resp for 10 s (lowest seq " +
-          std::to_string(late.lowest) + "); not resent");
+    Repeated(Repeat::DeliverUnanswered, std::to_string(late.count) + " deliver_sm without deliver_sm_resp for 10 s (lowest seq " +
+                                            std::to_string(late.lowest) + "); not resent");
     PumpBacklog();
     Flush();
   }

@@ -75,6 +75,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Everything is written: closes (TLS: after close_notify).
   void FinishClose();
   void Event(const std::string& text);
+  // A line this session's peer could cause once per PDU (rate-limited).
+  void Repeated(Repeat kind, const std::string& text);
   // The bind timeout until the session binds, the idle timeout after: one deadline at a time.
   void ArmDeadline(Clock::time_point at);
   void OnDeadline();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/EventLog.h"
 #include "tavro/DefaultPassword.h"
 #include "tests/engine/CleanExit.h"
 #include "tests/engine/RawClient.h"
@@ -21,6 +22,12 @@ namespace {
 
 namespace cmd = smpp::cmd;
 namespace st = smpp::status;
+
+std::size_t CountLines(const EngineProcess& engine, const std::string& what) {
+  const auto lines = engine.Lines();
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; }));
+}
 
 // ---- bind and idle timeouts
 
@@ -52,6 +59,36 @@ TEST(EngineTimeouts, BoundSessionsThatGoQuietAreClosedActiveOnesStay) {
   EXPECT_TRUE(engine.WaitForLine("closed (idle for 1000 ms)", 3s));
 }
 
+// ---- the log
+
+TEST(EngineLog, PdusThatEachWriteALineAreLoggedAFewTimesThenCounted) {
+  EngineProcess engine;
+  auto client = BoundClient(engine.Port());
+  constexpr std::uint32_t kEach = 3000;
+  std::string flood;
+  for (std::uint32_t i = 0; i < kEach; ++i) {
+    smpp::Encode(smpp::MakeSubmitResp(1000u + i, st::ROK, "1"), flood);  // responses to nothing
+    smpp::Encode(smpp::Pdu{cmd::GenericNack, st::RSYSERR, 900000u + i, smpp::Empty{}}, flood);
+    // A command the engine does not offer: header only.
+    for (const std::uint32_t v : {16u, 0x99u, 0u, 500000u + i})
+      for (int shift = 24; shift >= 0; shift -= 8) flood += static_cast<char>((v >> shift) & 0xFF);
+  }
+  client->SendBytes(flood);
+  // Every one of them is still answered as before.
+  for (std::uint32_t i = 0; i < kEach; ++i) {
+    const auto nack = client->ResponseTo(500000u + i);
+    ASSERT_TRUE(nack) << i;
+    EXPECT_EQ(nack->command_status, st::RINVCMDID);
+  }
+  ASSERT_TRUE(client->Request(smpp::MakeEnquireLink(0)));
+  engine.Stop();
+  for (const char* what : {"ignored unexpected submit_sm_resp", "generic_nack from the client", "unsupported "}) {
+    EXPECT_LE(CountLines(engine, what), engine::EventLog::kRepeatBurst + 1) << what;
+    EXPECT_GE(CountLines(engine, what), 2u) << what << ": the first lines and the count of the rest";
+  }
+  EXPECT_EQ(CountLines(engine, "(" + std::to_string(kEach - 5) + " more lines like this one in the last 10 s were not printed) session 1: unsupported"), 1u);
+}
+
 // ---- out of file descriptors
 
 std::size_t OpenDescriptors(pid_t pid) {
@@ -62,12 +99,6 @@ std::size_t OpenDescriptors(pid_t pid) {
     closedir(dir);
   }
   return n;
-}
-
-std::size_t CountLines(const EngineProcess& engine, const std::string& what) {
-  const auto lines = engine.Lines();
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; }));
 }
 
 TEST(EngineDescriptors, OutOfDescriptorsItPausesAcceptingLogsOnceAndServesTheBoundSessions) {
