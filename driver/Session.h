@@ -1,22 +1,23 @@
-// One SMPP 3.4 transceiver session of one driver instance: its TCP link, bind, requests and
-// their timers, the send queue and window, receipts and incoming messages, and reconnection.
+// One SMPP 3.4 transceiver session of one driver instance: what the host asked for ("connect",
+// "disconnect", messages), tied to the parts that do it. The Link keeps the connection, bind
+// and backoff, and its RequestWindow the requests written on it; the SendQueue holds the
+// messages on their way; receipts and incoming messages are turned into envelopes here. Each
+// part owns its own deadline; the session owns the receipts' one.
 // Lives on the I/O thread: every member function runs there.
 #pragma once
 
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <random>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "driver/Config.h"
-#include "driver/MessageLedger.h"
+#include "driver/Deadline.h"
+#include "driver/Link.h"
 #include "driver/OutgoingMessage.h"
 #include "driver/ReceiptTracker.h"
+#include "driver/SendQueue.h"
 #include "driver/SessionEvents.h"
 #include "smpp/Codec.h"
 #include "smpp/Pdu.h"
@@ -24,12 +25,12 @@
 
 namespace tavro::driver {
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session final : private LinkHandler {
  public:
   using Clock = std::chrono::steady_clock;
 
   Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events);
-  ~Session();
+  ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -46,141 +47,68 @@ class Session : public std::enable_shared_from_this<Session> {
   void Shutdown();
 
  private:
-  enum class State { Idle, Waiting, Resolving, Connecting, Binding, Bound, Unbinding, Draining };
   enum class Reported { Offline, Connecting, Online };
-  enum class RequestKind : std::uint8_t { Bind, Submit, EnquireLink, Unbind };
-  struct Request {
-    RequestKind kind = RequestKind::Submit;
-    std::uint32_t part = 0;
-    std::uint64_t message = 0;  // ledger key of a submit
-    std::uint64_t ordinal = 0;  // when the part was first written
-  };
-  struct PartRef {
-    std::uint64_t message;
-    std::uint32_t part;
-    std::uint64_t ordinal;
-  };
-  static constexpr std::size_t kMinInput = 4 * 1024;
-  static constexpr std::size_t kMaxInput = 64 * 1024;
-  struct Link {
-    explicit Link(asio::io_context& io) : socket(io) {}
-    asio::ip::tcp::socket socket;
-    smpp::Decoder decoder;
-    // Small while the link is quiet (a process may hold a thousand of them), doubled up to
-    // 64 KiB while reads fill it.
-    std::unique_ptr<char[]> input = std::make_unique_for_overwrite<char[]>(kMinInput);
-    std::size_t inputSize = kMinInput;
-    std::string output;  // being written
-    bool writing = false;
-  };
 
-  // Link life.
+  // The link's life as the host sees it (Session.cpp).
   void StartAttempt();
   bool CheckLogin();
-  void OnResolved(const std::shared_ptr<Link>& link, const asio::error_code& ec,
-                  const asio::ip::tcp::resolver::results_type& results);
-  void OnConnected(const std::shared_ptr<Link>& link, const asio::error_code& ec);
-  void FailAttempt();
   void AfterFailure();
-  void ScheduleRetry();
   void GiveUp(const std::string& reason);
-  void LinkFailed(const std::string& reason);
-  void LinkLost(const std::string& reason);
-  void NoResponse(const char* what);
   void FinishUnbind();
-  void FinishDrain();
   void CloseLink(const std::string& reasonForMessages);
   void Report(Reported state);
-
-  // Reading and writing.
-  void StartRead(const std::shared_ptr<Link>& link);
-  void OnRead(const std::shared_ptr<Link>& link, const asio::error_code& ec, std::size_t n);
-  void StartWrite();
-  void OnWritten(const std::shared_ptr<Link>& link, const asio::error_code& ec);
-  std::uint32_t NextSequence();
-  void Track(std::uint32_t seq, const Request& request, Clock::time_point now);
-  void Write(const smpp::Pdu& pdu);
-
-  // Requests and their answers.
-  static std::uint32_t ResponseTo(RequestKind kind);
-  void SendBind();
-  void SendEnquireLink(Clock::time_point now);
-  void HandlePdu(const smpp::Pdu& pdu);
-  void HandleResponse(const smpp::Pdu& pdu);
-  void HandleNack(const smpp::Pdu& pdu);
-  void HandleBadPdu(const smpp::DecodeError& error);
-  void HandlePeerUnbind(const smpp::Pdu& pdu);
-  void OnBindResp(const smpp::Pdu& pdu);
-  void OnSubmitResp(const smpp::Pdu& pdu, const Request& request);
   void Protocol(const std::string& text);
 
-  // Sending.
-  void Pump();
-  void WriteSubmit(const PartRef& ref, MessageLedger::Entry& entry, Clock::time_point now);
+  // LinkHandler (Session.cpp, SessionSend.cpp, SessionReceive.cpp).
+  void OnRetryDue(Link& link) override;
+  void OnAttemptFailed(Link& link, const std::string& reason) override;
+  void OnBindResp(Link& link, const smpp::Pdu& resp) override;
+  void OnBindUnusable(Link& link, const std::string& reason) override;
+  void OnNoResponse(Link& link, const char* what) override;
+  void OnLost(Link& link, const std::string& reason) override;
+  void OnPeerUnbind(Link& link) override;
+  void OnDrained(Link& link) override;
+  void OnUnbound(Link& link) override;
+  void OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& request) override;
+  void OnSubmitFailed(Link& link, const Request& request, const std::string& reason) override;
+  void OnDeliver(Link& link, const smpp::Pdu& pdu) override;
+  void OnProtocol(const std::string& text) override { Protocol(text); }
+  void OnRoom(Link& link) override { Pump(link); }
+
+  // Sending (SessionSend.cpp).
+  void Pump(Link& link);
+  void WriteSubmit(Link& link, const PartRef& ref, const MessageLedger::Entry& entry, Clock::time_point now);
   void Finish(std::uint64_t key, bool ok, const std::string& detail);
   void FailOutstanding(const std::string& reason);
   void FailQueued(const std::string& reason);
-  void InsertRetry(const PartRef& ref);
-  void PauseLink(Clock::time_point now);
 
-  // Receiving.
-  void HandleDeliver(const smpp::Pdu& pdu);
+  // Receiving (SessionReceive.cpp).
   void HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids ids, std::uint8_t state);
   void HandleIncoming(const smpp::ShortMessage& sm);
   void NotifyReport(const ReceiptTracker::Report& report, const std::string& originator,
                     const std::string& recipient);
+  void WatchReceipts(Clock::time_point now);
+  void OnReceiptsDue();
 
-  // The one timer.
-  void Rearm();
-  void OnTimer();
-  void CheckRequests(Clock::time_point now);
-
-  std::string Millis(std::chrono::milliseconds d) const;
-
-  asio::io_context& io_;
   Config config_;
   std::shared_ptr<SessionEvents> events_;
-  asio::ip::tcp::resolver resolver_;
-  asio::steady_timer timer_;
-  bool armed_ = false;
-  Clock::time_point armedFor_{};
-  std::uint64_t timerSerial_ = 0;
 
-  State state_ = State::Idle;
   Reported reported_ = Reported::Offline;
   bool wanted_ = false;               // told "connect" and not "disconnect"
   bool reconnectAfterClose_ = false;  // "connect" came while an unbind was under way
   std::uint64_t generation_ = 0;
   Login login_;
-  unsigned attempt_ = 0;
   std::string gaveUpReason_;
-  Clock::time_point deadline_{};  // of the state's wait: backoff, connect, unbind, drain
 
-  std::shared_ptr<Link> link_;
-  std::string pending_;  // encoded PDUs waiting for the socket
-  std::uint32_t nextSeq_ = 1;
-  std::unordered_map<std::uint32_t, Request> outstanding_;
-  std::deque<std::pair<std::uint32_t, Clock::time_point>> deadlines_;  // in the order written
-  std::size_t submitsOutstanding_ = 0;
-  bool enquireOutstanding_ = false;
-  Clock::time_point lastRead_{};
-  std::unordered_set<std::uint32_t> late_;  // submits that timed out: their answers are ignored
-  std::deque<std::uint32_t> lateOrder_;
-
-  MessageLedger ledger_;
-  std::deque<std::uint64_t> queue_;  // messages with parts not yet written, in order
-  std::deque<PartRef> retry_;        // refused for throttling: written again first, by ordinal
-  std::uint64_t ordinal_ = 0;
-  bool paused_ = false;
-  Clock::time_point pausedUntil_{};
-  std::chrono::milliseconds pause_;
+  SendQueue queue_;
   smpp::Pdu submit_;  // reused for every submit_sm, so its strings keep their capacity
-  std::size_t refill_;  // free window slots that are worth a write in the middle of a read
 
   ReceiptTracker receipts_;
+  Deadline receiptsDue_;  // held receipts running out, and the sweep of old entries
   smpp::Reassembler reassembler_;
   std::string smscId_;  // system_id of bind_transceiver_resp: the Operator of incoming envelopes
-  std::mt19937_64 random_;
+
+  Link link_;  // last: its handlers reach everything above
 };
 
 }  // namespace tavro::driver

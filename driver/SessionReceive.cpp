@@ -4,16 +4,23 @@
 #include "smpp/Receipt.h"
 
 namespace tavro::driver {
+namespace {
 
-void Session::HandleDeliver(const smpp::Pdu& pdu) {
-  if (state_ != State::Bound && state_ != State::Unbinding) {
-    Write(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVBNDSTS));
+// How often receipts tracked for old messages are looked at, to drop those past their age.
+constexpr std::chrono::seconds kReceiptSweep{30};
+
+}  // namespace
+
+void Session::OnDeliver(Link& link, const smpp::Pdu& pdu) {
+  const Link::State state = link.GetState();
+  if (state != Link::State::Bound && state != Link::State::Unbinding) {
+    link.Write(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVBNDSTS));
     Protocol("The message engine sent deliver_sm before the login was complete; it was answered with generic_nack");
     return;
   }
   const auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
   if (sm == nullptr) {
-    Write(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVMSGLEN));
+    link.Write(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVMSGLEN));
     Protocol("The message engine sent deliver_sm without a body; it was answered with generic_nack");
     return;
   }
@@ -23,11 +30,13 @@ void Session::HandleDeliver(const smpp::Pdu& pdu) {
     HandleIncoming(*sm);
   }
   // Only now, after the component has taken the notification.
-  Write(smpp::MakeResponse(pdu, smpp::status::ROK));
+  link.Write(smpp::MakeResponse(pdu, smpp::status::ROK));
 }
 
 void Session::HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids ids, std::uint8_t state) {
-  auto report = receipts_.OnReceipt(ids, state, submitsOutstanding_ > 0, Clock::now());
+  const Clock::time_point now = Clock::now();
+  auto report = receipts_.OnReceipt(ids, state, link_.Window().Submits() > 0, now);
+  WatchReceipts(now);
   if (!report) return;
   NotifyReport(*report, smpp::FromWireAddress(sm.source_addr_ton, sm.source_addr_npi, sm.source_addr),
                smpp::FromWireAddress(sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr));
@@ -69,6 +78,17 @@ void Session::NotifyReport(const ReceiptTracker::Report& report, const std::stri
   fields.recipient = recipient;
   fields.operatorName = smscId_;
   events_->Notify("envelope", DeliveryReportEnvelope(fields, report.callbackId, report.code));
+}
+
+void Session::WatchReceipts(Clock::time_point now) {
+  if (auto held = receipts_.NextHeldExpiry()) receiptsDue_.NoLaterThan(*held);
+  if (receipts_.TrackedCount() > 0) receiptsDue_.NoLaterThan(now + kReceiptSweep);
+}
+
+void Session::OnReceiptsDue() {
+  const Clock::time_point now = Clock::now();
+  receipts_.Expire(now);
+  WatchReceipts(now);
 }
 
 }  // namespace tavro::driver

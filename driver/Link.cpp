@@ -1,0 +1,143 @@
+// The link's life: attempts, backoff, unbinding, closing, and its deadline.
+#include "driver/Link.h"
+
+#include <algorithm>
+
+#include "driver/Backoff.h"
+
+namespace tavro::driver {
+
+Link::Link(asio::io_context& io, const Config& config, LinkHandler& handler)
+    : io_(io),
+      config_(config),
+      handler_(handler),
+      deadline_(io, [this] { OnDue(); }),
+      window_(
+          io, config.window, config.response_timeout, [this](const Request& request) { OnExpired(request); },
+          [this] { Refill(); }),
+      random_(std::random_device{}()),
+      refill_(std::max<std::size_t>(1, config.window / 4)) {}
+
+Link::~Link() {
+  if (!conn_) return;
+  conn_->owner = nullptr;
+  conn_->resolver.cancel();
+  conn_->stream.Close();
+}
+
+void Link::Open(const Login& login) {
+  if (conn_) Close();
+  login_ = login;
+  conn_ = std::make_shared<Connection>(io_);
+  conn_->owner = this;
+  Enter(State::Connecting, Clock::now() + config_.connect_timeout);
+  conn_->resolver.async_resolve(login.server, std::to_string(login.port),
+                                [conn = conn_](const asio::error_code& ec, const ByteStream::Endpoints& endpoints) {
+                                  if (Link* link = conn->owner) link->OnResolved(*conn, ec, endpoints);
+                                });
+}
+
+void Link::RetryLater() {
+  ++attempt_;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Enter(State::Waiting, Clock::now() + BackoffDelay(config_, attempt_, unit(random_)));
+}
+
+void Link::Unbind() {
+  if (state_ != State::Bound) return;
+  const Clock::time_point now = Clock::now();
+  Write(smpp::MakeUnbind(window_.Track(Request{RequestKind::Unbind}, now)));
+  Enter(State::Unbinding, now + config_.unbind_timeout);
+  StartWrite();
+}
+
+void Link::Close() {
+  if (conn_) {
+    conn_->owner = nullptr;
+    conn_->resolver.cancel();
+    conn_->stream.Close();
+    conn_.reset();
+  }
+  pending_.clear();
+  Enter(State::Idle);
+}
+
+void Link::Enter(State state, Clock::time_point due) {
+  state_ = state;
+  due_ = due;
+  ArmNext();
+}
+
+void Link::ArmNext() {
+  switch (state_) {
+    case State::Waiting:
+    case State::Connecting:
+    case State::Unbinding:
+    case State::Draining:
+      deadline_.NoLaterThan(due_);
+      break;
+    case State::Bound:
+      // While a probe is out its own answer (or its timeout in the window) comes first.
+      if (!window_.EnquireOutstanding()) deadline_.NoLaterThan(lastRead_ + config_.enquire_link_idle);
+      break;
+    case State::Idle:
+    case State::Binding:
+      break;
+  }
+}
+
+void Link::OnDue() {
+  const Clock::time_point now = Clock::now();
+  switch (state_) {
+    case State::Waiting:
+      if (now >= due_) handler_.OnRetryDue(*this);
+      break;
+    case State::Connecting:
+      if (now >= due_) handler_.OnAttemptFailed(*this, "the connection failed");
+      break;
+    case State::Unbinding:
+      if (now >= due_) handler_.OnUnbound(*this);
+      break;
+    case State::Draining:
+      if (now >= due_) handler_.OnDrained(*this);
+      break;
+    case State::Bound:
+      if (!window_.EnquireOutstanding() && now - lastRead_ >= config_.enquire_link_idle) {
+        SendEnquireLink(now);
+        StartWrite();
+      }
+      break;
+    case State::Idle:
+    case State::Binding:
+      break;
+  }
+  ArmNext();
+}
+
+void Link::Fail(const std::string& reason) {
+  switch (state_) {
+    case State::Connecting:
+    case State::Binding:
+      handler_.OnAttemptFailed(*this, "the connection failed");
+      break;
+    case State::Bound:
+      handler_.OnLost(*this, reason);
+      break;
+    case State::Unbinding:
+      handler_.OnUnbound(*this);
+      break;
+    case State::Draining:
+      handler_.OnDrained(*this);
+      break;
+    case State::Idle:
+    case State::Waiting:
+      break;
+  }
+}
+
+void Link::Refill() {
+  if (state_ == State::Bound) handler_.OnRoom(*this);
+  StartWrite();
+}
+
+}  // namespace tavro::driver

@@ -1,0 +1,156 @@
+// One SMPP link of a session: connecting (with its timeout), binding, the probe of a quiet link,
+// unbinding, waiting out the backoff before the next attempt, and the byte stream with its
+// reads and batched writes. The requests it writes wait in its RequestWindow. It owns one
+// deadline for its state (backoff, connect, unbind, drain, the idle probe).
+//
+// What happens on the link goes to its LinkHandler, which decides what it means for the
+// messages and the host and tells the link what to do next. The link never ends itself: every
+// ending is a call to the handler, and the handler closes it (Close) or lets it unbind.
+// I/O thread only.
+#pragma once
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "driver/ByteStream.h"
+#include "driver/Config.h"
+#include "driver/Deadline.h"
+#include "driver/RequestWindow.h"
+#include "driver/SessionEvents.h"
+#include "smpp/Codec.h"
+#include "smpp/Pdu.h"
+
+namespace tavro::driver {
+
+class Link;
+
+class LinkHandler {
+ public:
+  virtual ~LinkHandler() = default;
+  // The backoff after a failure has passed: time for the next attempt (Link::Open).
+  virtual void OnRetryDue(Link& link) = 0;
+  // The attempt failed before the bind was answered (no connection, connect timeout, the link
+  // broke while binding); reason is for the messages, none of which can be on this link.
+  virtual void OnAttemptFailed(Link& link, const std::string& reason) = 0;
+  // bind_*_resp, whatever its status; with ESME_ROK the link is bound already.
+  virtual void OnBindResp(Link& link, const smpp::Pdu& resp) = 0;
+  // The bind was answered with generic_nack or a response that cannot be read (reported
+  // already through OnProtocol).
+  virtual void OnBindUnusable(Link& link, const std::string& reason) = 0;
+  // No answer to bind or enquire_link in time (what: the request's name).
+  virtual void OnNoResponse(Link& link, const char* what) = 0;
+  // The bound link broke: closed by the peer, an I/O error, bytes that are not SMPP.
+  virtual void OnLost(Link& link, const std::string& reason) = 0;
+  // The SMSC unbound a bound link; unbind_resp is on its way, then OnDrained.
+  virtual void OnPeerUnbind(Link& link) = 0;
+  virtual void OnDrained(Link& link) = 0;
+  // The unbind of Unbind has ended: answered, timed out, or the link broke meanwhile.
+  virtual void OnUnbound(Link& link) = 0;
+
+  // Answers to the submits of Submit. Failed: generic_nack, an answer that cannot be read, or
+  // no answer in time; reason says which for the host.
+  virtual void OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& request) = 0;
+  virtual void OnSubmitFailed(Link& link, const Request& request, const std::string& reason) = 0;
+  // deliver_sm; the handler answers it (Write).
+  virtual void OnDeliver(Link& link, const smpp::Pdu& pdu) = 0;
+  // Something the SMSC did wrong that the host should hear of.
+  virtual void OnProtocol(const std::string& text) = 0;
+  // The window has room and the link is bound: write what waits (Submit), without StartWrite.
+  virtual void OnRoom(Link& link) = 0;
+};
+
+class Link {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class State { Idle, Waiting, Connecting, Binding, Bound, Unbinding, Draining };
+
+  Link(asio::io_context& io, const Config& config, LinkHandler& handler);
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  State GetState() const { return state_; }
+  bool IsBound() const { return state_ == State::Bound; }
+
+  // Resolves, connects and binds with this login.
+  void Open(const Login& login);
+  // Waits the backoff delay of the next attempt, then OnRetryDue.
+  void RetryLater();
+  // The next RetryLater waits the shortest delay again.
+  void ResetBackoff() { attempt_ = 0; }
+  // Sends unbind (bound links only); OnUnbound follows.
+  void Unbind();
+  // Closes the connection at once, dropping unwritten bytes, and becomes Idle. The window is
+  // the handler's to clear before (Window().Clear), so that no message goes unanswered.
+  void Close();
+
+  RequestWindow& Window() { return window_; }
+  // Writes a submit_sm (numbered here) once the socket takes it, and tracks it.
+  void Submit(smpp::Pdu& pdu, const Request& request, Clock::time_point now);
+  // Writes a PDU that needs no answer (responses).
+  void Write(const smpp::Pdu& pdu) { smpp::Encode(pdu, pending_); }
+  // Puts what has been written with Submit and Write on the wire.
+  void StartWrite();
+
+ private:
+  static constexpr std::size_t kMinInput = 4 * 1024;
+  static constexpr std::size_t kMaxInput = 64 * 1024;
+  // One attempt's connection. Its completions find owner null once the link has let go of it.
+  struct Connection {
+    explicit Connection(asio::io_context& io) : resolver(io), stream(io) {}
+    Link* owner = nullptr;
+    asio::ip::tcp::resolver resolver;
+    ByteStream stream;
+    smpp::Decoder decoder;
+    // Small while the link is quiet (a process may hold a thousand of them), doubled up to
+    // 64 KiB while reads fill it.
+    std::unique_ptr<char[]> input = std::make_unique_for_overwrite<char[]>(kMinInput);
+    std::size_t inputSize = kMinInput;
+    std::string output;  // being written
+    bool writing = false;
+  };
+
+  void Enter(State state, Clock::time_point due = {});
+  void OnDue();
+  void ArmNext();
+  void Fail(const std::string& reason);
+  void Refill();
+
+  // Reading and writing (LinkIo.cpp).
+  void OnResolved(Connection& conn, const asio::error_code& ec, const ByteStream::Endpoints& endpoints);
+  void OnOpened(Connection& conn, const asio::error_code& ec);
+  void StartRead(const std::shared_ptr<Connection>& conn);
+  void OnRead(const std::shared_ptr<Connection>& conn, const asio::error_code& ec, std::size_t n);
+  void OnWritten(Connection& conn, const asio::error_code& ec);
+
+  // What each PDU from the SMSC means (LinkPdus.cpp).
+  void HandlePdu(const smpp::Pdu& pdu);
+  void HandleResponse(const smpp::Pdu& pdu);
+  void HandleNack(const smpp::Pdu& pdu);
+  void HandleBadPdu(const smpp::DecodeError& error);
+  void HandlePeerUnbind(const smpp::Pdu& pdu);
+  void OnExpired(const Request& request);
+  void SendBind(const Login& login);
+  void SendEnquireLink(Clock::time_point now);
+
+  asio::io_context& io_;
+  const Config& config_;
+  LinkHandler& handler_;
+  Deadline deadline_;
+  RequestWindow window_;
+  State state_ = State::Idle;
+  Login login_;              // of the attempt under way, for its bind
+  Clock::time_point due_{};  // of the state's wait: backoff, connect, unbind, drain
+  Clock::time_point lastRead_{};
+  unsigned attempt_ = 0;
+  std::mt19937_64 random_;
+  std::shared_ptr<Connection> conn_;
+  std::string pending_;  // encoded PDUs waiting for the socket
+  std::size_t refill_;   // free window slots that are worth a write in the middle of a read
+};
+
+}  // namespace tavro::driver

@@ -1,0 +1,111 @@
+// The link's connection: opening it, the read loop, and batched writes.
+#include "driver/Link.h"
+
+namespace tavro::driver {
+
+void Link::OnResolved(Connection& conn, const asio::error_code& ec, const ByteStream::Endpoints& endpoints) {
+  if (state_ != State::Connecting) return;
+  if (ec) {
+    handler_.OnAttemptFailed(*this, "the connection failed");
+    return;
+  }
+  conn.stream.AsyncOpen(endpoints, [conn = conn_](const asio::error_code& error) {
+    if (Link* link = conn->owner) link->OnOpened(*conn, error);
+  });
+}
+
+void Link::OnOpened(Connection&, const asio::error_code& ec) {
+  if (state_ != State::Connecting) return;
+  if (ec) {
+    handler_.OnAttemptFailed(*this, "the connection failed");
+    return;
+  }
+  Enter(State::Binding);
+  StartRead(conn_);
+  SendBind(login_);
+  StartWrite();
+}
+
+void Link::StartWrite() {
+  if (!conn_ || conn_->writing || pending_.empty() || state_ == State::Connecting) return;
+  // Straight to the socket when it takes it (it is non-blocking), so a batch can go out in the
+  // middle of a read; whatever does not fit waits for the socket with AsyncWrite. A failure
+  // takes the asynchronous road too, which reports it.
+  asio::error_code direct;
+  const std::size_t written = conn_->stream.WriteNow(asio::buffer(pending_), direct);
+  if (!direct) {
+    if (written == pending_.size()) {
+      pending_.clear();
+      return;
+    }
+    pending_.erase(0, written);
+  }
+  Connection& conn = *conn_;
+  conn.output.clear();
+  conn.output.swap(pending_);
+  conn.writing = true;
+  conn.stream.AsyncWrite(asio::buffer(conn.output), [conn = conn_](const asio::error_code& ec, std::size_t) {
+    conn->writing = false;
+    if (Link* link = conn->owner) link->OnWritten(*conn, ec);
+  });
+}
+
+void Link::OnWritten(Connection&, const asio::error_code& ec) {
+  if (ec) {
+    Fail(ec.message());
+    return;
+  }
+  if (state_ == State::Draining && pending_.empty()) {
+    handler_.OnDrained(*this);
+    return;
+  }
+  StartWrite();
+}
+
+void Link::StartRead(const std::shared_ptr<Connection>& conn) {
+  conn->stream.AsyncReadSome(asio::buffer(conn->input.get(), conn->inputSize),
+                             [conn](const asio::error_code& ec, std::size_t n) {
+                               if (Link* link = conn->owner) link->OnRead(conn, ec, n);
+                             });
+}
+
+void Link::OnRead(const std::shared_ptr<Connection>& conn, const asio::error_code& ec, std::size_t n) {
+  if (ec) {
+    Fail(ec == asio::error::eof ? std::string("the message engine closed the connection") : ec.message());
+    return;
+  }
+  lastRead_ = Clock::now();
+  conn->decoder.Feed(conn->input.get(), n);
+  if (n == conn->inputSize && conn->inputSize < kMaxInput) {
+    conn->inputSize *= 2;
+    conn->input = std::make_unique_for_overwrite<char[]>(conn->inputSize);
+  }
+  smpp::Pdu pdu;
+  smpp::DecodeError error;
+  for (;;) {
+    const smpp::DecodeStatus status = conn->decoder.Next(pdu, error);
+    if (status == smpp::DecodeStatus::NeedMore) break;
+    if (status == smpp::DecodeStatus::Ok) {
+      HandlePdu(pdu);
+    } else if (status == smpp::DecodeStatus::BadBody) {
+      HandleBadPdu(error);
+    } else {
+      handler_.OnProtocol("The message engine sent data that is not SMPP (" + error.what + "); the link was dropped");
+      Fail("the message engine sent data that is not SMPP");
+      break;
+    }
+    if (conn->owner != this || state_ == State::Draining) break;
+    // Refill the window while the rest of the batch is handled, so the SMSC is not kept
+    // waiting for the receipts and notifications behind the responses. Only when a good part
+    // of the window is free, to keep writes batched.
+    if (!conn->writing && state_ == State::Bound && window_.Room() >= refill_) {
+      const std::size_t before = window_.Submits();
+      handler_.OnRoom(*this);
+      if (window_.Submits() != before) StartWrite();
+    }
+  }
+  if (conn->owner == this && state_ != State::Draining) StartRead(conn);
+  Refill();
+}
+
+}  // namespace tavro::driver

@@ -1,0 +1,216 @@
+// What each PDU from the SMSC means for the link, and the link's own requests: bind,
+// enquire_link and the timeouts of all of them.
+#include "driver/DurationText.h"
+#include "driver/Link.h"
+
+namespace tavro::driver {
+namespace {
+
+constexpr std::uint32_t kAlertNotification = 0x00000102;
+
+std::uint32_t ResponseTo(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::Bind:
+      return smpp::cmd::BindTransceiverResp;
+    case RequestKind::Submit:
+      return smpp::cmd::SubmitSmResp;
+    case RequestKind::EnquireLink:
+      return smpp::cmd::EnquireLinkResp;
+    case RequestKind::Unbind:
+      break;
+  }
+  return smpp::cmd::UnbindResp;
+}
+
+}  // namespace
+
+void Link::Submit(smpp::Pdu& pdu, const Request& request, Clock::time_point now) {
+  pdu.sequence_number = window_.Track(request, now);
+  Write(pdu);
+}
+
+void Link::SendBind(const Login& login) {
+  smpp::Bind bind;
+  bind.system_id = login.user;
+  bind.password = login.password;
+  const std::uint32_t seq = window_.Track(Request{RequestKind::Bind}, Clock::now());
+  Write(smpp::MakeBind(smpp::cmd::BindTransceiver, seq, std::move(bind)));
+}
+
+void Link::SendEnquireLink(Clock::time_point now) {
+  Write(smpp::MakeEnquireLink(window_.Track(Request{RequestKind::EnquireLink}, now)));
+}
+
+void Link::OnExpired(const Request& request) {
+  switch (request.kind) {
+    case RequestKind::Submit:
+      handler_.OnSubmitFailed(*this, request,
+                              "no answer from the message engine within " + DurationText(config_.response_timeout));
+      // An unanswered submit may mean a dead link: find out now rather than after the idle time.
+      if (state_ == State::Bound && !window_.EnquireOutstanding()) SendEnquireLink(Clock::now());
+      break;
+    case RequestKind::Bind:
+      handler_.OnNoResponse(*this, "bind_transceiver");
+      break;
+    case RequestKind::EnquireLink:
+      handler_.OnNoResponse(*this, "enquire_link");
+      break;
+    case RequestKind::Unbind:
+      handler_.OnUnbound(*this);
+      break;
+  }
+}
+
+void Link::HandlePdu(const smpp::Pdu& pdu) {
+  switch (pdu.command_id) {
+    case smpp::cmd::BindTransceiverResp:
+    case smpp::cmd::SubmitSmResp:
+    case smpp::cmd::EnquireLinkResp:
+    case smpp::cmd::UnbindResp:
+      HandleResponse(pdu);
+      return;
+    case smpp::cmd::GenericNack:
+      HandleNack(pdu);
+      return;
+    case smpp::cmd::DeliverSm:
+      handler_.OnDeliver(*this, pdu);
+      return;
+    case smpp::cmd::EnquireLink:
+      Write(smpp::MakeResponse(pdu, smpp::status::ROK));
+      return;
+    case smpp::cmd::Unbind:
+      HandlePeerUnbind(pdu);
+      return;
+    case kAlertNotification:
+      return;  // has no response, and tells a transceiver nothing it needs
+    default:
+      break;
+  }
+  if ((pdu.command_id & smpp::cmd::RespBit) != 0) {
+    handler_.OnProtocol("The message engine sent " + smpp::CommandName(pdu.command_id) +
+                        ", which answers nothing this client asked; it was ignored");
+    return;
+  }
+  // Requests a client does not serve (submit_sm, binds, unknown commands).
+  Write(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVCMDID));
+  handler_.OnProtocol("The message engine sent " + smpp::CommandName(pdu.command_id) +
+                      ", which a client does not accept; it was answered with generic_nack");
+}
+
+void Link::HandleResponse(const smpp::Pdu& pdu) {
+  const Request* found = window_.Find(pdu.sequence_number);
+  if (found == nullptr) {
+    if (pdu.command_id == smpp::cmd::SubmitSmResp && window_.IsLate(pdu.sequence_number)) return;
+    handler_.OnProtocol("The message engine sent " + smpp::CommandName(pdu.command_id) + " with sequence number " +
+                        std::to_string(pdu.sequence_number) + ", which answers no request; it was ignored");
+    return;
+  }
+  const Request request = *found;
+  if (ResponseTo(request.kind) != pdu.command_id) {
+    handler_.OnProtocol("The message engine answered request " + std::to_string(pdu.sequence_number) + " with " +
+                        smpp::CommandName(pdu.command_id) + ", which does not fit it; it was ignored");
+    return;
+  }
+  window_.Erase(pdu.sequence_number);
+  switch (request.kind) {
+    case RequestKind::Bind:
+      if (state_ != State::Binding) break;
+      if (pdu.command_status == smpp::status::ROK) {
+        attempt_ = 0;
+        lastRead_ = Clock::now();
+        Enter(State::Bound);
+      }
+      handler_.OnBindResp(*this, pdu);
+      break;
+    case RequestKind::Submit:
+      handler_.OnSubmitResp(*this, pdu, request);
+      break;
+    case RequestKind::EnquireLink:
+      ArmNext();
+      break;
+    case RequestKind::Unbind:
+      handler_.OnUnbound(*this);
+      break;
+  }
+}
+
+void Link::HandleNack(const smpp::Pdu& pdu) {
+  const std::string what = "generic_nack (" + smpp::StatusText(pdu.command_status) + ")";
+  const Request* found = window_.Find(pdu.sequence_number);
+  if (found == nullptr) {
+    handler_.OnProtocol("The message engine sent " + what + " for no request of this client");
+    return;
+  }
+  const Request request = *found;
+  window_.Erase(pdu.sequence_number);
+  switch (request.kind) {
+    case RequestKind::Submit:
+      handler_.OnProtocol("The message engine answered submit_sm with " + what);
+      handler_.OnSubmitFailed(*this, request,
+                              "the message engine could not read it: " + smpp::StatusText(pdu.command_status));
+      break;
+    case RequestKind::Bind:
+      handler_.OnProtocol("The message engine answered bind_transceiver with " + what + ". Trying again.");
+      handler_.OnBindUnusable(*this, "the message engine refused the login");
+      break;
+    case RequestKind::EnquireLink:
+      // An answer all the same: the link is alive.
+      ArmNext();
+      handler_.OnProtocol("The message engine answered enquire_link with " + what);
+      break;
+    case RequestKind::Unbind:
+      handler_.OnUnbound(*this);
+      break;
+  }
+}
+
+void Link::HandleBadPdu(const smpp::DecodeError& error) {
+  const std::string name = smpp::CommandName(error.command_id);
+  if ((error.command_id & smpp::cmd::RespBit) == 0) {
+    Write(smpp::MakeGenericNack(error.sequence_number, error.command_status));
+    handler_.OnProtocol("The message engine sent a malformed " + name + " (" + error.what +
+                        "); it was answered with generic_nack");
+    return;
+  }
+  handler_.OnProtocol("The message engine sent a malformed " + name + " (" + error.what + ")");
+  const Request* found = window_.Find(error.sequence_number);
+  if (found == nullptr || ResponseTo(found->kind) != error.command_id) return;
+  const Request request = *found;
+  window_.Erase(error.sequence_number);
+  switch (request.kind) {
+    case RequestKind::Submit:
+      handler_.OnSubmitFailed(*this, request, "the message engine's answer could not be read");
+      break;
+    case RequestKind::Bind:
+      handler_.OnBindUnusable(*this, "the message engine's answer could not be read");
+      break;
+    case RequestKind::EnquireLink:
+      ArmNext();
+      break;
+    case RequestKind::Unbind:
+      handler_.OnUnbound(*this);
+      break;
+  }
+}
+
+void Link::HandlePeerUnbind(const smpp::Pdu& pdu) {
+  Write(smpp::MakeResponse(pdu, smpp::status::ROK));
+  switch (state_) {
+    case State::Bound:
+      handler_.OnPeerUnbind(*this);
+      // Let unbind_resp reach the SMSC before the socket closes.
+      Enter(State::Draining, Clock::now() + config_.unbind_timeout);
+      StartWrite();
+      if (conn_ && !conn_->writing && pending_.empty()) handler_.OnDrained(*this);  // it went out at once
+      break;
+    case State::Unbinding:
+      StartWrite();
+      handler_.OnUnbound(*this);
+      break;
+    default:
+      handler_.OnAttemptFailed(*this, "the connection failed");
+      break;
+  }
+}
+
+}  // namespace tavro::driver

@@ -1,0 +1,94 @@
+// The requests one link has written and not had answered: their sequence numbers, their
+// deadlines, and the submits that ran out of time (whose late answers are ignored, not taken
+// for protocol errors). It owns its one deadline, the oldest request's.
+#pragma once
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "driver/Config.h"
+#include "driver/Deadline.h"
+
+namespace tavro::driver {
+
+enum class RequestKind : std::uint8_t { Bind, Submit, EnquireLink, Unbind };
+
+struct Request {
+  RequestKind kind = RequestKind::Submit;
+  std::uint32_t part = 0;
+  std::uint64_t message = 0;  // ledger key of a submit
+  std::uint64_t ordinal = 0;  // when the part was first written
+};
+
+class RequestWindow {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // onExpired runs once for each request that was not answered within the timeout, after it
+  // has left the window; afterExpiries once after each round of them.
+  using ExpiredFunction = std::function<void(const Request&)>;
+
+  RequestWindow(asio::io_context& io, std::size_t submitLimit, Millis timeout, ExpiredFunction onExpired,
+                std::function<void()> afterExpiries);
+
+  // Numbers a request that is being written and starts its clock.
+  std::uint32_t Track(const Request& request, Clock::time_point now);
+  // The request with this sequence number, if it is still waiting.
+  const Request* Find(std::uint32_t seq) const;
+  // Takes the request out: it has been answered.
+  void Erase(std::uint32_t seq);
+  // True for a submit that ran out of time: its answer, when it comes, is ignored.
+  bool IsLate(std::uint32_t seq) const { return late_.count(seq) != 0; }
+
+  std::size_t Submits() const { return submits_; }
+  // Submits the window still has room for.
+  std::size_t Room() const { return submits_ < submitLimit_ ? submitLimit_ - submits_ : 0; }
+  bool EnquireOutstanding() const { return enquires_ != 0; }
+
+  // Forgets every request and late answer; onSubmit sees the submits in the order they were
+  // written, so the host hears of them as it sent them.
+  template <class F>
+  void Clear(F&& onSubmit);
+
+ private:
+  void Count(RequestKind kind, bool added);
+  void OnDue();
+
+  std::size_t submitLimit_;
+  Millis timeout_;
+  ExpiredFunction onExpired_;
+  std::function<void()> afterExpiries_;
+  Deadline deadline_;
+  std::uint32_t nextSeq_ = 1;
+  std::unordered_map<std::uint32_t, Request> outstanding_;
+  std::deque<std::pair<std::uint32_t, Clock::time_point>> deadlines_;  // in the order written
+  std::size_t submits_ = 0;
+  std::size_t enquires_ = 0;
+  std::unordered_set<std::uint32_t> late_;
+  std::deque<std::uint32_t> lateOrder_;
+};
+
+template <class F>
+void RequestWindow::Clear(F&& onSubmit) {
+  // Taken out first, so that what onSubmit sets off finds an empty window.
+  std::unordered_map<std::uint32_t, Request> outstanding;
+  std::deque<std::pair<std::uint32_t, Clock::time_point>> deadlines;
+  outstanding.swap(outstanding_);
+  deadlines.swap(deadlines_);
+  submits_ = 0;
+  enquires_ = 0;
+  late_.clear();
+  lateOrder_.clear();
+  deadline_.Cancel();
+  for (const auto& [seq, due] : deadlines) {
+    auto it = outstanding.find(seq);
+    if (it != outstanding.end() && it->second.kind == RequestKind::Submit) onSubmit(it->second);
+  }
+}
+
+}  // namespace tavro::driver
