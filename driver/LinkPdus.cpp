@@ -8,20 +8,6 @@ namespace {
 
 constexpr std::uint32_t kAlertNotification = 0x00000102;
 
-std::uint32_t ResponseTo(RequestKind kind) {
-  switch (kind) {
-    case RequestKind::Bind:
-      return smpp::cmd::BindTransceiverResp;
-    case RequestKind::Submit:
-      return smpp::cmd::SubmitSmResp;
-    case RequestKind::EnquireLink:
-      return smpp::cmd::EnquireLinkResp;
-    case RequestKind::Unbind:
-      break;
-  }
-  return smpp::cmd::UnbindResp;
-}
-
 }  // namespace
 
 void Link::Submit(smpp::Pdu& pdu, const Request& request, Clock::time_point now) {
@@ -98,20 +84,21 @@ void Link::HandlePdu(const smpp::Pdu& pdu) {
 }
 
 void Link::HandleResponse(const smpp::Pdu& pdu) {
-  const Request* found = window_.Find(pdu.sequence_number);
-  if (found == nullptr) {
-    if (pdu.command_id == smpp::cmd::SubmitSmResp && window_.IsLate(pdu.sequence_number)) return;
-    handler_.OnProtocol("The message engine sent " + smpp::CommandName(pdu.command_id) + " with sequence number " +
-                        std::to_string(pdu.sequence_number) + ", which answers no request; it was ignored");
-    return;
+  Request request;
+  switch (window_.Take(pdu.command_id, pdu.sequence_number, request)) {
+    case RequestWindow::Answer::Taken:
+      break;
+    case RequestWindow::Answer::Late:
+      return;
+    case RequestWindow::Answer::Unknown:
+      handler_.OnProtocol("The message engine sent " + smpp::CommandName(pdu.command_id) + " with sequence number " +
+                          std::to_string(pdu.sequence_number) + ", which answers no request; it was ignored");
+      return;
+    case RequestWindow::Answer::Mismatch:
+      handler_.OnProtocol("The message engine answered request " + std::to_string(pdu.sequence_number) + " with " +
+                          smpp::CommandName(pdu.command_id) + ", which does not fit it; it was ignored");
+      return;
   }
-  const Request request = *found;
-  if (ResponseTo(request.kind) != pdu.command_id) {
-    handler_.OnProtocol("The message engine answered request " + std::to_string(pdu.sequence_number) + " with " +
-                        smpp::CommandName(pdu.command_id) + ", which does not fit it; it was ignored");
-    return;
-  }
-  window_.Erase(pdu.sequence_number);
   switch (request.kind) {
     case RequestKind::Bind:
       if (state_ != State::Binding) break;
@@ -136,13 +123,11 @@ void Link::HandleResponse(const smpp::Pdu& pdu) {
 
 void Link::HandleNack(const smpp::Pdu& pdu) {
   const std::string what = "generic_nack (" + smpp::StatusText(pdu.command_status) + ")";
-  const Request* found = window_.Find(pdu.sequence_number);
-  if (found == nullptr) {
+  Request request;
+  if (window_.Take(pdu.command_id, pdu.sequence_number, request) != RequestWindow::Answer::Taken) {
     handler_.OnProtocol("The message engine sent " + what + " for no request of this client");
     return;
   }
-  const Request request = *found;
-  window_.Erase(pdu.sequence_number);
   switch (request.kind) {
     case RequestKind::Submit:
       handler_.OnProtocol("The message engine answered submit_sm with " + what);
@@ -173,10 +158,11 @@ void Link::HandleBadPdu(const smpp::DecodeError& error) {
     return;
   }
   handler_.OnProtocol("The message engine sent a malformed " + name + " (" + error.what + ")");
-  const Request* found = window_.Find(error.sequence_number);
-  if (found == nullptr || ResponseTo(found->kind) != error.command_id) return;
-  const Request request = *found;
-  window_.Erase(error.sequence_number);
+  Request request;
+  if (error.command_id == smpp::cmd::GenericNack ||
+      window_.Take(error.command_id, error.sequence_number, request) != RequestWindow::Answer::Taken) {
+    return;
+  }
   switch (request.kind) {
     case RequestKind::Submit:
       handler_.OnSubmitFailed(*this, request, "the message engine's answer could not be read");

@@ -1,5 +1,7 @@
 #include "driver/RequestWindow.h"
 
+#include "smpp/Pdu.h"
+
 namespace tavro::driver {
 namespace {
 
@@ -27,19 +29,36 @@ std::uint32_t RequestWindow::Track(const Request& request, Clock::time_point now
   return seq;
 }
 
-const Request* RequestWindow::Find(std::uint32_t seq) const {
-  auto it = outstanding_.find(seq);
-  return it == outstanding_.end() ? nullptr : &it->second;
+std::uint32_t RequestWindow::ResponseTo(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::Bind:
+      return smpp::cmd::BindTransceiverResp;
+    case RequestKind::Submit:
+      return smpp::cmd::SubmitSmResp;
+    case RequestKind::EnquireLink:
+      return smpp::cmd::EnquireLinkResp;
+    case RequestKind::Unbind:
+      break;
+  }
+  return smpp::cmd::UnbindResp;
 }
 
-void RequestWindow::Erase(std::uint32_t seq) {
+RequestWindow::Answer RequestWindow::Take(std::uint32_t commandId, std::uint32_t seq, Request& request) {
   auto it = outstanding_.find(seq);
-  if (it == outstanding_.end()) return;
-  Count(it->second.kind, false);
+  if (it == outstanding_.end()) {
+    return commandId == smpp::cmd::SubmitSmResp && late_.count(seq) != 0 ? Answer::Late : Answer::Unknown;
+  }
+  if (commandId != smpp::cmd::GenericNack && ResponseTo(it->second.kind) != commandId) return Answer::Mismatch;
+  request = it->second;
+  Count(request.kind, false);
   outstanding_.erase(it);
   // Answers come mostly in the order written: drop the answered ones from the front, so the
   // deadlines kept stay about as many as the requests waiting.
-  while (!deadlines_.empty() && outstanding_.count(deadlines_.front().first) == 0) deadlines_.pop_front();
+  if (deadlines_.front().first == seq) {
+    deadlines_.pop_front();
+    while (!deadlines_.empty() && outstanding_.count(deadlines_.front().first) == 0) deadlines_.pop_front();
+  }
+  return Answer::Taken;
 }
 
 void RequestWindow::Count(RequestKind kind, bool added) {

@@ -38,12 +38,15 @@ class RequestWindow {
 
   // Numbers a request that is being written and starts its clock.
   std::uint32_t Track(const Request& request, Clock::time_point now);
-  // The request with this sequence number, if it is still waiting.
-  const Request* Find(std::uint32_t seq) const;
-  // Takes the request out: it has been answered.
-  void Erase(std::uint32_t seq);
-  // True for a submit that ran out of time: its answer, when it comes, is ignored.
-  bool IsLate(std::uint32_t seq) const { return late_.count(seq) != 0; }
+  enum class Answer {
+    Taken,     // the request is out of the window, in request
+    Late,      // a submit that ran out of time: its answer is ignored
+    Unknown,   // no request has this sequence number
+    Mismatch,  // the request waits for another kind of response; it stays
+  };
+  // The request that a response (command id, sequence number) answers. generic_nack answers
+  // any kind.
+  Answer Take(std::uint32_t commandId, std::uint32_t seq, Request& request);
 
   std::size_t Submits() const { return submits_; }
   // Submits the window still has room for.
@@ -56,6 +59,7 @@ class RequestWindow {
   void Clear(F&& onSubmit);
 
  private:
+  static std::uint32_t ResponseTo(RequestKind kind);
   void Count(RequestKind kind, bool added);
   void OnDue();
 

@@ -81,7 +81,9 @@ void Session::NotifyReport(const ReceiptTracker::Report& report, const std::stri
 }
 
 void Session::WatchReceipts(Clock::time_point now) {
-  if (auto held = receipts_.NextHeldExpiry()) receiptsDue_.NoLaterThan(*held);
+  if (receipts_.HeldCount() > 0) {
+    if (auto held = receipts_.NextHeldExpiry()) receiptsDue_.NoLaterThan(*held);
+  }
   if (receipts_.TrackedCount() > 0) receiptsDue_.NoLaterThan(now + kReceiptSweep);
 }
 

@@ -55,12 +55,14 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
     queue_.Accepted();
     const Clock::time_point now = Clock::now();
     const std::size_t parts = entry->message.parts.size();
-    if (entry->receipts == 0) entry->receipts = receipts_.Open(entry->message.callbackId, parts, now);
+    if (entry->receipts == 0) {
+      entry->receipts = receipts_.Open(entry->message.callbackId, parts, now);
+      WatchReceipts(now);
+    }
     const auto* body = std::get_if<smpp::SmResp>(&resp.body);
     std::string id = body != nullptr ? body->message_id : std::string();
     receipts_.AddPart(entry->receipts, request.part, id, now);
     entry->messageIds[request.part] = std::move(id);
-    WatchReceipts(now);
     if (++entry->accepted < parts) return;
 
     std::string ids;
