@@ -133,6 +133,8 @@ class Link {
   void HandleNack(const smpp::Pdu& pdu);
   void HandleBadPdu(const smpp::DecodeError& error);
   void HandlePeerUnbind(const smpp::Pdu& pdu);
+  // A request answered without a result: generic_nack, or a response that cannot be read.
+  void EndWithoutResult(const Request& request, const std::string& submitReason, const std::string& bindReason);
   void OnExpired(const Request& request);
   void SendBind(const Login& login);
   void SendEnquireLink(Clock::time_point now);

@@ -131,22 +131,19 @@ void Link::HandleNack(const smpp::Pdu& pdu) {
   switch (request.kind) {
     case RequestKind::Submit:
       handler_.OnProtocol("The message engine answered submit_sm with " + what);
-      handler_.OnSubmitFailed(*this, request,
-                              "the message engine could not read it: " + smpp::StatusText(pdu.command_status));
       break;
     case RequestKind::Bind:
       handler_.OnProtocol("The message engine answered bind_transceiver with " + what + ". Trying again.");
-      handler_.OnBindUnusable(*this, "the message engine refused the login");
       break;
     case RequestKind::EnquireLink:
       // An answer all the same: the link is alive.
-      ArmNext();
       handler_.OnProtocol("The message engine answered enquire_link with " + what);
       break;
     case RequestKind::Unbind:
-      handler_.OnUnbound(*this);
       break;
   }
+  EndWithoutResult(request, "the message engine could not read it: " + smpp::StatusText(pdu.command_status),
+                   "the message engine refused the login");
 }
 
 void Link::HandleBadPdu(const smpp::DecodeError& error) {
@@ -163,12 +160,17 @@ void Link::HandleBadPdu(const smpp::DecodeError& error) {
       window_.Take(error.command_id, error.sequence_number, request) != RequestWindow::Answer::Taken) {
     return;
   }
+  const std::string unreadable = "the message engine's answer could not be read";
+  EndWithoutResult(request, unreadable, unreadable);
+}
+
+void Link::EndWithoutResult(const Request& request, const std::string& submitReason, const std::string& bindReason) {
   switch (request.kind) {
     case RequestKind::Submit:
-      handler_.OnSubmitFailed(*this, request, "the message engine's answer could not be read");
+      handler_.OnSubmitFailed(*this, request, submitReason);
       break;
     case RequestKind::Bind:
-      handler_.OnBindUnusable(*this, "the message engine's answer could not be read");
+      handler_.OnBindUnusable(*this, bindReason);
       break;
     case RequestKind::EnquireLink:
       ArmNext();
