@@ -1,5 +1,6 @@
 #include "ComponentRun.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "BenchMessages.h"
@@ -50,11 +51,20 @@ class Run {
     result_.latencyMicros.reserve(options_.count);
 
     const Clock::time_point start = Clock::now();
+    const std::chrono::duration<double> period(options_.rate > 0 ? 1.0 / options_.rate : 0.0);
     Clock::duration inSend{};
     for (std::size_t i = 0; i < options_.count; ++i) {
       if (sent_ - ended_ >= options_.inFlight) {
         const std::size_t target = options_.inFlight - options_.inFlight / 4;
         if (!Pump([&] { return sent_ - ended_ <= target; })) return result_;
+      }
+      if (options_.rate > 0) {
+        // Each message at its own time, handling what arrives meanwhile: an offered load, not a
+        // saturating one.
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(i));
+        while (Clock::now() < due) ProcessMessages();
+        result_.maxLagMicros =
+            std::max(result_.maxLagMicros, std::chrono::duration<double, std::micro>(Clock::now() - due).count());
       }
       const WideString text = BenchText(i);
       AnsiString smsid;
@@ -67,6 +77,7 @@ class Run {
       // Take what has arrived now and then, so that notifications never pile up.
       if (i % 256 == 255) ProcessMessages();
     }
+    result_.sendingSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!Pump([&] { return ended_ == sent_; })) return result_;
     result_.seconds = std::chrono::duration<double>(lastAccepted_ - start).count();
     result_.sendSeconds = std::chrono::duration<double>(inSend).count();
@@ -93,7 +104,6 @@ class Run {
     const Clock::time_point now = Clock::now();
     ++ended_;
     ++(accepted ? result_.accepted : result_.rejected);
-    // Two sends may draw the same SMS ID: either send time then serves, the error is tiny.
     const auto it = sentAt_.find(smsid);
     if (it != sentAt_.end()) {
       if (accepted) result_.latencyMicros.push_back(std::chrono::duration<double, std::micro>(now - it->second).count());
@@ -108,7 +118,7 @@ class Run {
   bool couldNotConnect_ = false;
   std::size_t sent_ = 0;
   std::size_t ended_ = 0;
-  std::unordered_multimap<AnsiString, Clock::time_point> sentAt_;
+  std::unordered_map<AnsiString, Clock::time_point> sentAt_;  // SMS IDs do not repeat within a process
   Clock::time_point lastAccepted_{};
   ComponentRunResult result_;
 };

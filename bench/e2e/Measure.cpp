@@ -131,30 +131,18 @@ Spread Percentiles(std::vector<double>& samples) {
   return spread;
 }
 
+Range MinMedianMax(std::vector<double> figures) {
+  if (figures.empty()) return {};
+  std::sort(figures.begin(), figures.end());
+  const std::size_t n = figures.size();
+  const double median = n % 2 == 1 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2;
+  return Range{figures.front(), median, figures.back()};
+}
+
 std::string Mebibytes(std::size_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
   return text;
-}
-
-std::size_t ArgNumber(int argc, char** argv, const std::string& name, std::size_t fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (name != argv[i]) continue;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(argv[i + 1], &end, 10);
-    if (end == argv[i + 1] || *end != '\0') {
-      std::fprintf(stderr, "%s needs a whole number, not '%s'\n", name.c_str(), argv[i + 1]);
-      std::exit(2);
-    }
-    return static_cast<std::size_t>(value);
-  }
-  return fallback;
-}
-
-bool ArgFlag(int argc, char** argv, const std::string& name) {
-  for (int i = 1; i < argc; ++i)
-    if (name == argv[i]) return true;
-  return false;
 }
 
 }  // namespace tavro::bench

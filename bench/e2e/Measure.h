@@ -42,11 +42,15 @@ struct Spread {
 // Percentiles of the samples (sorted in place), nearest rank.
 Spread Percentiles(std::vector<double>& samples);
 
+// The smallest, the median and the largest of several runs' figures.
+struct Range {
+  double min = 0;
+  double median = 0;
+  double max = 0;
+};
+Range MinMedianMax(std::vector<double> figures);
+
 // "1.23 MiB"-style text.
 std::string Mebibytes(std::size_t bytes);
-
-// --name VALUE from the command line, or fallback. Exits with a message on a bad number.
-std::size_t ArgNumber(int argc, char** argv, const std::string& name, std::size_t fallback);
-bool ArgFlag(int argc, char** argv, const std::string& name);
 
 }  // namespace tavro::bench

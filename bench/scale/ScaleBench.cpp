@@ -1,7 +1,9 @@
 // Many components in one process: every one bound to the engine through the driver's single
-// I/O thread, then all of them sending at once.
+// I/O thread, then all of them sending at once; then one of them alone, for comparison.
 //
-//   bench_scale [--components 1001] [--messages 100]
+// Progress goes to stderr, figures to stdout. bench_scale --help lists the options.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -13,12 +15,15 @@
 #include "component/TavroSMSServer.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/Messages.h"
+#include "tavro/Version.h"
 #include "tests/support/EngineProcess.h"
 
 namespace tavro::bench {
 namespace {
 
 constexpr std::size_t kGoalRss = 100 * 1024 * 1024;
+constexpr double kGoalAggregateShare = 0.9;  // of one component's msg/s
+constexpr std::size_t kInFlight = 50'000;
 
 struct Counters {
   std::size_t connected = 0;
@@ -31,23 +36,81 @@ struct Counters {
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
+
+// Sends `rounds` messages from each of the servers, round-robin so that every session has work
+// at the same time, and waits for their outcomes; returns the messages a second, 0 when not all ended.
+double SendRounds(std::vector<TTavroSMSServer*> servers, std::size_t rounds, Counters& counters) {
+  const std::size_t acceptedBefore = counters.accepted;
+  const std::size_t rejectedBefore = counters.rejected;
+  const std::size_t endedBefore = acceptedBefore + rejectedBefore;
+  const std::size_t total = servers.size() * rounds;
+  std::size_t sent = 0;
+  const auto ended = [&] { return counters.accepted + counters.rejected - endedBefore; };
+  const Clock::time_point start = Clock::now();
+  const WideString originator = u"+19995550103";
+  const WideString recipient = u"+15550100001";
+  for (std::size_t round = 0; round < rounds; ++round) {
+    for (TTavroSMSServer* server : servers) {
+      if (sent - ended() >= kInFlight) {
+        ProcessMessagesUntil([&] { return sent - ended() < kInFlight / 2; }, std::chrono::seconds(30));
+      }
+      AnsiString smsid;
+      server->SendSMSEx(originator, recipient, u"SMS:TEXT", AnsiToWide("Scale message " + std::to_string(sent)),
+                        WideString(), smsid);
+      if (++sent % 256 == 0) ProcessMessages();
+    }
+  }
+  const bool allEnded = ProcessMessagesUntil([&] { return ended() >= total; }, std::chrono::seconds(120));
+  const double seconds = Since(start);
+  std::printf("       %zu accepted, %zu rejected of %zu in %.3f s%s\n", counters.accepted - acceptedBefore,
+              counters.rejected - rejectedBefore, total, seconds, allEnded ? "" : " -- gave up after 120 s");
+  return allEnded ? static_cast<double>(total) / seconds : 0;
+}
+
 int Main(int argc, char** argv) {
-  const std::size_t components = ArgNumber(argc, argv, "--components", kServerInstanceSlots);
-  const std::size_t messages = ArgNumber(argc, argv, "--messages", 100);
-  if (components == 0 || components > static_cast<std::size_t>(kServerInstanceSlots)) {
-    std::fprintf(stderr, "--components must be 1 to %d\n", kServerInstanceSlots);
+  std::size_t components = kServerInstanceSlots;
+  std::size_t perComponent = 1000;
+  CLI::App app("Many components in one process on the driver's one I/O thread: time to bind, messages a second "
+               "and peak memory, against one component alone.",
+               "bench_scale");
+  app.get_formatter()->label("OPTIONS", "OPTION...");
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--components", components, "components (default 1001, the most a process can have)")
+      ->type_name("N")
+      ->check(CLI::Range(std::size_t{1}, static_cast<std::size_t>(kServerInstanceSlots)).description(""));
+  app.add_option("--per-component", perComponent,
+                 "messages each component sends before the peak RSS is read (default 1000)")
+      ->type_name("N")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1'000'000}).description(""));
+  app.set_help_flag("--help,-h", "print this help and exit");
+  app.set_version_flag("--version", std::string("bench_scale ") + kVersion, "print the version and exit");
+  app.footer("Exit codes: 0 when every message ended, 1 when not or when the components did not all bind, 2 for "
+             "bad arguments.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "bench_scale: %s\nTry 'bench_scale --help' for the options.\n", e.what());
     return 2;
   }
+
   // One socket per component here, and one per session in the engine, which inherits the limit.
   const std::size_t files = RaiseFileLimit();
   if (files < components + 64) {
-    std::fprintf(stderr, "the open-file limit is %zu, too low for %zu components\n", files, components);
+    std::fprintf(stderr, "bench_scale: the open-file limit is %zu, too low for %zu components; raise it (ulimit -n)\n",
+                 files, components);
     return 1;
   }
 
   test::EngineProcess engine({"--quiet"});
   std::printf("bench_scale: %zu components, %zu messages each, tavro-engine on 127.0.0.1:%u, open-file limit %zu\n",
-              components, messages, static_cast<unsigned>(engine.Port()), files);
+              components, perComponent, static_cast<unsigned>(engine.Port()), files);
   const std::size_t rssAtStart = PeakRssBytes();
 
   Counters counters;
@@ -68,6 +131,7 @@ int Main(int argc, char** argv) {
     servers.push_back(std::move(server));
   }
 
+  std::fprintf(stderr, "bench_scale: binding %zu components...\n", components);
   const Clock::time_point bindStart = Clock::now();
   for (auto& server : servers) server->SetActive(true);
   const bool allBound = ProcessMessagesUntil(
@@ -80,40 +144,31 @@ int Main(int argc, char** argv) {
               Mebibytes(rssAtStart).c_str());
   if (counters.connected < components) return 1;
 
-  // Round-robin over the components, so that every session has work at the same time.
-  const std::size_t total = components * messages;
-  const std::size_t inFlight = 50'000;
-  std::size_t sent = 0;
-  const Clock::time_point sendStart = Clock::now();
-  const WideString originator = u"+19995550103";
-  const WideString recipient = u"+15550100001";
-  for (std::size_t round = 0; round < messages; ++round) {
-    for (auto& server : servers) {
-      if (sent - counters.accepted - counters.rejected >= inFlight) {
-        ProcessMessagesUntil([&] { return sent - counters.accepted - counters.rejected < inFlight / 2; },
-                             std::chrono::seconds(30));
-      }
-      AnsiString smsid;
-      server->SendSMSEx(originator, recipient, u"SMS:TEXT", AnsiToWide("Scale message " + std::to_string(sent)),
-                        WideString(), smsid);
-      if (++sent % 256 == 0) ProcessMessages();
-    }
-  }
-  const bool allEnded = ProcessMessagesUntil([&] { return counters.accepted + counters.rejected >= total; },
-                                             std::chrono::seconds(120));
-  const double sendSeconds = Since(sendStart);
+  std::fprintf(stderr, "bench_scale: %zu messages from each component...\n", perComponent);
+  std::vector<TTavroSMSServer*> all;
+  for (auto& server : servers) all.push_back(server.get());
+  std::printf("send:  %zu components at once\n", components);
+  const double aggregate = SendRounds(all, perComponent, counters);
   const std::size_t rssSent = PeakRssBytes();
-  std::printf("send:  %.0f msg/s aggregate (%zu accepted, %zu rejected of %zu in %.3f s)%s\n",
-              static_cast<double>(counters.accepted) / sendSeconds, counters.accepted, counters.rejected, total,
-              sendSeconds, allEnded ? "" : " -- gave up after 120 s");
-  for (const auto& [text, n] : counters.errors) std::printf("       OnError %s (%zu times)\n", text.c_str(), n);
+  std::printf("       %.0f msg/s aggregate\n", aggregate);
   std::printf("       peak RSS %s after sending (goal under %s: %s)\n", Mebibytes(rssSent).c_str(),
-              Mebibytes(kGoalRss).c_str(), rssSent < kGoalRss ? "met" : "NOT met");
+              Mebibytes(kGoalRss).c_str(), Verdict(rssSent < kGoalRss));
 
+  // The same number of messages from one component, the others switched off.
+  std::fprintf(stderr, "bench_scale: the same from one component alone...\n");
   const std::size_t offlineBefore = counters.offline;
-  for (auto& server : servers) server->SetActive(false);
+  for (std::size_t i = 1; i < servers.size(); ++i) servers[i]->SetActive(false);
+  ProcessMessagesUntil([&] { return counters.offline - offlineBefore >= components - 1; }, std::chrono::seconds(30));
+  std::printf("alone: 1 component, %zu messages\n", components * perComponent);
+  const double alone = SendRounds({servers.front().get()}, components * perComponent, counters);
+  std::printf("       %.0f msg/s\n", alone);
+  std::printf("aggregate/alone: %.2f (goal at least %.2f: %s)\n", alone > 0 ? aggregate / alone : 0.0,
+              kGoalAggregateShare, Verdict(alone > 0 && aggregate >= kGoalAggregateShare * alone));
+  for (const auto& [text, n] : counters.errors) std::printf("       OnError %s (%zu times)\n", text.c_str(), n);
+
+  servers.front()->SetActive(false);
   ProcessMessagesUntil([&] { return counters.offline - offlineBefore >= components; }, std::chrono::seconds(30));
-  return allEnded ? 0 : 1;
+  return aggregate > 0 && alone > 0 ? 0 : 1;
 }
 
 }  // namespace
