@@ -5,6 +5,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "driver/store/StoreLocation.h"
+
 namespace tavro::driver {
 namespace {
 
@@ -56,6 +58,13 @@ bool SetReceiptRequest(Config& c, const ConfigValue& v) {
                 c.registered_delivery);
 }
 
+bool SetReceiptStore(Config& c, const ConfigValue& v) {
+  std::string error;
+  if (!store::ParseStoreLocation(std::get<std::string>(v), error)) return false;
+  c.receipt_store = std::get<std::string>(v);
+  return true;
+}
+
 bool SetLog(Config& c, const ConfigValue& v) {
   return Choose(std::array{LogLevel::Warning, LogLevel::Info, LogLevel::Debug, LogLevel::Pdu}, v, c.log);
 }
@@ -96,6 +105,10 @@ const ConfigKey kKeys[] = {
     {"receipt_max_age_s", ValueKind::Number, 1, 365ull * 24 * 3600, SetDuration<&Config::receipt_max_age>},
     {"receipt_max_held", ValueKind::Number, 0, 1'000'000, SetNumber<&Config::receipt_max_held>},
     {"receipt_hold_ms", ValueKind::Number, 1, kDay, SetDuration<&Config::receipt_hold>},
+    {"receipt_store", ValueKind::Text, 0, kPathMax, SetReceiptStore,
+     "\"sqlite\", \"sqlite:/absolute/path\", \"redis://HOST:PORT/DB\" or \"memory\""},
+    {"redis_password_file", ValueKind::Path, 0, kPathMax, SetText<&Config::redis_password_file>},
+    {"receipt_store_retry_ms", ValueKind::Number, 100, kDay, SetDuration<&Config::receipt_store_retry>},
     {"reassembly_max_pending", ValueKind::Number, 1, 1'000'000, SetNumber<&Config::reassembly_max_pending>},
     {"reassembly_max_age_s", ValueKind::Number, 1, 365ull * 24 * 3600, SetDuration<&Config::reassembly_max_age>},
 };

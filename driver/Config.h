@@ -74,6 +74,14 @@ struct Config {
   // Receipts whose message id is not known yet (their submit_sm_resp is still on its way).
   std::size_t receipt_max_held = 1'000;
   Millis receipt_hold{10'000};
+  // Where messages awaiting receipts are kept beyond the session: "sqlite" (the default file
+  // under $XDG_STATE_HOME), "sqlite:PATH", "redis://HOST:PORT/DB" or "memory" (see
+  // driver/store/StoreLocation.h). Entries expire after receipt_max_age.
+  std::string receipt_store = "sqlite";
+  // The Redis password (one line), or the user and the password (two lines).
+  std::string redis_password_file;
+  // A store that failed is tried again this often.
+  Millis receipt_store_retry{30'000};
 
   // Incoming concatenated messages waiting for their missing parts.
   std::size_t reassembly_max_pending = 1'000;

@@ -1,0 +1,315 @@
+#include "driver/store/SqliteReceiptStore.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/store/IdList.h"
+
+namespace tavro::driver::store {
+namespace {
+
+// One row per part, so that a receipt finds its message through the primary key alone and a
+// message of one part costs one insert and one delete. The message's own columns repeat in
+// the rows of its other parts.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS receipts ("
+    " link TEXT NOT NULL,"         // LinkKey: server, port, system id
+    " key TEXT NOT NULL,"          // the part's id, normalised
+    " message TEXT NOT NULL,"      // the entry's own key
+    " part INTEGER NOT NULL,"      // which part, from 0
+    " ids TEXT NOT NULL,"          // every part's id as the SMSC wrote it (IdList)
+    " sms_id TEXT NOT NULL,"       // the SMS ID its reports name
+    " owner TEXT NOT NULL,"        // the driver instance that may raise them
+    " states TEXT NOT NULL,"       // a digit per part: 0 none, 1 enroute, 2 delivered, 3 failed
+    " transmitted INTEGER NOT NULL,"
+    " expires INTEGER NOT NULL,"   // seconds since the epoch
+    " PRIMARY KEY (link, key, message, part)"
+    ") WITHOUT ROWID";
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kPut =
+    "INSERT OR REPLACE INTO receipts (link, key, message, part, ids, sms_id, owner, states, transmitted, expires)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr const char* kUpdate =
+    "UPDATE receipts SET states = ?5, transmitted = ?6 WHERE link = ?1 AND key = ?2 AND message = ?3 AND part = ?4";
+constexpr const char* kRemove = "DELETE FROM receipts WHERE link = ?1 AND key = ?2 AND message = ?3 AND part = ?4";
+constexpr const char* kFind =
+    "SELECT key, message, part, ids, sms_id, owner, states, transmitted, expires FROM receipts"
+    " WHERE link = ?1 AND key IN (?2, ?3, ?4)";
+constexpr const char* kClaim =
+    "UPDATE receipts SET owner = ?6 WHERE link = ?1 AND key = ?2 AND message = ?3 AND part = ?4 AND owner = ?5";
+constexpr const char* kSweep = "DELETE FROM receipts WHERE expires <= ?1";
+constexpr std::size_t kFindKeys = 3;
+
+void Text(sqlite3_stmt* s, int index, std::string_view text) {
+  sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string Column(sqlite3_stmt* s, int index) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, index));
+  return text != nullptr ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, index))) : std::string();
+}
+
+// Makes the folders up to the file's, each readable by its user only when it is new.
+bool MakeParents(const std::string& path, std::string& error) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string dir = path.substr(0, slash);
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "cannot make the folder " + dir + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+SqliteReceiptStore::SqliteReceiptStore(std::string path) : path_(std::move(path)) {}
+
+SqliteReceiptStore::~SqliteReceiptStore() { Close(); }
+
+std::string SqliteReceiptStore::Describe() const { return "the SQLite file " + path_; }
+
+void SqliteReceiptStore::Close() {
+  for (sqlite3_stmt** s : {&put_, &update_, &remove_, &find_, &claim_, &sweep_}) {
+    sqlite3_finalize(*s);
+    *s = nullptr;
+  }
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+bool SqliteReceiptStore::Fail(const std::string& doing) {
+  error_ = doing + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+  return false;
+}
+
+bool SqliteReceiptStore::Exec(const char* sql) {
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK || Fail("cannot use " + path_);
+}
+
+bool SqliteReceiptStore::Open() {
+  Close();
+  error_.clear();
+  if (path_.empty()) {
+    error_ = "no folder for the receipt file is known (neither XDG_STATE_HOME nor HOME is set)";
+    return false;
+  }
+  if (!MakeParents(path_, error_)) return false;
+  // Created here rather than by SQLite, so that it is the user's alone from the start; SQLite
+  // gives its -wal and -shm files the same mode.
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error_ = "cannot open " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    Fail("cannot open " + path_);
+    Close();
+    return false;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  // Other processes of the user may write the same file; a writer waits for them a while.
+  sqlite3_busy_timeout(db_, 5000);
+
+  sqlite3_stmt* mode = nullptr;
+  bool wal = false;
+  if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &mode, nullptr) == SQLITE_OK &&
+      sqlite3_step(mode) == SQLITE_ROW) {
+    wal = Column(mode, 0) == "wal";
+  }
+  sqlite3_finalize(mode);
+  if (!wal) {
+    Fail(path_ + " is not a receipt store this driver can use (it cannot be switched to WAL mode)");
+    Close();
+    return false;
+  }
+  sqlite3_stmt* version = nullptr;
+  int found = -1;
+  if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK &&
+      sqlite3_step(version) == SQLITE_ROW) {
+    found = sqlite3_column_int(version, 0);
+  }
+  sqlite3_finalize(version);
+  if (found > kSchemaVersion) {
+    error_ = path_ + " was written by a newer version of tavroclient (format " + std::to_string(found) + ")";
+    Close();
+    return false;
+  }
+  // NORMAL: in WAL mode a commit survives the process being killed; only a power loss may
+  // lose the last ones.
+  if (found < 0 || !Exec("PRAGMA synchronous=NORMAL") || !Exec(kSchema) ||
+      !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str())) {
+    if (error_.empty()) Fail(path_ + " is not a receipt store");
+    Close();
+    return false;
+  }
+  const std::pair<sqlite3_stmt**, const char*> statements[] = {
+      {&put_, kPut}, {&update_, kUpdate}, {&remove_, kRemove}, {&find_, kFind}, {&claim_, kClaim}, {&sweep_, kSweep},
+  };
+  for (const auto& [statement, sql] : statements) {
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) != SQLITE_OK) {
+      Fail("cannot use " + path_);
+      Close();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SqliteReceiptStore::Step(sqlite3_stmt* statement, const char* doing) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return rc == SQLITE_DONE || Fail(std::string("cannot ") + doing + " " + path_);
+}
+
+bool SqliteReceiptStore::WriteOne(const StoreOp& op) {
+  if (const auto* put = std::get_if<PutMessage>(&op)) {
+    const StoredMessage& m = put->message;
+    const std::string ids = JoinIds(m.parts);
+    const std::string states = StatesText(m.parts);
+    for (std::size_t i = 0; i < m.parts.size(); ++i) {
+      Text(put_, 1, m.link);
+      Text(put_, 2, m.parts[i].key);
+      Text(put_, 3, m.message);
+      sqlite3_bind_int64(put_, 4, static_cast<sqlite3_int64>(i));
+      Text(put_, 5, ids);
+      Text(put_, 6, m.smsId);
+      Text(put_, 7, m.owner);
+      Text(put_, 8, states);
+      sqlite3_bind_int(put_, 9, m.transmittedReported ? 1 : 0);
+      sqlite3_bind_int64(put_, 10, m.expires);
+      if (!Step(put_, "write to")) return false;
+    }
+    return true;
+  }
+  if (const auto* update = std::get_if<UpdateMessage>(&op)) {
+    for (std::size_t i = 0; i < update->keys.size(); ++i) {
+      Text(update_, 1, update->link);
+      Text(update_, 2, update->keys[i]);
+      Text(update_, 3, update->message);
+      sqlite3_bind_int64(update_, 4, static_cast<sqlite3_int64>(i));
+      Text(update_, 5, update->states);
+      sqlite3_bind_int(update_, 6, update->transmittedReported ? 1 : 0);
+      if (!Step(update_, "write to")) return false;
+    }
+    return true;
+  }
+  const auto& remove = std::get<RemoveMessage>(op);
+  for (std::size_t i = 0; i < remove.keys.size(); ++i) {
+    Text(remove_, 1, remove.link);
+    Text(remove_, 2, remove.keys[i]);
+    Text(remove_, 3, remove.message);
+    sqlite3_bind_int64(remove_, 4, static_cast<sqlite3_int64>(i));
+    if (!Step(remove_, "write to")) return false;
+  }
+  return true;
+}
+
+bool SqliteReceiptStore::Write(std::span<const StoreOp> ops) {
+  if (db_ == nullptr) return Fail("cannot write to " + path_);
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  for (const StoreOp& op : ops) {
+    if (!WriteOne(op)) {
+      const std::string error = error_;
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      error_ = error;
+      return false;
+    }
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Fail("cannot write to " + path_);
+    const std::string error = error_;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    error_ = error;
+    return false;
+  }
+  return true;
+}
+
+bool SqliteReceiptStore::Find(const std::string& link, std::span<const std::string> keys, std::vector<Found>& found) {
+  found.clear();
+  if (db_ == nullptr) return Fail("cannot read " + path_);
+  for (std::size_t first = 0; first < keys.size(); first += kFindKeys) {
+    Text(find_, 1, link);
+    for (std::size_t k = 0; k < kFindKeys; ++k) {
+      if (first + k < keys.size()) Text(find_, static_cast<int>(2 + k), keys[first + k]);
+    }
+    int rc;
+    while ((rc = sqlite3_step(find_)) == SQLITE_ROW) {
+      Found f;
+      const std::string key = Column(find_, 0);
+      f.message.message = Column(find_, 1);
+      f.part = static_cast<std::size_t>(sqlite3_column_int64(find_, 2));
+      f.message.link = link;
+      f.message.smsId = Column(find_, 4);
+      f.message.owner = Column(find_, 5);
+      f.message.transmittedReported = sqlite3_column_int(find_, 7) != 0;
+      f.message.expires = sqlite3_column_int64(find_, 8);
+      // A row that does not read back whole is skipped rather than reported wrongly.
+      if (!SplitIds(Column(find_, 3), f.message.parts) || f.part >= f.message.parts.size() ||
+          !ReadStates(Column(find_, 6), f.message.parts)) {
+        continue;
+      }
+      for (std::size_t k = first; k < keys.size() && k < first + kFindKeys; ++k) {
+        if (keys[k] == key) f.keyIndex = k;
+      }
+      found.push_back(std::move(f));
+    }
+    sqlite3_reset(find_);
+    sqlite3_clear_bindings(find_);
+    if (rc != SQLITE_DONE) return Fail("cannot read " + path_);
+  }
+  return true;
+}
+
+bool SqliteReceiptStore::Claim(const StoredMessage& message, const std::string& from, const std::string& to) {
+  error_.clear();
+  if (db_ == nullptr) return Fail("cannot write to " + path_);
+  if (message.parts.empty()) return false;
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  bool ok = true;
+  bool claimed = false;
+  for (std::size_t i = 0; i < message.parts.size() && ok; ++i) {
+    Text(claim_, 1, message.link);
+    Text(claim_, 2, message.parts[i].key);
+    Text(claim_, 3, message.message);
+    sqlite3_bind_int64(claim_, 4, static_cast<sqlite3_int64>(i));
+    Text(claim_, 5, from);
+    Text(claim_, 6, to);
+    ok = Step(claim_, "write to");
+    // Every part has the same owner: the first one's row says whether the claim holds.
+    if (ok && i == 0) claimed = sqlite3_changes(db_) == 1;
+    if (!claimed) break;
+  }
+  if (!ok || !claimed) {
+    const std::string error = error_;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    error_ = error;
+    return false;
+  }
+  return Exec("COMMIT");
+}
+
+bool SqliteReceiptStore::Sweep(std::int64_t now) {
+  if (db_ == nullptr) return Fail("cannot write to " + path_);
+  sqlite3_bind_int64(sweep_, 1, now);
+  return Step(sweep_, "clean up");
+}
+
+std::string DefaultReceiptFile() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::string(state) + "/tavroclient/receipts.sqlite";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/tavroclient/receipts.sqlite";
+  return {};
+}
+
+}  // namespace tavro::driver::store

@@ -1,0 +1,171 @@
+#include "driver/store/StoreWorker.h"
+
+#include <optional>
+#include <pthread.h>
+
+namespace tavro::driver::store {
+
+StoreWorker::StoreWorker(std::unique_ptr<ReceiptStore> store, Post post, Health health, Options options)
+    : store_(std::move(store)),
+      post_(std::move(post)),
+      health_(std::move(health)),
+      options_(options),
+      description_(store_->Describe()),
+      canReachOwners_(store_->CanReachOwners()) {
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "tavroclient-st");
+    Run();
+  });
+}
+
+StoreWorker::~StoreWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+std::size_t StoreWorker::Transactions() const {
+  std::lock_guard lock(mutex_);
+  return transactions_;
+}
+
+void StoreWorker::Add(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void StoreWorker::Write(std::vector<StoreOp> ops, std::function<void(bool)> done) {
+  Add(WriteJob{std::move(ops), std::move(done)});
+}
+
+void StoreWorker::Find(std::string link, std::vector<std::string> keys,
+                       std::function<void(bool, std::vector<Found>)> done) {
+  Add(FindJob{std::move(link), std::move(keys), std::move(done)});
+}
+
+void StoreWorker::Claim(StoredMessage message, std::string from, std::string to, std::function<void(ClaimResult)> done) {
+  Add(ClaimJob{std::move(message), std::move(from), std::move(to), std::move(done)});
+}
+
+void StoreWorker::Publish(std::string channel, std::string text, std::function<void(bool, long long)> done) {
+  Add(PublishJob{std::move(channel), std::move(text), std::move(done)});
+}
+
+std::int64_t StoreWorker::Now() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void StoreWorker::Down() {
+  usable_ = false;
+  retryAt_ = std::chrono::steady_clock::now() + options_.retry;
+  if (toldDown_) return;
+  toldDown_ = true;
+  post_([health = health_, why = store_->Error()] { health(false, why); });
+}
+
+void StoreWorker::Run() {
+  using Clock = std::chrono::steady_clock;
+  retryAt_ = Clock::now();
+  for (;;) {
+    if (!usable_ && Clock::now() >= retryAt_) {
+      if (store_->Open() && store_->Sweep(Now())) {
+        usable_ = true;
+        sweepAt_ = Clock::now() + options_.sweep;
+        if (toldDown_) {
+          toldDown_ = false;
+          post_([health = health_] { health(true, {}); });
+        }
+      } else {
+        Down();
+      }
+    }
+    if (usable_ && Clock::now() >= sweepAt_) {
+      sweepAt_ = Clock::now() + options_.sweep;
+      if (!store_->Sweep(Now())) Down();
+    }
+
+    std::vector<WriteJob> writes;
+    std::optional<Job> other;
+    {
+      std::unique_lock lock(mutex_);
+      const auto until = usable_ ? sweepAt_ : retryAt_;
+      wake_.wait_until(lock, until, [this] { return stop_ || !jobs_.empty(); });
+      if (stop_) return;
+      if (jobs_.empty()) continue;
+      // The writes at the front go together in one transaction; anything else after them
+      // waits its turn, so a lookup sees every write made before it.
+      while (!jobs_.empty() && std::holds_alternative<WriteJob>(jobs_.front())) {
+        writes.push_back(std::move(std::get<WriteJob>(jobs_.front())));
+        jobs_.pop_front();
+      }
+      if (writes.empty()) {
+        other = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      if (!writes.empty() && usable_) ++transactions_;
+    }
+    if (!writes.empty()) {
+      RunWrites(writes);
+    } else {
+      RunOne(*other);
+    }
+  }
+}
+
+void StoreWorker::RunWrites(std::vector<WriteJob>& jobs) {
+  bool stored = false;
+  if (usable_) {
+    std::vector<StoreOp> ops;
+    for (WriteJob& job : jobs) {
+      for (StoreOp& op : job.ops) ops.push_back(std::move(op));
+    }
+    stored = store_->Write(ops);
+    if (!stored) Down();
+  }
+  std::vector<std::function<void(bool)>> dones;
+  dones.reserve(jobs.size());
+  for (WriteJob& job : jobs) dones.push_back(std::move(job.done));
+  post_([dones = std::move(dones), stored] {
+    for (const auto& done : dones) {
+      if (done) done(stored);
+    }
+  });
+}
+
+void StoreWorker::RunOne(Job& job) {
+  if (auto* find = std::get_if<FindJob>(&job)) {
+    std::vector<Found> found;
+    const bool ok = usable_ && store_->Find(find->link, find->keys, found);
+    if (usable_ && !ok) Down();
+    post_([done = std::move(find->done), ok, found = std::move(found)]() mutable { done(ok, std::move(found)); });
+  } else if (auto* claim = std::get_if<ClaimJob>(&job)) {
+    ClaimResult result = ClaimResult::Failed;
+    if (usable_) {
+      if (store_->Claim(claim->message, claim->from, claim->to)) {
+        result = ClaimResult::Claimed;
+      } else if (store_->Error().empty()) {
+        result = ClaimResult::Lost;
+      } else {
+        Down();
+      }
+    }
+    post_([done = std::move(claim->done), result] { done(result); });
+  } else {
+    auto& publish = std::get<PublishJob>(job);
+    long long listeners = 0;
+    bool ok = false;
+    if (usable_ && canReachOwners_) {
+      ok = store_->Publish(publish.channel, publish.text, listeners);
+      if (!ok) Down();
+    }
+    post_([done = std::move(publish.done), ok, listeners] { done(ok, listeners); });
+  }
+}
+
+}  // namespace tavro::driver::store

@@ -1,0 +1,106 @@
+// The receipt store's own thread: the I/O thread hands it writes, lookups and claims and gets
+// the results back as handlers on its io_context, so a slow disk or a distant Redis never
+// holds up a link. Writes that are waiting when the thread comes round go in one transaction
+// or pipeline. When the store fails, everything completes at once as not stored, the failure
+// is told once, and the store is tried again in the background until it works.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "driver/store/ReceiptStore.h"
+
+namespace tavro::driver::store {
+
+class StoreWorker {
+ public:
+  // Runs a handler on the I/O thread.
+  using Post = std::function<void(std::function<void()>)>;
+  // The store became unusable (with why, in words for the host) or usable again; on the I/O
+  // thread.
+  using Health = std::function<void(bool usable, const std::string& why)>;
+
+  struct Options {
+    std::chrono::milliseconds retry{30'000};  // how soon a failed store is tried again
+    std::chrono::seconds sweep{600};          // how often expired entries are removed
+  };
+
+  enum class ClaimResult { Claimed, Lost, Failed };
+
+  StoreWorker(std::unique_ptr<ReceiptStore> store, Post post, Health health, Options options);
+  // Finishes the job at hand; what is still queued is dropped without its handler.
+  ~StoreWorker();
+  StoreWorker(const StoreWorker&) = delete;
+  StoreWorker& operator=(const StoreWorker&) = delete;
+
+  const std::string& Description() const { return description_; }
+  bool CanReachOwners() const { return canReachOwners_; }
+
+  // Thread-safe; each handler runs once, on the I/O thread, in the order the calls were made.
+  void Write(std::vector<StoreOp> ops, std::function<void(bool stored)> done);
+  void Find(std::string link, std::vector<std::string> keys, std::function<void(bool ok, std::vector<Found>)> done);
+  void Claim(StoredMessage message, std::string from, std::string to, std::function<void(ClaimResult)> done);
+  void Publish(std::string channel, std::string text, std::function<void(bool ok, long long listeners)> done);
+
+  // Jobs taken so far and transactions written, for tests and benchmarks.
+  std::size_t Transactions() const;
+
+ private:
+  struct WriteJob {
+    std::vector<StoreOp> ops;
+    std::function<void(bool)> done;
+  };
+  struct FindJob {
+    std::string link;
+    std::vector<std::string> keys;
+    std::function<void(bool, std::vector<Found>)> done;
+  };
+  struct ClaimJob {
+    StoredMessage message;
+    std::string from, to;
+    std::function<void(ClaimResult)> done;
+  };
+  struct PublishJob {
+    std::string channel, text;
+    std::function<void(bool, long long)> done;
+  };
+  using Job = std::variant<WriteJob, FindJob, ClaimJob, PublishJob>;
+
+  void Add(Job job);
+  void Run();
+  void RunWrites(std::vector<WriteJob>& jobs);
+  void RunOne(Job& job);
+  void Down();  // the store failed just now
+  std::int64_t Now() const;
+
+  std::unique_ptr<ReceiptStore> store_;
+  Post post_;
+  Health health_;
+  Options options_;
+  const std::string description_;
+  const bool canReachOwners_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stop_ = false;
+  std::size_t transactions_ = 0;
+
+  // The store thread's own.
+  bool usable_ = false;
+  bool toldDown_ = false;
+  std::chrono::steady_clock::time_point retryAt_{};
+  std::chrono::steady_clock::time_point sweepAt_{};
+
+  std::thread thread_;  // last: it uses everything above
+};
+
+}  // namespace tavro::driver::store

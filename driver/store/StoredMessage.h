@@ -1,0 +1,69 @@
+// What the receipt store keeps of a message awaiting its delivery receipts, and the changes
+// written to it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tavro::driver::store {
+
+// The link a message went out on, as one text: server, port and system id. Receipts for the
+// message may come on any session with the same identity, in this process or another.
+std::string LinkKey(std::string_view server, std::int32_t port, std::string_view systemId);
+
+// A part's state, as the tracker keeps it.
+enum class PartState : std::uint8_t { None = 0, Enroute = 1, Delivered = 2, Failed = 3 };
+
+struct StoredPart {
+  std::string id;   // as the SMSC wrote it in submit_sm_resp
+  std::string key;  // normalised (smpp::NormaliseMessageId): what receipts are looked up by
+  PartState state = PartState::None;
+  bool operator==(const StoredPart&) const = default;
+};
+
+struct StoredMessage {
+  std::string message;  // the entry's own key: unique across processes and runs
+  std::string link;     // LinkKey
+  std::string smsId;    // the SMS ID its reports name (the envelope's CallbackId)
+  std::string owner;    // the driver instance that may raise its reports (OwnerId)
+  std::vector<StoredPart> parts;
+  bool transmittedReported = false;
+  std::int64_t expires = 0;  // seconds since the epoch
+  bool operator==(const StoredMessage&) const = default;
+};
+
+// The part states as one text, a digit per part ("02" for two parts, the second delivered).
+std::string StatesText(const std::vector<StoredPart>& parts);
+// Sets the parts' states from such a text; false when it does not fit them.
+bool ReadStates(std::string_view text, std::vector<StoredPart>& parts);
+
+// The changes the tracker makes, written in batches.
+struct PutMessage {
+  StoredMessage message;
+};
+struct UpdateMessage {
+  std::string message;
+  std::string link;
+  std::vector<std::string> keys;  // the parts' keys, in order
+  std::string states;             // StatesText
+  bool transmittedReported = false;
+};
+struct RemoveMessage {
+  std::string message;
+  std::string link;
+  std::vector<std::string> keys;
+};
+using StoreOp = std::variant<PutMessage, UpdateMessage, RemoveMessage>;
+
+// A stored message that a receipt id may name: its part whose key matched, and which of the
+// looked-up keys that was.
+struct Found {
+  StoredMessage message;
+  std::size_t part = 0;
+  std::size_t keyIndex = 0;
+};
+
+}  // namespace tavro::driver::store

@@ -1,0 +1,167 @@
+// The Redis backend's own duties: expiry by TTL, the login from the password file, Redis going
+// away and coming back, and the owner channel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempDir.h"
+#include "driver/store/RedisOwnerChannel.h"
+#include "driver/store/RedisReceiptStore.h"
+#include "smpp/Receipt.h"
+#include "tests/support/RedisServer.h"
+
+namespace tavro::driver::store {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+RedisAddress Address(const test::RedisServer& redis, int db = 0) {
+  RedisAddress a;
+  a.host = "127.0.0.1";
+  a.port = redis.Port();
+  a.db = db;
+  return a;
+}
+
+StoredMessage Message(const std::string& message, const std::string& id, std::int64_t expires) {
+  StoredMessage m;
+  m.message = message;
+  m.link = "link";
+  m.smsId = "4711";
+  m.owner = "me";
+  m.expires = expires;
+  StoredPart p;
+  p.id = id;
+  smpp::NormaliseMessageId(id, p.key);
+  m.parts.push_back(p);
+  return m;
+}
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST(RedisStore, EntriesExpireWithTheirMessageAndATakenOneLeavesNothing) {
+  test::RedisServer redis;
+  RedisReceiptStore store(Address(redis, 2));
+  ASSERT_TRUE(store.Open()) << store.Error();
+  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{Message("m1", "AB", Now() + 600)}})) << store.Error();
+  // Every key the entry made carries a TTL close to its expiry.
+  const std::vector<std::string> made = {"tavroclient:m:m1", "tavroclient:i:4:link:ab"};
+  for (const std::string& key : made) {
+    const std::string ttl = redis.Command({"EVAL", "redis.call('SELECT', 2) return redis.call('TTL', KEYS[1])", "1", key});
+    EXPECT_GT(std::stoll(ttl), 590) << key;
+    EXPECT_LE(std::stoll(ttl), 600) << key;
+  }
+  // Taken, then a late update for it (another process had it): nothing may come back, not
+  // even a hash without a TTL.
+  ASSERT_TRUE(store.Write(std::vector<StoreOp>{RemoveMessage{"m1", "link", {"ab"}},
+                                               UpdateMessage{"m1", "link", {"ab"}, "2", true}}))
+      << store.Error();
+  for (const std::string& key : made) {
+    EXPECT_EQ(redis.Command({"EVAL", "redis.call('SELECT', 2) return redis.call('EXISTS', KEYS[1])", "1", key}), "0")
+        << key;
+  }
+}
+
+TEST(RedisStore, LogsInWithThePasswordFileAndNeverShowsThePassword) {
+  test::TempDir dir;
+  test::RedisServer redis({"--requirepass", "s3cret-default", "--user", "alice", "on", ">alice-pass", "~*", "&*",
+                           "+@all"});
+  auto file = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir / name) << content;
+    return dir / name;
+  };
+  struct Case {
+    const char* name;
+    std::string user, passwordFile;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"password only", "", file("default", "s3cret-default\n"), true},
+      {"user and password", "", file("alice", "alice\nalice-pass\n"), true},
+      {"user in the setting", "alice", file("alice-only", "alice-pass"), true},
+      {"wrong password", "", file("wrong", "not-it\n"), false},
+      {"no password", "", "", false},
+      {"missing file", "", dir / "absent", false},
+  };
+  for (const Case& c : cases) {
+    RedisAddress a = Address(redis);
+    a.user = c.user;
+    a.passwordFile = c.passwordFile;
+    RedisReceiptStore store(a);
+    EXPECT_EQ(store.Open(), c.opens) << c.name << ": " << store.Error();
+    if (c.opens) continue;
+    EXPECT_NE(store.Error(), "") << c.name;
+    for (const char* secret : {"s3cret-default", "alice-pass", "not-it"}) {
+      EXPECT_EQ(store.Error().find(secret), std::string::npos) << c.name << ": " << store.Error();
+    }
+  }
+}
+
+TEST(RedisStore, RedisGoneIsAFailureInWordsAndItsReturnIsUsable) {
+  test::RedisServer redis;
+  RedisReceiptStore store(Address(redis));
+  ASSERT_TRUE(store.Open()) << store.Error();
+  redis.Stop();
+  EXPECT_FALSE(store.Write(std::vector<StoreOp>{PutMessage{Message("m1", "ab", Now() + 60)}}));
+  EXPECT_NE(store.Error().find("Redis at 127.0.0.1:" + std::to_string(redis.Port())), std::string::npos)
+      << store.Error();
+  EXPECT_FALSE(store.Open());
+  redis.Start();
+  ASSERT_TRUE(store.Open()) << store.Error();
+  EXPECT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{Message("m1", "ab", Now() + 60)}})) << store.Error();
+}
+
+TEST(RedisStore, TheOwnerChannelCountsItsListenerAndDeliversAcrossARestartOfRedis) {
+  test::RedisServer redis;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> received;
+  auto waitFor = [&](std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 5s, [&] { return received.size() >= n; });
+  };
+  RedisReceiptStore publisher(Address(redis));
+  ASSERT_TRUE(publisher.Open()) << publisher.Error();
+  long long listeners = -1;
+  ASSERT_TRUE(publisher.Publish(OwnerChannel("p1"), "before", listeners));
+  EXPECT_EQ(listeners, 0);  // nobody listens: the owner is gone
+  {
+    RedisOwnerChannel channel(Address(redis), OwnerChannel("p1"), [&](std::string text) {
+      std::lock_guard lock(mutex);
+      received.push_back(std::move(text));
+      changed.notify_all();
+    }, 50ms);
+    auto publishUntilHeard = [&](const std::string& text, std::size_t n) {
+      for (int i = 0; i < 200 && !channel.Subscribed(); ++i) std::this_thread::sleep_for(10ms);
+      if (!publisher.Open()) return false;
+      return publisher.Publish(OwnerChannel("p1"), text, listeners) && listeners == 1 && waitFor(n);
+    };
+    ASSERT_TRUE(publishUntilHeard("one\0two"s, 1));
+    EXPECT_EQ(received[0], "one\0two"s);
+
+    redis.Stop();
+    redis.Start();
+    // The channel subscribes again by itself.
+    bool heard = false;
+    for (int i = 0; i < 100 && !heard; ++i) {
+      heard = publishUntilHeard("after", 2);
+      if (!heard) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(received[1], "after");
+  }
+  ASSERT_TRUE(publisher.Publish(OwnerChannel("p1"), "gone", listeners));
+  EXPECT_EQ(listeners, 0);
+}
+
+}  // namespace
+}  // namespace tavro::driver::store

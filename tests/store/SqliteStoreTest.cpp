@@ -1,0 +1,152 @@
+// The SQLite backend's own duties: the file and its mode, expiry, and the ways a file fails.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sqlite3.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "TempDir.h"
+#include "driver/store/SqliteReceiptStore.h"
+#include "smpp/Receipt.h"
+
+namespace tavro::driver::store {
+namespace {
+
+StoredMessage Message(const std::string& message, const std::string& id, std::int64_t expires) {
+  StoredMessage m;
+  m.message = message;
+  m.link = "link";
+  m.smsId = "4711";
+  m.owner = "me";
+  m.expires = expires;
+  StoredPart p;
+  p.id = id;
+  smpp::NormaliseMessageId(id, p.key);
+  m.parts.push_back(p);
+  return m;
+}
+
+std::size_t Count(SqliteReceiptStore& store, const std::string& key) {
+  std::vector<Found> found;
+  EXPECT_TRUE(store.Find("link", std::vector<std::string>{key}, found)) << store.Error();
+  return found.size();
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST(SqliteStore, TheFileIsTheUsersAloneInWalModeAndOldEntriesGo) {
+  test::TempDir dir;
+  const std::string path = dir / "state/tavroclient/receipts.sqlite";
+  SqliteReceiptStore store(path);
+  ASSERT_TRUE(store.Open()) << store.Error();
+  EXPECT_EQ(Mode(path), 0600u);
+  EXPECT_EQ(Mode(dir / "state/tavroclient"), 0700u);
+  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{Message("old", "aa", 1000)}, PutMessage{Message("new", "bb", 3000)}}));
+  EXPECT_EQ(Mode(path + "-wal"), 0600u);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+
+  ASSERT_TRUE(store.Sweep(2000)) << store.Error();
+  EXPECT_EQ(Count(store, "aa"), 0u);
+  EXPECT_EQ(Count(store, "bb"), 1u);
+}
+
+TEST(SqliteStore, AFileThatCannotServeSaysWhyAndIsLeftAsItWas) {
+  test::TempDir dir;
+  std::ofstream(dir / "a-file") << "x";
+  std::ofstream(dir / "garbage.sqlite") << std::string(8192, 'G');
+  {
+    SqliteReceiptStore newer(dir / "newer.sqlite");
+    ASSERT_TRUE(newer.Open()) << newer.Error();
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "newer.sqlite").c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const std::string readOnly = dir / "read-only";
+  mkdir(readOnly.c_str(), 0500);
+
+  const struct {
+    const char* name;
+    std::string path;
+    const char* says;
+  } cases[] = {
+      {"file in the way of a folder", dir / "a-file/receipts.sqlite", "Not a directory"},
+      {"a folder, not a file", dir.Path(), "cannot open"},
+      {"no database", dir / "garbage.sqlite", "not a database"},
+      {"newer format", dir / "newer.sqlite", "newer version"},
+      {"no write permission", readOnly + "/receipts.sqlite", "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    if (geteuid() == 0 && std::string(c.name) == "no write permission") continue;  // root may write anyway
+    SqliteReceiptStore store(c.path);
+    EXPECT_FALSE(store.Open()) << c.name;
+    EXPECT_NE(store.Error().find(c.says), std::string::npos) << c.name << ": " << store.Error();
+    EXPECT_FALSE(store.Write(std::vector<StoreOp>{PutMessage{Message("m", "aa", 3000)}})) << c.name;
+  }
+  std::ifstream in(dir / "garbage.sqlite");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(8192, 'G'));
+}
+
+TEST(SqliteStore, ADiskThatFillsUpFailsTheWriteWholeAndLeavesWhatWasThere) {
+  test::TempDir dir;
+  SqliteReceiptStore store(dir / "receipts.sqlite");
+  ASSERT_TRUE(store.Open()) << store.Error();
+  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{Message("kept", "aa", 4'000'000'000)}}));
+
+  // A file size limit stands in for a full disk: writes beyond it fail with EFBIG.
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 256 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::vector<StoreOp> big;
+  for (int i = 0; i < 5000; ++i) big.push_back(PutMessage{Message("m" + std::to_string(i), std::string(60, 'f') + std::to_string(i), 4'000'000'000)});
+  const bool wrote = store.Write(big);
+  const std::string error = store.Error();
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(wrote);
+  EXPECT_NE(error.find("cannot write to"), std::string::npos) << error;
+  EXPECT_EQ(Count(store, std::string(60, 'f') + "1"), 0u);  // nothing of the failed transaction
+  EXPECT_EQ(Count(store, "aa"), 1u);
+  EXPECT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{Message("later", "bb", 4'000'000'000)}})) << store.Error();
+}
+
+TEST(SqliteStore, TheDefaultFileFollowsXdgStateHome) {
+  const char* savedState = std::getenv("XDG_STATE_HOME");
+  const std::string state = savedState ? savedState : "";
+  const char* savedHome = std::getenv("HOME");
+  const std::string home = savedHome ? savedHome : "";
+  setenv("XDG_STATE_HOME", "/x/state", 1);
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(DefaultReceiptFile(), "/x/state/tavroclient/receipts.sqlite");
+  setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: to be ignored
+  EXPECT_EQ(DefaultReceiptFile(), "/home/u/.local/state/tavroclient/receipts.sqlite");
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(DefaultReceiptFile(), "/home/u/.local/state/tavroclient/receipts.sqlite");
+  unsetenv("HOME");
+  EXPECT_EQ(DefaultReceiptFile(), "");
+  if (savedState) setenv("XDG_STATE_HOME", state.c_str(), 1);
+  if (savedHome) setenv("HOME", home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tavro::driver::store

@@ -1,0 +1,188 @@
+// The store's thread: batching, order, and a store that fails and comes back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "driver/store/RedisReceiptStore.h"
+#include "driver/store/SqliteReceiptStore.h"
+#include "driver/store/StoreWorker.h"
+#include "smpp/Receipt.h"
+#include "tests/support/RedisServer.h"
+
+namespace tavro::driver::store {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands in for the I/O thread: handlers posted by the worker wait here until the test runs
+// them. Hold() makes the worker's next post wait until Release(), to pile work up behind it.
+class Inbox {
+ public:
+  StoreWorker::Post Post() {
+    return [this](std::function<void()> f) {
+      std::unique_lock lock(mutex_);
+      held_.wait(lock, [this] { return !holding_; });
+      handlers_.push_back(std::move(f));
+      changed_.notify_all();
+    };
+  }
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    held_.notify_all();
+  }
+  // Runs handlers as they come until done() holds; false after 10 s.
+  bool RunUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      std::vector<std::function<void()>> batch;
+      {
+        std::unique_lock lock(mutex_);
+        if (handlers_.empty() && !done()) changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + 20ms));
+        batch.swap(handlers_);
+      }
+      for (auto& h : batch) h();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_, held_;
+  std::vector<std::function<void()>> handlers_;
+  bool holding_ = false;
+};
+
+StoredMessage Message(const std::string& message, const std::string& id) {
+  StoredMessage m;
+  m.message = message;
+  m.link = "link";
+  m.smsId = "sms";
+  m.owner = "me";
+  m.expires = 4'000'000'000;
+  StoredPart p;
+  p.id = id;
+  smpp::NormaliseMessageId(id, p.key);
+  m.parts.push_back(p);
+  return m;
+}
+
+struct HealthLog {
+  std::vector<std::pair<bool, std::string>> changes;
+  StoreWorker::Health Function() {
+    return [this](bool usable, const std::string& why) { changes.emplace_back(usable, why); };
+  }
+};
+
+TEST(StoreWorker, WritesWaitingTogetherGoInOneTransactionAndALookupSeesThem) {
+  test::TempDir dir;
+  Inbox inbox;
+  HealthLog health;
+  StoreWorker worker(std::make_unique<SqliteReceiptStore>(dir / "receipts.sqlite"), inbox.Post(), health.Function(), {});
+  std::size_t stored = 0;
+  inbox.Hold();
+  worker.Write({PutMessage{Message("first", "f0")}}, [&](bool ok) { stored += ok; });
+  constexpr std::size_t kWrites = 1000;
+  for (std::size_t i = 1; i < kWrites; ++i) {
+    worker.Write({PutMessage{Message("m" + std::to_string(i), "a" + std::to_string(i))}}, [&](bool ok) { stored += ok; });
+  }
+  std::vector<Found> found;
+  bool lookedUp = false;
+  worker.Find("link", {"a999", "f0"}, [&](bool ok, std::vector<Found> f) {
+    EXPECT_TRUE(ok);
+    found = std::move(f);
+    lookedUp = true;
+  });
+  inbox.Release();
+  ASSERT_TRUE(inbox.RunUntil([&] { return lookedUp; }));
+  EXPECT_EQ(stored, kWrites);
+  // Whatever the thread took first (the store was still opening, or it had the first write
+  // alone), then all the others at once while it waited to hand over the first.
+  EXPECT_GE(worker.Transactions(), 1u);
+  EXPECT_LE(worker.Transactions(), 2u);
+  EXPECT_EQ(found.size(), 2u);
+  EXPECT_TRUE(health.changes.empty());
+}
+
+TEST(StoreWorker, AStoreThatCannotOpenIsToldOnceEverythingStillCompletesAndItIsTriedAgain) {
+  test::TempDir dir;
+  std::ofstream(dir / "state") << "a file where the folder should be";
+  Inbox inbox;
+  HealthLog health;
+  StoreWorker::Options options;
+  options.retry = 50ms;
+  StoreWorker worker(std::make_unique<SqliteReceiptStore>(dir / "state/receipts.sqlite"), inbox.Post(),
+                     health.Function(), options);
+  std::vector<bool> results;
+  for (int i = 0; i < 20; ++i) {
+    worker.Write({PutMessage{Message("m" + std::to_string(i), "a")}}, [&](bool ok) { results.push_back(ok); });
+  }
+  bool findOk = true, found = false;
+  worker.Find("link", {"a"}, [&](bool ok, std::vector<Found>) {
+    findOk = ok;
+    found = true;
+  });
+  ASSERT_TRUE(inbox.RunUntil([&] { return found && results.size() == 20; }));
+  EXPECT_EQ(std::count(results.begin(), results.end(), true), 0);
+  EXPECT_FALSE(findOk);
+  ASSERT_EQ(health.changes.size(), 1u);
+  EXPECT_FALSE(health.changes[0].first);
+  EXPECT_NE(health.changes[0].second.find("Not a directory"), std::string::npos) << health.changes[0].second;
+
+  // Fixed while the program runs: the store is used again without anyone asking.
+  std::remove((dir / "state").c_str());
+  ASSERT_TRUE(inbox.RunUntil([&] { return health.changes.size() == 2; }));
+  EXPECT_TRUE(health.changes[1].first);
+  bool stored = false, done = false;
+  worker.Write({PutMessage{Message("later", "b")}}, [&](bool ok) {
+    stored = ok;
+    done = true;
+  });
+  ASSERT_TRUE(inbox.RunUntil([&] { return done; }));
+  EXPECT_TRUE(stored);
+}
+
+TEST(StoreWorker, RedisGoingAwayAndComingBack) {
+  test::RedisServer redis;
+  RedisAddress address;
+  address.host = "127.0.0.1";
+  address.port = redis.Port();
+  Inbox inbox;
+  HealthLog health;
+  StoreWorker::Options options;
+  options.retry = 50ms;
+  StoreWorker worker(std::make_unique<RedisReceiptStore>(address), inbox.Post(), health.Function(), options);
+  auto write = [&](const std::string& name) {
+    bool stored = false, done = false;
+    worker.Write({PutMessage{Message(name, name)}}, [&](bool ok) {
+      stored = ok;
+      done = true;
+    });
+    EXPECT_TRUE(inbox.RunUntil([&] { return done; }));
+    return stored;
+  };
+  EXPECT_TRUE(write("m1"));
+  redis.Stop();
+  EXPECT_FALSE(write("m2"));
+  EXPECT_FALSE(write("m3"));
+  ASSERT_EQ(health.changes.size(), 1u);
+  EXPECT_NE(health.changes[0].second.find("Redis at 127.0.0.1:"), std::string::npos) << health.changes[0].second;
+  redis.Start();
+  ASSERT_TRUE(inbox.RunUntil([&] { return health.changes.size() == 2; }));
+  EXPECT_TRUE(write("m4"));
+}
+
+}  // namespace
+}  // namespace tavro::driver::store
