@@ -58,6 +58,18 @@ void RedisOwnerChannel::Run() {
     if (waits[1].revents != 0) break;
     if (waits[0].revents != 0 && !connection.ReadAvailable()) connection.Close();
   }
+  // Said goodbye before the connection closes, so that a publisher counts this process out at
+  // once rather than whenever Redis notices the closed socket.
+  if (connection.Connected()) {
+    connection.Append({"UNSUBSCRIBE", channel_});
+    for (int i = 0; i < 1000; ++i) {
+      Reply reply = connection.NextReply();
+      if (!reply || (reply->type == REDIS_REPLY_ARRAY && reply->elements == 3 &&
+                     ReplyText(reply->element[0]) == "unsubscribe")) {
+        break;
+      }
+    }
+  }
   subscribed_ = false;
 }
 
