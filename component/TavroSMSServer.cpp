@@ -2,7 +2,9 @@
 // reaction to a lost link.
 #include "component/TavroSMSServer.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "component/ComponentDispatch.h"
@@ -87,7 +89,16 @@ void TTavroSMSServer::HandleLinkDown() {
 AnsiString StripLineBreaks(AnsiString text) {
   // Every code page of the platform maps each byte to one UTF-16 code unit and back, so the
   // byte-by-byte round trip through wide text leaves every other byte as it was.
-  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  // Most texts (every notification the driver makes) hold no line break: two memchr scans find
+  // that far faster than a loop over the bytes.
+  const char* const data = text.data();
+  const auto* cr = static_cast<const char*>(std::memchr(data, '\r', text.size()));
+  const auto* lf = static_cast<const char*>(std::memchr(data, '\n', text.size()));
+  if (cr == nullptr && lf == nullptr) return text;
+  const char* const first = cr == nullptr ? lf : lf == nullptr ? cr : std::min(cr, lf);
+  const auto kept = std::remove_if(text.begin() + (first - data), text.end(),
+                                   [](char c) { return c == '\r' || c == '\n'; });
+  text.erase(kept, text.end());
   return text;
 }
 
