@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Configures and builds one consumer project, then runs its echo_check against a tavro-engine of
+# its own on a free loopback port.
+#
+#   RunConsumer.sh SOURCE_DIR BUILD_DIR ENGINE [cmake configure arguments...]
+set -euo pipefail
+source_dir=$1 build_dir=$2 engine=$3
+shift 3
+
+rm -rf "$build_dir"
+mkdir -p "$build_dir"
+if ! cmake -S "$source_dir" -B "$build_dir" "$@" >"$build_dir/configure.log" 2>&1; then
+  cat "$build_dir/configure.log" >&2
+  echo "the consumer project $source_dir does not configure (above)" >&2
+  exit 1
+fi
+if ! cmake --build "$build_dir" --target echo_check -j 4 >"$build_dir/build.log" 2>&1; then
+  cat "$build_dir/build.log" >&2
+  echo "the consumer project $source_dir does not build (above)" >&2
+  exit 1
+fi
+
+log=$build_dir/engine.log
+"$engine" --listen 127.0.0.1:0 >"$log" 2>&1 &
+engine_pid=$!
+trap 'kill "$engine_pid" 2>/dev/null || true; wait "$engine_pid" 2>/dev/null || true' EXIT
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$log")
+  [ -n "$port" ] && break
+  kill -0 "$engine_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  cat "$log" >&2
+  echo "tavro-engine ($engine) did not start listening" >&2
+  exit 1
+fi
+
+timeout 60 "$build_dir/echo_check" 127.0.0.1 "$port"
