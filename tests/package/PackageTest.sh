@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Makes the Debian package with cpack, checks what it holds and what it depends on, unpacks it into
+# a scratch root with dpkg -x, and runs the programs from there: tavro-sms sends to the echo number
+# through the unpacked tavro-engine.
+#
+#   PackageTest.sh CPACK BUILD_DIR WORK_DIR VERSION LIBDIR
+set -euo pipefail
+cpack=$1 build_dir=$2 work=$3 version=$4 libdir=$5
+
+fail() { echo "package test: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+if ! "$cpack" -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  fail "cpack -G DEB failed (above)"
+fi
+deb=$work/out/tavro_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$work/out")"
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+missing=()
+for f in \
+  "usr/bin/tavro-sms" "usr/bin/tavro-engine" "usr/bin/SmsDemoUnicode" "usr/bin/SmsDemoAnsi" \
+  "usr/share/applications/SmsDemoUnicode.desktop" "usr/share/applications/SmsDemoAnsi.desktop" \
+  "usr/share/man/man1/tavro-sms.1.gz" "usr/share/man/man1/tavro-engine.1.gz" \
+  "usr/$libdir/libtavroclient.so.1" "usr/$libdir/libtavroclient.so" "usr/$libdir/libtavrosms.a" \
+  "usr/include/tavro/component/TavroSMSServer.h" "usr/include/tavro/component/tavroclient.h" \
+  "usr/include/tavro/platform/Messages.h" \
+  "usr/$libdir/cmake/Tavro/TavroConfig.cmake" "usr/$libdir/cmake/Tavro/TavroConfigVersion.cmake" \
+  "usr/$libdir/cmake/Tavro/TavroTargets.cmake" \
+  "usr/$libdir/pkgconfig/tavrosms.pc" "usr/$libdir/pkgconfig/tavroclient.pc"; do
+  grep -qxF "./$f" <<<"$contents" || missing+=("$f")
+done
+[ ${#missing[@]} -eq 0 ] || fail "the package lacks: ${missing[*]}"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for d in libc6 libstdc++6 libqt6widgets6; do
+  grep -q "\b$d\b" <<<"$depends" || fail "Depends does not name $d: $depends"
+done
+
+root=$work/root
+dpkg -x "$deb" "$root"
+"$root/usr/bin/tavro-sms" --help >/dev/null || fail "the unpacked tavro-sms does not run"
+zcat "$root/usr/share/man/man1/tavro-sms.1.gz" | grep -q "^\.TH TAVRO-SMS" || fail "tavro-sms.1 is not a man page"
+
+log=$work/engine.log
+"$root/usr/bin/tavro-engine" --listen 127.0.0.1:0 >"$log" 2>&1 &
+engine_pid=$!
+trap 'kill "$engine_pid" 2>/dev/null || true; wait "$engine_pid" 2>/dev/null || true' EXIT
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$log")
+  [ -n "$port" ] && break
+  kill -0 "$engine_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$port" ] || { cat "$log" >&2; fail "the unpacked tavro-engine did not start listening"; }
+timeout 60 "$root/usr/bin/tavro-sms" send --port "$port" --timeout 20 --to +19995550101 Hello from the package \
+  || fail "the unpacked tavro-sms could not send through the unpacked tavro-engine"
