@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian package with cpack, checks what it holds and what it depends on, unpacks it into
-# a scratch root with dpkg -x, and runs the programs from there: tavro-sms sends to the echo number
-# through the unpacked tavro-engine.
+# a scratch root with dpkg -x, and runs the programs from there: tavro-sms --version, then a message
+# to the echo number through the unpacked tavro-engine.
 #
 #   PackageTest.sh CPACK BUILD_DIR WORK_DIR VERSION LIBDIR
 set -euo pipefail
@@ -41,7 +41,8 @@ done
 
 root=$work/root
 dpkg -x "$deb" "$root"
-"$root/usr/bin/tavro-sms" --help >/dev/null || fail "the unpacked tavro-sms does not run"
+reported=$("$root/usr/bin/tavro-sms" --version) || fail "the unpacked tavro-sms --version failed"
+[ "$reported" = "tavro-sms $version" ] || fail "the unpacked tavro-sms --version says '$reported', not 'tavro-sms $version'"
 zcat "$root/usr/share/man/man1/tavro-sms.1.gz" | grep -q "^\.TH TAVRO-SMS" || fail "tavro-sms.1 is not a man page"
 
 log=$work/engine.log
