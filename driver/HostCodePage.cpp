@@ -10,16 +10,7 @@ void ApplyHostCodePage() {
   using Lookup = int (*)();
   AnsiCodePage page = AnsiCodePage::Windows1252;
   if (void* symbol = dlsym(RTLD_DEFAULT, "tavro_ansi_code_page")) {
-    switch (reinterpret_cast<Lookup>(symbol)()) {
-      case 1:
-        page = AnsiCodePage::Iso8859_1;
-        break;
-      case 2:
-        page = AnsiCodePage::Iso8859_15;
-        break;
-      default:
-        break;
-    }
+    page = AnsiCodePageFromNumber(reinterpret_cast<Lookup>(symbol)()).value_or(AnsiCodePage::Windows1252);
   }
   // Only a real change writes: the I/O thread may be converting text with the current page.
   if (GetAnsiCodePage() != page) SetAnsiCodePage(page);

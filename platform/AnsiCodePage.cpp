@@ -3,7 +3,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
+
+#include "platform/AnsiCodePageTables.h"
 
 namespace tavro {
 namespace {
@@ -20,9 +23,7 @@ struct CodePageTables {
   std::array<std::array<std::uint8_t, 256>, kMaxPages> pages{};
 };
 
-using HighHalf = std::array<char16_t, 128>;
-
-constexpr CodePageTables BuildTables(const HighHalf& high) {
+constexpr CodePageTables BuildTables(const codepage::HighHalf& high) {
   CodePageTables t{};
   for (unsigned b = 0; b < 0x80; ++b) t.toWide[b] = static_cast<char16_t>(b);
   std::size_t used = 1;
@@ -35,63 +36,41 @@ constexpr CodePageTables BuildTables(const HighHalf& high) {
       if (used == CodePageTables::kMaxPages) throw std::logic_error("too many reverse pages");
       t.pageOf[hi] = static_cast<std::uint8_t>(used++);
     }
+    if (t.pages[t.pageOf[hi]][u & 0xFF] != 0) throw std::logic_error("two bytes map to one code unit");
     t.pages[t.pageOf[hi]][u & 0xFF] = static_cast<std::uint8_t>(b);
   }
   return t;
 }
 
-constexpr HighHalf Latin1High() {
-  HighHalf h{};
-  for (unsigned i = 0; i < 128; ++i) h[i] = static_cast<char16_t>(0x80 + i);
-  return h;
-}
+struct CodePage {
+  std::string_view name;   // what AnsiCodePageName gives
+  std::string_view alias;  // also taken by AnsiCodePageFromName
+  CodePageTables tables;
+};
 
-constexpr HighHalf Windows1252High() {
-  HighHalf h = Latin1High();
-  // 0x81, 0x8D, 0x8F, 0x90 and 0x9D are undefined in Windows-1252: they keep their C1 value,
-  // so every byte survives a round trip.
-  constexpr char16_t k80to9F[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  //
-      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  //
-      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
-      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-  };
-  for (unsigned i = 0; i < 32; ++i) h[i] = k80to9F[i];
-  return h;
-}
-
-constexpr HighHalf Iso8859_15High() {
-  HighHalf h = Latin1High();
-  h[0xA4 - 0x80] = 0x20AC;
-  h[0xA6 - 0x80] = 0x0160;
-  h[0xA8 - 0x80] = 0x0161;
-  h[0xB4 - 0x80] = 0x017D;
-  h[0xB8 - 0x80] = 0x017E;
-  h[0xBC - 0x80] = 0x0152;
-  h[0xBD - 0x80] = 0x0153;
-  h[0xBE - 0x80] = 0x0178;
-  return h;
-}
-
-constexpr CodePageTables kWindows1252 = BuildTables(Windows1252High());
-constexpr CodePageTables kIso8859_1 = BuildTables(Latin1High());
-constexpr CodePageTables kIso8859_15 = BuildTables(Iso8859_15High());
+// In the order of the enumeration's numbers.
+constexpr CodePage kCodePages[] = {
+    {"windows-1252", "cp1252", BuildTables(codepage::kWindows1252)},
+    {"iso-8859-1", "latin1", BuildTables(codepage::kIso8859_1)},
+    {"iso-8859-15", "latin9", BuildTables(codepage::kIso8859_15)},
+    {"windows-874", "cp874", BuildTables(codepage::kWindows874)},
+    {"windows-1250", "cp1250", BuildTables(codepage::kWindows1250)},
+    {"windows-1251", "cp1251", BuildTables(codepage::kWindows1251)},
+    {"windows-1253", "cp1253", BuildTables(codepage::kWindows1253)},
+    {"windows-1254", "cp1254", BuildTables(codepage::kWindows1254)},
+    {"windows-1255", "cp1255", BuildTables(codepage::kWindows1255)},
+    {"windows-1256", "cp1256", BuildTables(codepage::kWindows1256)},
+    {"windows-1257", "cp1257", BuildTables(codepage::kWindows1257)},
+    {"windows-1258", "cp1258", BuildTables(codepage::kWindows1258)},
+};
+constexpr int kCodePageCount = static_cast<int>(std::size(kCodePages));
+static_assert(static_cast<int>(AnsiCodePage::Windows1258) == kCodePageCount - 1);
 
 std::atomic<int> currentPage{static_cast<int>(AnsiCodePage::Windows1252)};
 
-const CodePageTables& Tables(AnsiCodePage page) {
-  switch (page) {
-    case AnsiCodePage::Iso8859_1:
-      return kIso8859_1;
-    case AnsiCodePage::Iso8859_15:
-      return kIso8859_15;
-    case AnsiCodePage::Windows1252:
-      break;
-  }
-  return kWindows1252;
-}
+const CodePage& Entry(AnsiCodePage page) { return kCodePages[static_cast<int>(page)]; }
 
-const CodePageTables& CurrentTables() { return Tables(GetAnsiCodePage()); }
+const CodePageTables& CurrentTables() { return Entry(GetAnsiCodePage()).tables; }
 
 // 0 when the code page has no byte for c (c >= 0x80).
 inline std::uint8_t ReverseLookup(const CodePageTables& t, char16_t c) {
@@ -115,44 +94,30 @@ constexpr char16_t kReplacement = 0xFFFD;
 }  // namespace
 
 void SetAnsiCodePage(AnsiCodePage page) {
-  switch (page) {
-    case AnsiCodePage::Windows1252:
-    case AnsiCodePage::Iso8859_1:
-    case AnsiCodePage::Iso8859_15:
-      currentPage.store(static_cast<int>(page), std::memory_order_release);
-      break;  // anything else is not a code page we have: keep the current one
+  // Anything else is not a code page we have: keep the current one.
+  if (AnsiCodePageFromNumber(static_cast<int>(page))) {
+    currentPage.store(static_cast<int>(page), std::memory_order_release);
   }
 }
 
 AnsiCodePage GetAnsiCodePage() { return static_cast<AnsiCodePage>(currentPage.load(std::memory_order_acquire)); }
 
+std::optional<AnsiCodePage> AnsiCodePageFromNumber(int number) {
+  if (number < 0 || number >= kCodePageCount) return std::nullopt;
+  return static_cast<AnsiCodePage>(number);
+}
+
 std::optional<AnsiCodePage> AnsiCodePageFromName(std::string_view name) {
-  struct Alias {
-    std::string_view name;
-    AnsiCodePage page;
-  };
-  static constexpr Alias kAliases[] = {
-      {"windows-1252", AnsiCodePage::Windows1252}, {"cp1252", AnsiCodePage::Windows1252},
-      {"iso-8859-1", AnsiCodePage::Iso8859_1},     {"latin1", AnsiCodePage::Iso8859_1},
-      {"iso-8859-15", AnsiCodePage::Iso8859_15},   {"latin9", AnsiCodePage::Iso8859_15},
-  };
-  for (const Alias& alias : kAliases) {
-    if (EqualsIgnoringAsciiCase(alias.name, name)) return alias.page;
+  for (int i = 0; i < kCodePageCount; ++i) {
+    const CodePage& page = kCodePages[i];
+    if (EqualsIgnoringAsciiCase(page.name, name) || EqualsIgnoringAsciiCase(page.alias, name)) {
+      return static_cast<AnsiCodePage>(i);
+    }
   }
   return std::nullopt;
 }
 
-std::string_view AnsiCodePageName(AnsiCodePage page) {
-  switch (page) {
-    case AnsiCodePage::Iso8859_1:
-      return "iso-8859-1";
-    case AnsiCodePage::Iso8859_15:
-      return "iso-8859-15";
-    case AnsiCodePage::Windows1252:
-      break;
-  }
-  return "windows-1252";
-}
+std::string_view AnsiCodePageName(AnsiCodePage page) { return Entry(page).name; }
 
 WideString AnsiToWide(const AnsiString& text) {
   const CodePageTables& t = CurrentTables();

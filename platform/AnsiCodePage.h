@@ -13,20 +13,37 @@
 
 namespace tavro {
 
+// The numbers are fixed: the driver reads the host's choice as one (tavro_ansi_code_page).
 enum class AnsiCodePage {
-  Windows1252,  // default; the five bytes it leaves undefined map to C1 controls of the same value
-  Iso8859_1,    // Latin-1
-  Iso8859_15,   // Latin-9
+  Windows1252 = 0,  // default; the five bytes it leaves undefined map to C1 controls of the same value
+  Iso8859_1 = 1,    // Latin-1
+  Iso8859_15 = 2,   // Latin-9
+  Windows874 = 3,   // Thai
+  Windows1250 = 4,  // Central European
+  Windows1251 = 5,  // Cyrillic
+  Windows1253 = 6,  // Greek
+  Windows1254 = 7,  // Turkish
+  Windows1255 = 8,  // Hebrew
+  Windows1256 = 9,  // Arabic
+  Windows1257 = 10, // Baltic
+  Windows1258 = 11, // Vietnamese
 };
 
 // Selects the code page for the whole process. Call it before components are created.
 void SetAnsiCodePage(AnsiCodePage page);
 AnsiCodePage GetAnsiCodePage();
 
-// "windows-1252"/"cp1252", "iso-8859-1"/"latin1", "iso-8859-15"/"latin9" (case-insensitive).
+// "windows-NNN" or "cpNNN" for the Windows code pages (874, 1250 to 1258), "iso-8859-1" or
+// "latin1", "iso-8859-15" or "latin9"; case-insensitive.
 std::optional<AnsiCodePage> AnsiCodePageFromName(std::string_view name);
+// The first of those names.
 std::string_view AnsiCodePageName(AnsiCodePage page);
+// The code page of a tavro_ansi_code_page() number, or std::nullopt for one we do not have.
+std::optional<AnsiCodePage> AnsiCodePageFromNumber(int number);
 
+// Bytes that a code page leaves undefined stand for the code unit of the same value, both ways,
+// as Windows-1252's five do. Combining marks (Windows-1255, Windows-1258) are characters of their
+// own: nothing is composed or decomposed.
 WideString AnsiToWide(const AnsiString& text);
 AnsiString WideToAnsi(const WideString& text);
 
@@ -42,6 +59,5 @@ std::string WideToUtf8(const WideString& text);
 }  // namespace tavro
 
 // The code page in effect, for a driver library that links its own copy of this layer and
-// looks the host's choice up with dlsym(RTLD_DEFAULT, ...): 0 Windows-1252, 1 ISO-8859-1,
-// 2 ISO-8859-15.
+// looks the host's choice up with dlsym(RTLD_DEFAULT, ...): the AnsiCodePage's number.
 extern "C" int tavro_ansi_code_page(void);

@@ -25,7 +25,11 @@ class CodePageGuard {
   AnsiCodePage saved_;
 };
 
-constexpr AnsiCodePage kAllPages[] = {AnsiCodePage::Windows1252, AnsiCodePage::Iso8859_1, AnsiCodePage::Iso8859_15};
+constexpr AnsiCodePage kAllPages[] = {
+    AnsiCodePage::Windows1252, AnsiCodePage::Iso8859_1,   AnsiCodePage::Iso8859_15,  AnsiCodePage::Windows874,
+    AnsiCodePage::Windows1250, AnsiCodePage::Windows1251, AnsiCodePage::Windows1253, AnsiCodePage::Windows1254,
+    AnsiCodePage::Windows1255, AnsiCodePage::Windows1256, AnsiCodePage::Windows1257, AnsiCodePage::Windows1258,
+};
 
 AnsiString AllBytes() {
   AnsiString bytes;
@@ -99,6 +103,19 @@ TEST(AnsiCodePage, KnownPointsOfTheHighHalf) {
       {AnsiCodePage::Iso8859_1, 0xA4, 0x00A4},   {AnsiCodePage::Iso8859_1, 0xFF, 0x00FF},
       {AnsiCodePage::Iso8859_15, 0x80, 0x0080},  {AnsiCodePage::Iso8859_15, 0xA5, 0x00A5},
       {AnsiCodePage::Iso8859_15, 0xFF, 0x00FF},
+      // a letter of each script, and bytes the code page leaves undefined, which keep their value
+      {AnsiCodePage::Windows874, 0xA1, 0x0E01},  {AnsiCodePage::Windows874, 0x80, 0x20AC},
+      {AnsiCodePage::Windows874, 0xDB, 0x00DB},  {AnsiCodePage::Windows874, 0xFF, 0x00FF},
+      {AnsiCodePage::Windows1250, 0xB3, 0x0142}, {AnsiCodePage::Windows1250, 0x8A, 0x0160},
+      {AnsiCodePage::Windows1250, 0x81, 0x0081}, {AnsiCodePage::Windows1251, 0xC0, 0x0410},
+      {AnsiCodePage::Windows1251, 0xB9, 0x2116}, {AnsiCodePage::Windows1251, 0x98, 0x0098},
+      {AnsiCodePage::Windows1253, 0xD9, 0x03A9}, {AnsiCodePage::Windows1253, 0xAA, 0x00AA},
+      {AnsiCodePage::Windows1254, 0xF0, 0x011F}, {AnsiCodePage::Windows1254, 0xDD, 0x0130},
+      {AnsiCodePage::Windows1255, 0xE0, 0x05D0}, {AnsiCodePage::Windows1255, 0xA4, 0x20AA},
+      {AnsiCodePage::Windows1255, 0xCA, 0x00CA}, {AnsiCodePage::Windows1256, 0xC7, 0x0627},
+      {AnsiCodePage::Windows1256, 0x81, 0x067E}, {AnsiCodePage::Windows1257, 0xE0, 0x0105},
+      {AnsiCodePage::Windows1257, 0xA5, 0x00A5}, {AnsiCodePage::Windows1258, 0xF0, 0x0111},
+      {AnsiCodePage::Windows1258, 0xCC, 0x0300},
   };
   CodePageGuard guard;
   for (const KnownPoint& p : points) {
@@ -152,6 +169,9 @@ TEST(AnsiCodePage, CharactersOutsideTheCodePageBecomeQuestionMarks) {
       {AnsiCodePage::Iso8859_1, u"\u20AC", "?"},
       {AnsiCodePage::Iso8859_15, u"\u00A4", "?"},  // its byte holds the euro sign there
       {AnsiCodePage::Iso8859_15, u"\u20AC", "\xA4"},
+      {AnsiCodePage::Windows1251, u"\u041C\u0438\u0440 \u03A9", "\xCC\xE8\xF0 ?"},  // Cyrillic yes, Greek no
+      {AnsiCodePage::Windows1253, u"\u03A9\u0416", "\xD9?"},
+      {AnsiCodePage::Windows1258, u"\u1EA0", "?"},  // precomposed: the code page has it only as A + U+0323
   };
   CodePageGuard guard;
   for (const Case& c : cases) {
@@ -188,6 +208,13 @@ TEST(AnsiCodePage, NamesAndTheirAliases) {
   };
   const Case cases[] = {
       {"windows-1252", AnsiCodePage::Windows1252}, {"CP1252", AnsiCodePage::Windows1252},
+      {"windows-874", AnsiCodePage::Windows874},   {"cp874", AnsiCodePage::Windows874},
+      {"Windows-1250", AnsiCodePage::Windows1250}, {"cp1251", AnsiCodePage::Windows1251},
+      {"WINDOWS-1253", AnsiCodePage::Windows1253}, {"cp1254", AnsiCodePage::Windows1254},
+      {"windows-1255", AnsiCodePage::Windows1255}, {"CP1256", AnsiCodePage::Windows1256},
+      {"windows-1257", AnsiCodePage::Windows1257}, {"cp1258", AnsiCodePage::Windows1258},
+      {"windows-1259", std::nullopt},              {"cp125", std::nullopt},
+      {"windows-8740", std::nullopt},              {"tis-620", std::nullopt},
       {"Windows-1252", AnsiCodePage::Windows1252}, {"iso-8859-1", AnsiCodePage::Iso8859_1},
       {"LATIN1", AnsiCodePage::Iso8859_1},         {"ISO-8859-15", AnsiCodePage::Iso8859_15},
       {"latin9", AnsiCodePage::Iso8859_15},        {"", std::nullopt},
@@ -205,19 +232,28 @@ TEST(AnsiCodePage, TheChoiceIsExportedForTheDriverLibrary) {
   auto query = reinterpret_cast<Query>(::dlsym(RTLD_DEFAULT, "tavro_ansi_code_page"));
   ASSERT_NE(query, nullptr) << "tavro_ansi_code_page is not exported from the executable";
   CodePageGuard guard;
+  // The numbers are what a driver built before the newer code pages reads, too.
   const std::pair<AnsiCodePage, int> expected[] = {
-      {AnsiCodePage::Iso8859_15, 2}, {AnsiCodePage::Iso8859_1, 1}, {AnsiCodePage::Windows1252, 0}};
+      {AnsiCodePage::Iso8859_15, 2}, {AnsiCodePage::Iso8859_1, 1}, {AnsiCodePage::Windows1252, 0},
+      {AnsiCodePage::Windows874, 3}, {AnsiCodePage::Windows1251, 5}, {AnsiCodePage::Windows1258, 11}};
   for (const auto& [page, number] : expected) {
     SetAnsiCodePage(page);
     EXPECT_EQ(query(), number);
   }
+  for (AnsiCodePage page : kAllPages) {
+    SetAnsiCodePage(page);
+    EXPECT_EQ(AnsiCodePageFromNumber(query()), page) << AnsiCodePageName(page);
+  }
+  for (int number : {-1, 12, 99}) EXPECT_EQ(AnsiCodePageFromNumber(number), std::nullopt) << number;
 }
 
 TEST(AnsiCodePage, AnUnknownCodePageValueLeavesTheChoiceAlone) {
   CodePageGuard guard;
   SetAnsiCodePage(AnsiCodePage::Iso8859_15);
-  SetAnsiCodePage(static_cast<AnsiCodePage>(7));
-  EXPECT_EQ(GetAnsiCodePage(), AnsiCodePage::Iso8859_15);
+  for (int number : {12, 99, -1}) {
+    SetAnsiCodePage(static_cast<AnsiCodePage>(number));
+    EXPECT_EQ(GetAnsiCodePage(), AnsiCodePage::Iso8859_15) << number;
+  }
   EXPECT_EQ(AnsiCharToWide(0xA4), 0x20AC);
 }
 
