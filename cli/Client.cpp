@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cli/TerminalText.h"
-#include "demo_unicode/EventLines.h"
+#include "demo_common/EventLines.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/Messages.h"
 

@@ -2,8 +2,8 @@
 
 #include <QLabel>
 
-#include "demo_unicode/EventLines.h"
-#include "demo_unicode/FormSupport.h"
+#include "demo_common/EventLines.h"
+#include "demo_common/FormSupport.h"
 #include "platform/AnsiCodePage.h"
 #include "ui_Unit1.h"
 

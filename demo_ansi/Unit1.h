@@ -8,16 +8,17 @@
 #include <QMainWindow>
 
 #include "component/TavroSMSServer.h"
-#include "demo_unicode/FormSupport.h"
+#include "demo_common/FormSupport.h"
 #include "platform/Component.h"
 
 class QLabel;
 
+namespace tavro::demo_ansi {
+
+// Generated from Unit1.ui, in this namespace: the other window's is a different class.
 namespace Ui {
 class TForm1;
 }
-
-namespace tavro::demo_ansi {
 
 // What bSendClick passes besides the two boxes' texts.
 inline constexpr const char16_t* kOriginator = u"+19995550103";

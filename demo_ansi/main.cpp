@@ -1,7 +1,6 @@
 // SmsDemoAnsi: one window to connect to the message engine, send a message from 8-bit text
 // boxes and watch the component's events.
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -9,7 +8,6 @@
 #include <QMessageBox>
 
 #include "demo_ansi/Unit1.h"
-#include "demo_unicode/ScreenshotSession.h"
 #include "qtloop/TavroMessagePump.h"
 
 int main(int argc, char** argv) {
@@ -24,9 +22,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   Form1->show();
-  // The one outside setting, for scripts/screenshots.sh only.
-  if (const char* path = std::getenv("TAVRO_DEMO_SCREENSHOT"); path != nullptr && *path != '\0') {
-    tavro::demo::StartScreenshotSession(*Form1, QString::fromLocal8Bit(path));
-  }
   return application.exec();
 }

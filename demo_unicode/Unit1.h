@@ -7,16 +7,17 @@
 #include <QMainWindow>
 
 #include "component/TavroSMSServer.h"
-#include "demo_unicode/FormSupport.h"
+#include "demo_common/FormSupport.h"
 #include "platform/Component.h"
 
 class QLabel;
 
+namespace tavro::demo_unicode {
+
+// Generated from Unit1.ui, in this namespace: the other window's is a different class.
 namespace Ui {
 class TForm1;
 }
-
-namespace tavro::demo_unicode {
 
 // Built from Unit1.ui (the controls) and Unit1.components (the component, its settings and
 // which of the methods below its events call). The thread needs a TavroMessagePump.

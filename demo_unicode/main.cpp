@@ -1,14 +1,12 @@
 // SmsDemoUnicode: one window to connect to the message engine, send a message and watch the
 // component's events.
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include "demo_unicode/ScreenshotSession.h"
 #include "demo_unicode/Unit1.h"
 #include "qtloop/TavroMessagePump.h"
 
@@ -24,9 +22,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   Form1->show();
-  // The one outside setting, for scripts/screenshots.sh only.
-  if (const char* path = std::getenv("TAVRO_DEMO_SCREENSHOT"); path != nullptr && *path != '\0') {
-    tavro::demo::StartScreenshotSession(*Form1, QString::fromLocal8Bit(path));
-  }
   return application.exec();
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QRect>
+#include <QStatusBar>
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
@@ -66,6 +67,14 @@ inline std::vector<std::string> TabOrder(QWidget& form, QWidget& first) {
 // Where a control sits relative to another widget (its parent's client area, or the form).
 inline QRect GeometryIn(const QWidget& widget, const QWidget& relativeTo) {
   return QRect(widget.mapTo(&relativeTo, QPoint(0, 0)), widget.size());
+}
+
+// How much taller than the designed 19 pixels the status bar is: it takes the height its panels'
+// text needs in the font at hand, and the log above it gives up the difference.
+inline int StatusBarGrowth(QWidget& form) {
+  auto& bar = *form.findChild<QStatusBar*>("StatusBar1");
+  EXPECT_EQ(bar.height(), bar.minimumSizeHint().height()) << "the status bar follows its text";
+  return bar.height() - 19;
 }
 
 struct Placement {

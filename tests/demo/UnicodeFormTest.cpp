@@ -126,6 +126,7 @@ TEST_F(UnicodeFormTest, PlacesEveryControlAndStretchesOnlyThePanelsAndTheLog) {
       {"eSMSPhone", "GroupBox1", {112, 24, 121, 24}}, {"memo1", nullptr, {0, 154, 475, 155}},
       {"StatusBar1", nullptr, {0, 309, 475, 19}},
   };
+  const int barGrowth = test::StatusBarGrowth(*form);
   auto check = [&](int widthGrowth, int heightGrowth) {
     for (const test::Placement& p : placements) {
       SCOPED_TRACE(p.name);
@@ -133,8 +134,10 @@ TEST_F(UnicodeFormTest, PlacesEveryControlAndStretchesOnlyThePanelsAndTheLog) {
       QWidget& parent = p.parent != nullptr ? Child(*form, p.parent) : *form;
       QRect expected = p.rect;
       if (p.parent == nullptr) expected.setWidth(expected.width() + widthGrowth);
-      if (std::string(p.name) == "memo1") expected.setHeight(expected.height() + heightGrowth);
-      if (std::string(p.name) == "StatusBar1") expected.translate(0, heightGrowth);
+      if (std::string(p.name) == "memo1") expected.setHeight(expected.height() + heightGrowth - barGrowth);
+      if (std::string(p.name) == "StatusBar1") expected.adjust(0, heightGrowth - barGrowth, 0, heightGrowth);
+      // A label keeps its place and takes the size of its caption (AutoSize).
+      if (std::string(p.name).rfind("Label", 0) == 0) expected.setSize(w.sizeHint());
       EXPECT_EQ(test::GeometryIn(w, parent), expected);
     }
   };

@@ -1,4 +1,4 @@
-#include "demo_unicode/FormSupport.h"
+#include "demo_common/FormSupport.h"
 
 #include <stdexcept>
 
@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "component/TavroSMSServerStream.h"
-#include "demo_unicode/EventLines.h"
+#include "demo_common/EventLines.h"
 #include "qtloop/QtText.h"
 
 namespace tavro::demo {
@@ -24,7 +24,7 @@ void UseDesignFont(QWidget& form) {
 std::array<QLabel*, 2> CreateStatusPanels(QStatusBar& bar) {
   auto* label = new QLabel("Connection state:", &bar);
   label->setObjectName("StatusBar1Panel0");
-  label->setFixedWidth(120);
+  label->setMinimumWidth(120);  // wider when the font needs it
   auto* state = new QLabel(kStatusNotConnected, &bar);
   state->setObjectName("StatusBar1Panel1");
   state->setMinimumWidth(50);

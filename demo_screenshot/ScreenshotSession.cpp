@@ -1,4 +1,4 @@
-#include "demo_unicode/ScreenshotSession.h"
+#include "demo_screenshot/ScreenshotSession.h"
 
 #include <cstdio>
 

@@ -19,7 +19,8 @@ namespace tavro::demo {
 // as the family, with metric-compatible Sans fonts as its substitutes.
 void UseDesignFont(QWidget& form);
 
-// Panel 0 "Connection state:" 120 wide, panel 1 "not connected" taking the rest of the bar.
+// Panel 0 "Connection state:" 120 wide (more when its font needs it), panel 1 "not connected"
+// taking the rest of the bar.
 std::array<QLabel*, 2> CreateStatusPanels(QStatusBar& bar);
 
 // A log line as the log pane takes it: a received text's CR LF becomes one line break, not two.

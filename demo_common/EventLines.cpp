@@ -1,4 +1,4 @@
-#include "demo_unicode/EventLines.h"
+#include "demo_common/EventLines.h"
 
 #include <string>
 
