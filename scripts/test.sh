@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite three times: a plain build, then under
-# AddressSanitizer with UndefinedBehaviorSanitizer, then under ThreadSanitizer.
+# AddressSanitizer with UndefinedBehaviorSanitizer, then under ThreadSanitizer (without the GUI
+# tests: Qt is not built with it).
 # TAVRO_TEST_BUILDS limits which of "plain asan tsan" run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,16 +11,13 @@ jobs=$(nproc)
 builds=${TAVRO_TEST_BUILDS:-"plain asan tsan"}
 status=0
 
+# The three configurations are CMakePresets.json's: build/test-plain, build/test-asan, build/test-tsan.
 run() {
-  local name=$1 sanitize=$2 exclude=$3
-  local dir=build/test-$name
+  local name=$1
   echo "==== $name build ===="
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_SANITIZE="$sanitize" \
-        -DTAVRO_BUILD_BENCH=$([ "$name" = plain ] && echo ON || echo OFF) >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  local args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600)
-  [ -n "$exclude" ] && args+=(-LE "$exclude")
-  if ! QT_QPA_PLATFORM=offscreen ctest "${args[@]}"; then
+  cmake --preset "$name" >/dev/null
+  cmake --build --preset "$name" -j "$jobs"
+  if ! ctest --preset "$name" -j "$jobs"; then
     echo "==== $name build: tests FAILED ====" >&2
     status=1
   fi
@@ -27,11 +25,7 @@ run() {
 
 for b in $builds; do
   case $b in
-    plain) run plain "" "" ;;
-    asan)  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-             run asan "address,undefined" "" ;;
-    # Qt itself is not built with ThreadSanitizer; its GUI tests run in the other two builds.
-    tsan)  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run tsan "thread" "gui" ;;
+    plain|asan|tsan) run "$b" ;;
     *) echo "unknown build '$b'" >&2; exit 2 ;;
   esac
 done

@@ -20,6 +20,13 @@ if ! cmake --build "$build_dir" --target echo_check -j 4 >"$build_dir/build.log"
   exit 1
 fi
 
+# The driver reads the program's ANSI code page through this symbol; without it the driver
+# falls back to Windows-1252 whatever the program chose.
+if ! nm -D --defined-only "$build_dir/echo_check" | grep -qw tavro_ansi_code_page; then
+  echo "echo_check does not export tavro_ansi_code_page: the package lost its linker option" >&2
+  exit 1
+fi
+
 log=$build_dir/engine.log
 "$engine" --listen 127.0.0.1:0 >"$log" 2>&1 &
 engine_pid=$!
