@@ -4,6 +4,7 @@
 #
 #   RunConsumer.sh SOURCE_DIR BUILD_DIR ENGINE [cmake configure arguments...]
 set -euo pipefail
+source "$(dirname "$0")/../support/StartEngine.sh"
 source_dir=$1 build_dir=$2 engine=$3
 shift 3
 
@@ -27,21 +28,5 @@ if ! nm -D --defined-only "$build_dir/echo_check" | grep -qw tavro_ansi_code_pag
   exit 1
 fi
 
-log=$build_dir/engine.log
-"$engine" --listen 127.0.0.1:0 >"$log" 2>&1 &
-engine_pid=$!
-trap 'kill "$engine_pid" 2>/dev/null || true; wait "$engine_pid" 2>/dev/null || true' EXIT
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$log")
-  [ -n "$port" ] && break
-  kill -0 "$engine_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  cat "$log" >&2
-  echo "tavro-engine ($engine) did not start listening" >&2
-  exit 1
-fi
-
-timeout 60 "$build_dir/echo_check" 127.0.0.1 "$port"
+start_engine "$engine" "$build_dir/engine.log"
+timeout 60 "$build_dir/echo_check" 127.0.0.1 "$engine_port"

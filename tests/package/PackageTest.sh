@@ -5,6 +5,7 @@
 #
 #   PackageTest.sh CPACK BUILD_DIR WORK_DIR VERSION LIBDIR
 set -euo pipefail
+source "$(dirname "$0")/../support/StartEngine.sh"
 cpack=$1 build_dir=$2 work=$3 version=$4 libdir=$5
 
 fail() { echo "package test: $*" >&2; exit 1; }
@@ -45,17 +46,6 @@ reported=$("$root/usr/bin/tavro-sms" --version) || fail "the unpacked tavro-sms 
 [ "$reported" = "tavro-sms $version" ] || fail "the unpacked tavro-sms --version says '$reported', not 'tavro-sms $version'"
 zcat "$root/usr/share/man/man1/tavro-sms.1.gz" | grep -q "^\.TH TAVRO-SMS" || fail "tavro-sms.1 is not a man page"
 
-log=$work/engine.log
-"$root/usr/bin/tavro-engine" --listen 127.0.0.1:0 >"$log" 2>&1 &
-engine_pid=$!
-trap 'kill "$engine_pid" 2>/dev/null || true; wait "$engine_pid" 2>/dev/null || true' EXIT
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$log")
-  [ -n "$port" ] && break
-  kill -0 "$engine_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$port" ] || { cat "$log" >&2; fail "the unpacked tavro-engine did not start listening"; }
-timeout 60 "$root/usr/bin/tavro-sms" send --port "$port" --timeout 20 --to +19995550101 Hello from the package \
+start_engine "$root/usr/bin/tavro-engine" "$work/engine.log"
+timeout 60 "$root/usr/bin/tavro-sms" send --port "$engine_port" --timeout 20 --to +19995550101 Hello from the package \
   || fail "the unpacked tavro-sms could not send through the unpacked tavro-engine"

@@ -4,26 +4,17 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
-#include <cerrno>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "platform/AnsiCodePage.h"
+#include "tests/platform/CodePageGuard.h"
 
 namespace tavro {
 namespace {
 
-class CodePageGuard {
- public:
-  CodePageGuard() : saved_(GetAnsiCodePage()) {}
-  ~CodePageGuard() { SetAnsiCodePage(saved_); }
-  CodePageGuard(const CodePageGuard&) = delete;
-  CodePageGuard& operator=(const CodePageGuard&) = delete;
-
- private:
-  AnsiCodePage saved_;
-};
+using test::CodePageGuard;
 
 // One conversion with iconv, flushed, so that the stateful converters (CP1255, CP1258) hand over
 // what they hold back. std::nullopt when iconv refuses the input.

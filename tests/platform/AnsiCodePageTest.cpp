@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/CodePageGuard.h"
+
 namespace tavro {
 
 // Names the code page in the test list instead of dumping its bytes.
@@ -13,17 +15,7 @@ void PrintTo(AnsiCodePage page, std::ostream* os) { *os << AnsiCodePageName(page
 
 namespace {
 
-// Restores the process's code page after a test that changes it.
-class CodePageGuard {
- public:
-  CodePageGuard() : saved_(GetAnsiCodePage()) {}
-  ~CodePageGuard() { SetAnsiCodePage(saved_); }
-  CodePageGuard(const CodePageGuard&) = delete;
-  CodePageGuard& operator=(const CodePageGuard&) = delete;
-
- private:
-  AnsiCodePage saved_;
-};
+using test::CodePageGuard;
 
 constexpr AnsiCodePage kAllPages[] = {
     AnsiCodePage::Windows1252, AnsiCodePage::Iso8859_1,   AnsiCodePage::Iso8859_15,  AnsiCodePage::Windows874,
