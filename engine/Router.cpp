@@ -10,7 +10,11 @@ namespace {
 
 constexpr auto kTickInterval = std::chrono::seconds(1);
 
-bool KnownDataCoding(std::uint8_t dc) { return dc <= 0x0A || dc == 0x0D || dc == 0x0E; }
+// SMPP 3.4's own codings, and the GSM 03.38 groups it defines by reference: message waiting
+// indication (0xC0..0xDF) and message class (0xF0..0xFF; class 0 is "flash").
+bool KnownDataCoding(std::uint8_t dc) {
+  return dc <= 0x0A || dc == 0x0D || dc == 0x0E || (dc >= 0xC0 && dc <= 0xDF) || dc >= 0xF0;
+}
 
 // The parts of a submit that a forwarded or echoed deliver_sm carries: text, coding and the
 // concatenation information (UDH indicator or SAR TLVs, and message_payload).

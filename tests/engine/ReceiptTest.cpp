@@ -271,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InvalidSubmitCase{"no_destination", [](smpp::ShortMessage& sm) { sm.destination_addr.clear(); }, st::RINVDSTADR},
         InvalidSubmitCase{"unknown_data_coding", [](smpp::ShortMessage& sm) { sm.data_coding = 0x0B; }, st::RSUBMITFAIL},
+        InvalidSubmitCase{"reserved_data_coding", [](smpp::ShortMessage& sm) { sm.data_coding = 0xE0; }, st::RSUBMITFAIL},
         InvalidSubmitCase{"payload_and_short_message",
                           [](smpp::ShortMessage& sm) { sm.tlvs.Set(smpp::tag::MessagePayload, "also here"); },
                           st::RINVMSGLEN}),

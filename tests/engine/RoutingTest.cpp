@@ -36,6 +36,11 @@ void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
 
 class Echo : public ::testing::TestWithParam<EchoCase> {};
 
+class AccountRouting : public ::testing::Test {
+ protected:
+  TempFile accounts_{"alice pwA +4911111\nbob pwB +4922222\ncarol pwC\n"};
+};
+
 TEST_P(Echo, ComesBackToTheSenderFromTheEchoNumberAsSent) {
   const auto& c = GetParam();
   EngineProcess engine;
@@ -82,6 +87,40 @@ INSTANTIATE_TEST_SUITE_P(Engine, Echo,
                                            EchoCase{"long_ucs2", std::u16string(150, u'\u0416'), true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Message class (flash SMS is class 0) and message waiting codings from GSM 03.38, as common
+// gateways send them: taken, and the coding travels with the message.
+TEST_F(AccountRouting, MessageClassAndWaitingCodingsAreTakenAndKept) {
+  EngineProcess engine({"--accounts", accounts_.Path(), "--receipt-delay", "0"});
+  auto alice = BoundClient(engine.Port(), "alice", "pwA");
+  auto bob = BoundClient(engine.Port(), "bob", "pwB");
+  for (const std::uint8_t dc : {0xF0, 0xF1, 0xF3, 0xF4, 0xF7, 0xFB, 0xFF, 0xC0, 0xC8, 0xD0, 0xDF}) {
+    SCOPED_TRACE(testing::Message() << "data_coding 0x" << std::hex << int(dc));
+    auto sm = TextMessage(kEcho, "Flash news", 0x01);
+    sm.data_coding = dc;
+    ExpectOk(alice->Submit(sm));
+    bool echoed = false, receipted = false;
+    for (int i = 0; i < 2; ++i) {
+      const auto got = alice->NextDeliver();
+      ASSERT_TRUE(got);
+      if (got->esm_class & smpp::esm::TypeMask) {
+        receipted = true;
+        EXPECT_NE(smpp::MessageOctets(*got).find("text:Flash news"), std::string_view::npos);
+      } else {
+        echoed = true;
+        EXPECT_EQ(got->data_coding, dc);
+        EXPECT_EQ(got->short_message, "Flash news");
+      }
+    }
+    EXPECT_TRUE(echoed && receipted);
+    sm = TextMessage("+4922222", "to bob");
+    sm.data_coding = dc;
+    ExpectOk(alice->Submit(sm));
+    const auto routed = bob->NextDeliver();
+    ASSERT_TRUE(routed);
+    EXPECT_EQ(routed->data_coding, dc);
+  }
+}
+
 TEST(EngineEcho, SarPartsComeBackWithTheirTlvs) {
   EngineProcess engine;
   auto client = BoundClient(engine.Port());
@@ -116,11 +155,6 @@ TEST(EngineEcho, MessagePayloadComesBackAsPayload) {
   EXPECT_TRUE(echo->short_message.empty());
   EXPECT_EQ(smpp::MessageOctets(*echo), text);
 }
-
-class AccountRouting : public ::testing::Test {
- protected:
-  TempFile accounts_{"alice pwA +4911111\nbob pwB +4922222\ncarol pwC\n"};
-};
 
 TEST_F(AccountRouting, AMessageToAnAccountsNumberReachesItsSession) {
   EngineProcess engine({"--accounts", accounts_.Path()});
