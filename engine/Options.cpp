@@ -180,6 +180,9 @@ void Describe(CLI::App& app, Options& o) {
          "receiving sessions in turn")
       ->type_name("WHO")
       ->check(OneOf(ReceiptsToFromName, "submitter or any"));
+  app.add_flag("--any-source", o.anySource,
+               "accept any source_addr; by default a submit from another\n"
+               "account's phone number is refused with ESME_RINVSRCADR");
   app.add_option("--window", o.window, "deliver_sm awaiting a response per session (default 4096)")
       ->type_name("N")
       ->check(Whole<std::size_t>(1, 1'000'000));

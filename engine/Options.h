@@ -30,6 +30,8 @@ struct Options {
   std::string echoNumber = "+19995550101";
   ReceiptIdForm receiptId = ReceiptIdForm::Hex;
   ReceiptsTo receiptsTo = ReceiptsTo::Submitter;
+  // Accept any source_addr, also another account's phone number (by default refused).
+  bool anySource = false;
   // A connection that has not bound this long after it was accepted is closed (0: never).
   std::chrono::milliseconds bindTimeout{10'000};
   // A bound session from which nothing was read this long is closed (0: never).

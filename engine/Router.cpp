@@ -131,6 +131,16 @@ SubmitPlan Router::Plan(const Session& from, const smpp::ShortMessage& sm) const
     plan.status = smpp::status::RINVDSTADR;
     return plan;
   }
+  const std::size_t own = *from.Account();
+  // Another account's phone number as the sender would show its contacts a message "from" it.
+  // Any TON: an alphanumeric sender of the same digits looks the same on a phone.
+  if (!options_.anySource) {
+    const auto owner = accounts_.IndexOfPhone(sm.source_addr);
+    if (owner && *owner != own) {
+      plan.status = smpp::status::RINVSRCADR;
+      return plan;
+    }
+  }
   if (!KnownDataCoding(sm.data_coding)) {
     plan.status = smpp::status::RSUBMITFAIL;
     return plan;
@@ -146,7 +156,6 @@ SubmitPlan Router::Plan(const Session& from, const smpp::ShortMessage& sm) const
     plan.echo = !echoKey_.empty() && NumberKey(destination) == echoKey_;
     if (!plan.echo) plan.recipient = accounts_.IndexOfPhone(destination);
   }
-  const std::size_t own = *from.Account();
   const bool wantsReceipt = (sm.registered_delivery & 0x13) != 0;
   // Refuse now rather than lose later what a full hold could not keep.
   if ((plan.recipient && !CanTake(*plan.recipient)) || ((wantsReceipt || plan.echo) && !CanTake(own)))

@@ -15,6 +15,7 @@
 #include "tavro/DefaultPassword.h"
 #include "tests/engine/CleanExit.h"
 #include "tests/engine/RawClient.h"
+#include "tests/engine/TempFile.h"
 #include "tests/support/EngineProcess.h"
 
 namespace tavro::test {
@@ -57,6 +58,51 @@ TEST(EngineTimeouts, BoundSessionsThatGoQuietAreClosedActiveOnesStay) {
   EXPECT_FALSE(active->Closed());
   EXPECT_TRUE(active->Request(smpp::MakeEnquireLink(0)));
   EXPECT_TRUE(engine.WaitForLine("closed (idle for 1000 ms)", 3s));
+}
+
+// ---- sender addresses
+
+// Who may send as whom: an account's phone number is its own; an alphanumeric sender and a
+// number no account owns are anybody's.
+TEST(EngineSource, AnAccountCannotSendAsAnotherAccountsNumber) {
+  TempFile accounts("alice pwA +4911111\nbob pwB +4922222\ncarol pwC\n");
+  for (const bool relaxed : {false, true}) {
+    SCOPED_TRACE(relaxed ? "--any-source" : "default");
+    std::vector<std::string> args{"--accounts", accounts.Path(), "--receipt-delay", "0"};
+    if (relaxed) args.push_back("--any-source");
+    EngineProcess engine(args);
+    auto alice = BoundClient(engine.Port(), "alice", "pwA");
+    auto carol = BoundClient(engine.Port(), "carol", "pwC");
+    struct Case {
+      const char* what;
+      RawClient& from;
+      std::uint8_t ton;
+      std::string source;
+      bool othersNumber;
+    };
+    const Case cases[] = {
+        {"own number", *alice, 1, "4911111", false},
+        {"no source", *alice, 0, "", false},
+        {"nobody's number", *alice, 1, "4933333", false},
+        {"alphanumeric", *alice, 5, "Alice Co", false},
+        {"bob's number", *alice, 1, "4922222", true},
+        {"bob's number, unknown TON", *alice, 0, "4922222", true},
+        {"bob's number with its plus", *alice, 0, "+4922222", true},
+        {"bob's number as an alphanumeric sender", *alice, 5, "4922222", true},
+        {"an account without a number, bob's", *carol, 1, "4922222", true},
+    };
+    for (const auto& c : cases) {
+      auto sm = TextMessage("+4916000001", c.what, 0x01);
+      sm.source_addr_ton = c.ton;
+      sm.source_addr = c.source;
+      const auto resp = c.from.Submit(sm);
+      ASSERT_TRUE(resp) << c.what;
+      const bool refused = c.othersNumber && !relaxed;
+      EXPECT_EQ(resp->command_status, refused ? st::RINVSRCADR : st::ROK) << c.what;
+      // A refused submit has no receipt; an accepted one has.
+      EXPECT_EQ(c.from.NextDeliver(refused ? 200ms : 5s).has_value(), !refused) << c.what;
+    }
+  }
 }
 
 // ---- the log
