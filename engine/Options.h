@@ -36,6 +36,10 @@ struct Options {
   std::chrono::milliseconds bindTimeout{10'000};
   // A bound session from which nothing was read this long is closed (0: never).
   std::chrono::milliseconds idleTimeout{300'000};
+  // A failed bind (unknown system id, wrong password) is answered this much later, doubling with
+  // each failure on the connection or from its address; after maxBindFailures the link closes.
+  std::chrono::milliseconds bindFailDelay{500};
+  unsigned maxBindFailures = 3;
   // Outstanding deliver_sm per session before further ones wait for responses.
   std::size_t window = 4096;
   // Messages and receipts held per account while none of its sessions can take them.

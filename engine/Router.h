@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/Accounts.h"
+#include "engine/BindFailures.h"
 #include "engine/Delivery.h"
 #include "engine/EventLog.h"
 #include "engine/MessageIds.h"
@@ -53,6 +54,7 @@ class Router {
   void Route(const Session& from, const MessageId& id, smpp::ShortMessage sm, const SubmitPlan& plan);
 
   const Accounts& AccountList() const { return accounts_; }
+  BindFailures& FailedBinds() { return failedBinds_; }
 
  private:
   struct AccountState {
@@ -77,6 +79,7 @@ class Router {
   ReceiptSchedule schedule_;
   ReceiptDates dates_;
   MessageIds ids_;
+  BindFailures failedBinds_;
   std::string echoKey_;
   std::uint64_t lastSession_ = 0;
   std::unordered_map<std::uint64_t, std::shared_ptr<Session>> sessions_;

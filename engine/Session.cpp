@@ -44,7 +44,8 @@ Session::Session(ByteStream stream, Router& router, const Options& options, Even
       stats_(stats),
       readBuffer_(kUnboundReadChunk),
       faults_(options.faults),
-      deadline_(stream_.Socket().get_executor()) {}
+      deadline_(stream_.Socket().get_executor()),
+      bindDelay_(stream_.Socket().get_executor()) {}
 
 void Session::Start(std::uint64_t id) {
   id_ = id;
@@ -52,6 +53,7 @@ void Session::Start(std::uint64_t id) {
   std::error_code ec;
   stream_.Socket().set_option(asio::ip::tcp::no_delay(true), ec);
   const auto peer = stream_.Socket().remote_endpoint(ec);
+  if (!ec) peerAddress_ = peer.address();
   Event(ec ? std::string("connected") : "connected from " + peer.address().to_string() + ":" + std::to_string(peer.port()));
   // The TLS handshake counts towards the bind timeout.
   if (options_.bindTimeout.count() > 0) ArmDeadline(Clock::now() + options_.bindTimeout);
@@ -120,6 +122,7 @@ void Session::Stop(const std::string& reason) {
   stopped_ = true;
   Event("closed (" + reason + ")");
   deadline_.cancel();
+  bindDelay_.cancel();
   stream_.Close();
   router_.Leave(*this, std::move(backlog_));
   backlog_.clear();
@@ -152,6 +155,7 @@ void Session::FinishClose() {
 
 void Session::DoRead() {
   reading_ = true;
+  readPaused_ = false;
   stream_.AsyncReadSome(asio::buffer(readBuffer_), [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
     self->OnRead(ec, n);
   });
@@ -168,12 +172,16 @@ void Session::OnRead(const std::error_code& ec, std::size_t size) {
   }
   lastRead_ = Clock::now();
   decoder_.Feed(readBuffer_.data(), size);
+  ContinueReading();
+}
+
+void Session::ContinueReading() {
   batching_ = true;
   ProcessPdus();
   batching_ = false;
   if (stopped_) return;
   Flush();
-  if (stopped_ || closing_) return;
+  if (stopped_ || closing_ || reading_ || !heldBindAnswer_.empty()) return;
   if (pending_.size() + writing_.size() > kMaxUnwritten) {
     readPaused_ = true;
     return;
@@ -185,7 +193,7 @@ void Session::ProcessPdus() {
   smpp::Pdu pdu;
   smpp::DecodeError error;
   const auto& f = options_.faults;
-  while (!stopped_ && !closing_) {
+  while (!stopped_ && !closing_ && heldBindAnswer_.empty()) {
     const auto status = decoder_.Next(pdu, error);
     if (status == smpp::DecodeStatus::NeedMore) return;
     if (status == smpp::DecodeStatus::BadLength) {
@@ -291,9 +299,13 @@ void Session::HandleBind(const smpp::Pdu& pdu) {
       body->tlvs.SetU8(smpp::tag::ScInterfaceVersion, 0x34);
     }
   }
-  Send(resp);
-
   std::string line = std::string(BindName(pdu.command_id)) + " as \"" + Printable(bind->system_id) + "\": ";
+  if (status == smpp::status::RINVPASWD || status == smpp::status::RINVSYSID) {
+    Repeated(Repeat::BindRefused, line + "refused, " + smpp::StatusText(status));
+    RefuseBindLater(resp);
+    return;
+  }
+  Send(resp);
   if (status != smpp::status::ROK) {
     Repeated(Repeat::BindRefused, line + "refused, " + smpp::StatusText(status) +
                                       (options_.faults.refuseBinds && status == smpp::status::RBINDFAIL ? " (fault --refuse-binds)" : ""));
@@ -310,6 +322,36 @@ void Session::HandleBind(const smpp::Pdu& pdu) {
   else deadline_.cancel();
   AfterBind();
   router_.Bound(*this);
+}
+
+void Session::RefuseBindLater(const smpp::Pdu& resp) {
+  ++failedBinds_;
+  unsigned failures = failedBinds_;
+  if (peerAddress_) failures = std::max(failures, router_.FailedBinds().Add(*peerAddress_, Clock::now()));
+  smpp::Encode(resp, heldBindAnswer_);
+  const auto delay = BindFailures::Delay(options_.bindFailDelay, failures);
+  if (delay.count() == 0) {
+    ReleaseBindAnswer();
+    return;
+  }
+  bindDelay_.expires_after(delay);
+  bindDelay_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+    if (!ec) self->ReleaseBindAnswer();
+  });
+}
+
+void Session::ReleaseBindAnswer() {
+  if (stopped_) return;
+  std::string answer;
+  answer.swap(heldBindAnswer_);
+  SendRaw(answer);
+  if (failedBinds_ >= options_.maxBindFailures) {
+    CloseAfterFlush(std::to_string(failedBinds_) + " failed binds");
+    return;
+  }
+  // Called from the timer: go on with what was read meanwhile. Called within a read, the loop
+  // that called us goes on by itself.
+  if (!batching_) ContinueReading();
 }
 
 void Session::AfterBind() {
@@ -532,10 +574,7 @@ void Session::OnWritten(const std::error_code& ec) {
     FinishClose();
     return;
   }
-  if (readPaused_ && !reading_) {
-    readPaused_ = false;
-    DoRead();
-  }
+  if (readPaused_ && !reading_ && heldBindAnswer_.empty()) DoRead();
 }
 
 }  // namespace tavro::engine

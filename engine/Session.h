@@ -51,9 +51,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void Begin();
   void DoRead();
   void OnRead(const std::error_code& ec, std::size_t size);
+  // Handles what has been read, writes the answers, and reads on unless something holds it.
+  void ContinueReading();
   void ProcessPdus();
   void Handle(smpp::Pdu& pdu);
   void HandleBind(const smpp::Pdu& pdu);
+  // A bind refused for its credentials: answered after a delay that grows with each failure,
+  // with nothing more read meanwhile; the last one allowed closes the link.
+  void RefuseBindLater(const smpp::Pdu& resp);
+  void ReleaseBindAnswer();
   void HandleSubmit(smpp::Pdu& pdu);
   void AcceptSubmit(smpp::Pdu& pdu);
   // The client's own deliveries are backing up: hold its submits until they flow again.
@@ -112,6 +118,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool backlogDropReported_ = false;
 
   asio::steady_timer deadline_;
+  asio::steady_timer bindDelay_;
+  std::optional<asio::ip::address> peerAddress_;
+  unsigned failedBinds_ = 0;
+  std::string heldBindAnswer_;  // while set, no further PDU is handled
   Clock::time_point lastRead_{};
 
   bool closing_ = false;

@@ -33,7 +33,7 @@ std::size_t CountLines(const EngineProcess& engine, const std::string& what) {
 // ---- bind and idle timeouts
 
 TEST(EngineTimeouts, ConnectionsThatDoNotBindInTimeAreClosedBoundOnesStay) {
-  EngineProcess engine({"--bind-timeout", "300"});
+  EngineProcess engine({"--bind-timeout", "300", "--bind-fail-delay", "0"});
   RawClient silent(engine.Port());
   RawClient refused(engine.Port());
   EXPECT_EQ(refused.Bind(cmd::BindTransceiver, "admin", "wrong"), st::RINVPASWD);
@@ -103,6 +103,46 @@ TEST(EngineSource, AnAccountCannotSendAsAnotherAccountsNumber) {
       EXPECT_EQ(c.from.NextDeliver(refused ? 200ms : 5s).has_value(), !refused) << c.what;
     }
   }
+}
+
+// ---- password guessing
+
+TEST(EngineBindGuard, FailedBindsAreAnsweredLaterAndLaterThenTheLinkIsClosed) {
+  using Clock = std::chrono::steady_clock;
+  EngineProcess engine({"--bind-fail-delay", "100"});
+  // Five guesses in one write: each answer is held back twice as long as the one before, and the
+  // third failure closes the link, so the last two are never tried.
+  RawClient guesser(engine.Port());
+  std::string binds;
+  std::vector<std::uint32_t> seqs;
+  for (int i = 0; i < 5; ++i) {
+    smpp::Bind bind;
+    bind.system_id = "admin";
+    bind.password = "guess" + std::to_string(i);
+    seqs.push_back(guesser.NextSeq());
+    smpp::Encode(smpp::MakeBind(cmd::BindTransceiver, seqs.back(), bind), binds);
+  }
+  const auto start = Clock::now();
+  guesser.SendBytes(binds);
+  auto earliest = 0ms;
+  for (int i = 0; i < 3; ++i) {
+    const auto resp = guesser.ResponseTo(seqs[static_cast<std::size_t>(i)]);
+    ASSERT_TRUE(resp) << "guess " << i;
+    EXPECT_EQ(resp->command_status, st::RINVPASWD);
+    earliest += 100ms * (1 << i);
+    EXPECT_GE(Clock::now() - start, earliest) << "guess " << i << " answered too soon";
+  }
+  EXPECT_TRUE(guesser.WaitClosed(3s));
+  EXPECT_FALSE(guesser.ResponseTo(seqs[3], 0ms));
+  EXPECT_TRUE(engine.WaitForLine("closed (3 failed binds)", 3s));
+
+  // A new connection from the same address starts where the address left off.
+  RawClient again(engine.Port());
+  const auto before = Clock::now();
+  EXPECT_EQ(again.Bind(cmd::BindTransceiver, "nobody", "x"), st::RINVSYSID);
+  EXPECT_GE(Clock::now() - before, 800ms);
+  // The right password is never held back, and binds.
+  EXPECT_EQ(again.Bind(cmd::BindTransceiver, "admin", kDefaultPassword), st::ROK);
 }
 
 // ---- the log

@@ -93,7 +93,7 @@ TEST(EngineProgram, HelpListsEverySwitch) {
   const auto run = RunEngine({"--help"});
   ASSERT_EQ(run.exitCode, 0);
   for (const char* name : {"--listen", "--accounts", "--receipt-delay", "--unreachable", "--echo", "--receipt-id",
-                           "--receipts-to", "--bind-timeout", "--idle-timeout", "--tls-cert", "--tls-key", "--any-source", "--window", "--max-held", "--throttle", "--queue-full-every", "--fail-every",
+                           "--receipts-to", "--bind-timeout", "--idle-timeout", "--tls-cert", "--tls-key", "--any-source", "--bind-fail-delay", "--max-bind-failures", "--window", "--max-held", "--throttle", "--queue-full-every", "--fail-every",
                            "--stop-answering-after", "--drop-after", "--refuse-binds", "--hostile", "--quiet",
                            "--verbose", "--help", "--version"})
     EXPECT_NE(run.out.find(name), std::string::npos) << name;
