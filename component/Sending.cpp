@@ -36,14 +36,16 @@ AnsiString UncarriedFieldRefusal(const UncarriedField& field) {
   AnsiString text = "The message was not sent: its ";
   text.append(CallersName(field.element));
   if (field.character == '\0') {
-    text.append(" contains a NUL character, which cannot be handed to the transport driver. Remove it and send "
-                "again");
+    text.append(
+        " contains a NUL character, which cannot be handed to the transport driver. Remove it and send "
+        "again");
     if (field.element == "Message" || field.element == "Subject") {
       text.append(", or send the text as SMS:TEXT:UCS2, which carries it");
     }
   } else {
-    text.append(" contains '").append(1, field.character).append(
-        "', which an envelope cannot carry there. Use one without '<', '>' and '&', such as SMS:TEXT");
+    text.append(" contains '")
+        .append(1, field.character)
+        .append("', which an envelope cannot carry there. Use one without '<', '>' and '&', such as SMS:TEXT");
   }
   text.append(".");
   return text;

@@ -96,8 +96,8 @@ AnsiString StripLineBreaks(AnsiString text) {
   const auto* lf = static_cast<const char*>(std::memchr(data, '\n', text.size()));
   if (cr == nullptr && lf == nullptr) return text;
   const char* const first = cr == nullptr ? lf : lf == nullptr ? cr : std::min(cr, lf);
-  const auto kept = std::remove_if(text.begin() + (first - data), text.end(),
-                                   [](char c) { return c == '\r' || c == '\n'; });
+  const auto kept =
+      std::remove_if(text.begin() + (first - data), text.end(), [](char c) { return c == '\r' || c == '\n'; });
   text.erase(kept, text.end());
   return text;
 }

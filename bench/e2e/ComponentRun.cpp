@@ -92,9 +92,8 @@ class Run {
       const std::size_t before = ended_;
       if (ProcessMessagesUntil(done, options_.stall)) return true;
       if (ended_ == before) {
-        result_.error = "no outcome for " + std::to_string(options_.stall.count()) + " ms: " +
-                        std::to_string(ended_) + " of " + std::to_string(sent_) + " sends ended, state " +
-                        server_.ConnectionState();
+        result_.error = "no outcome for " + std::to_string(options_.stall.count()) + " ms: " + std::to_string(ended_) +
+                        " of " + std::to_string(sent_) + " sends ended, state " + server_.ConnectionState();
         return false;
       }
     }
@@ -106,7 +105,8 @@ class Run {
     ++(accepted ? result_.accepted : result_.rejected);
     const auto it = sentAt_.find(smsid);
     if (it != sentAt_.end()) {
-      if (accepted) result_.latencyMicros.push_back(std::chrono::duration<double, std::micro>(now - it->second).count());
+      if (accepted)
+        result_.latencyMicros.push_back(std::chrono::duration<double, std::micro>(now - it->second).count());
       sentAt_.erase(it);
     }
     if (accepted) lastAccepted_ = now;

@@ -67,9 +67,10 @@ double PrintLine(const char* name, std::size_t count, std::size_t accepted, std:
   std::printf("%-9s CPU %.4f s per 1,000 messages (engine: %.4f s)\n", "", (after.cpu - before.cpu) * perThousand,
               (after.engineCpu - before.engineCpu) * perThousand);
   // Which thread is the bottleneck: one near 100% of the wall time is.
-  std::printf("%-9s threads: %s\n", "",
-              ThreadUsage(before.threads, after.threads, std::chrono::duration<double>(after.wall - before.wall).count())
-                  .c_str());
+  std::printf(
+      "%-9s threads: %s\n", "",
+      ThreadUsage(before.threads, after.threads, std::chrono::duration<double>(after.wall - before.wall).count())
+          .c_str());
   return spread.p99 / 1000;
 }
 
@@ -85,8 +86,8 @@ std::optional<RunFigures> RunOnce(const Options& o, std::size_t run) {
   const std::size_t delay = o.receiptDelay.value_or(o.rate > 0 ? 0 : 100);
   engineArgs.insert(engineArgs.end(), {"--receipt-delay", std::to_string(delay)});
   test::EngineProcess engine(engineArgs);
-  std::printf("run %zu: %zu messages to tavro-engine --receipt-delay %zu on 127.0.0.1:%u, at most %zu in flight",
-              run, o.count, delay, static_cast<unsigned>(engine.Port()), o.inFlight);
+  std::printf("run %zu: %zu messages to tavro-engine --receipt-delay %zu on 127.0.0.1:%u, at most %zu in flight", run,
+              o.count, delay, static_cast<unsigned>(engine.Port()), o.inFlight);
   if (o.rate > 0) std::printf(", offered at %.0f msg/s", o.rate);
   std::printf("\n");
   std::fprintf(stderr, "bench_e2e: run %zu of %zu: the component...\n", run, o.runs);

@@ -71,9 +71,10 @@ double SendRounds(std::vector<TTavroSMSServer*> servers, std::size_t rounds, Cou
 int Main(int argc, char** argv) {
   std::size_t components = kServerInstanceSlots;
   std::size_t perComponent = 1000;
-  CLI::App app("Many components in one process on the driver's one I/O thread: time to bind, messages a second "
-               "and peak memory, against one component alone.",
-               "bench_scale");
+  CLI::App app(
+      "Many components in one process on the driver's one I/O thread: time to bind, messages a second "
+      "and peak memory, against one component alone.",
+      "bench_scale");
   app.get_formatter()->label("OPTIONS", "OPTION...");
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--components", components, "components (default 1001, the most a process can have)")
@@ -85,8 +86,9 @@ int Main(int argc, char** argv) {
       ->check(CLI::Range(std::size_t{1}, std::size_t{1'000'000}).description(""));
   app.set_help_flag("--help,-h", "print this help and exit");
   app.set_version_flag("--version", std::string("bench_scale ") + kVersion, "print the version and exit");
-  app.footer("Exit codes: 0 when every message ended, 1 when not or when the components did not all bind, 2 for "
-             "bad arguments.");
+  app.footer(
+      "Exit codes: 0 when every message ended, 1 when not or when the components did not all bind, 2 for "
+      "bad arguments.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
