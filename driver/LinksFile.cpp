@@ -249,4 +249,18 @@ LinksFileResult ReadLinksFile(const std::string& path, const Login& login, const
   return result;
 }
 
+LinksFileResult LoadLinkSettings(const Login& login, const LinksFileSearch& search, std::string_view overrides) {
+  LinksFileResult result;
+  if (const std::optional<std::string> path = FindLinksFile(search)) {
+    result = ReadLinksFile(*path, login, Config{});
+  } else {
+    result.settings = LinkSettings{};
+  }
+  if (result.settings && !overrides.empty()) {
+    std::vector<std::string> reported;
+    ApplyConfigOverrides(overrides, result.settings->config, reported);
+  }
+  return result;
+}
+
 }  // namespace tavro::driver

@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "driver/Config.h"
 #include "driver/SessionEvents.h"
@@ -50,5 +51,10 @@ struct LinksFileResult {
 // wrote is ever replaced by a default. Relative file names in the file (tls_ca_file, ...)
 // are taken from the file's folder.
 LinksFileResult ReadLinksFile(const std::string& path, const Login& login, const Config& base);
+
+// The settings of a link that connects now: the defaults, the table of the links file that
+// fits the login (when there is a file), then overrides ("key=value,...", TAVROCLIENT_CONFIG
+// for tests), whose mistakes were reported when the process read them and are skipped here.
+LinksFileResult LoadLinkSettings(const Login& login, const LinksFileSearch& search, std::string_view overrides);
 
 }  // namespace tavro::driver

@@ -222,5 +222,29 @@ TEST(LinksFile, AFileThatCannotBeReadSaysWhy) {
   EXPECT_TRUE(r.settings->source.empty());
 }
 
+TEST(LinksFile, OverridesComeLastAndAMissingFileMeansTheDefaults) {
+  TempDir dir;
+  const std::string file = dir.Write("links.toml", "[[link]]\nwindow = 8\nthroughput = 5\n");
+  LinksFileSearch search;
+  search.named = file;
+  LinksFileResult r = LoadLinkSettings(At("127.0.0.1", 9334), search, "window=3,bogus=1");
+  ASSERT_TRUE(r.settings) << r.error;
+  EXPECT_EQ(r.settings->config.window, 3u);  // the override wins over the file
+  EXPECT_EQ(r.settings->config.throughput, 5u);
+
+  LinksFileSearch none;
+  none.home = (dir.Path() / "nowhere").string();
+  none.systemFile.clear();
+  r = LoadLinkSettings(At("127.0.0.1", 9334), none, "");
+  ASSERT_TRUE(r.settings) << r.error;
+  EXPECT_EQ(r.settings->config.window, Config{}.window);
+  EXPECT_TRUE(r.settings->source.empty());
+
+  search.named = (dir.Path() / "missing.toml").string();
+  r = LoadLinkSettings(At("127.0.0.1", 9334), search, "window=3");
+  EXPECT_FALSE(r.settings);
+  EXPECT_NE(r.error.find("cannot be read"), std::string::npos) << r.error;
+}
+
 }  // namespace
 }  // namespace tavro::driver
