@@ -12,6 +12,7 @@
 #include "driver/DriverInstance.h"
 #include "driver/HostCodePage.h"
 #include "driver/IoThread.h"
+#include "driver/LinksFile.h"
 #include "driver/Replies.h"
 
 namespace tavro::driver::api {
@@ -69,15 +70,21 @@ std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::st
 
 }  // namespace
 
+const std::string& ProcessOverrides() {
+  static const std::string overrides = [] {
+    const char* env = std::getenv("TAVROCLIENT_CONFIG");
+    return env != nullptr ? std::string(env) : std::string();
+  }();
+  return overrides;
+}
+
 const Config& ProcessConfig() {
   static const Config config = [] {
     Config c;
-    if (const char* env = std::getenv("TAVROCLIENT_CONFIG")) {
-      std::vector<std::string> errors;
-      ApplyConfigOverrides(env, c, errors);
-      for (const std::string& e : errors) {
-        std::fprintf(stderr, "tavroclient: TAVROCLIENT_CONFIG: %s; ignored\n", e.c_str());
-      }
+    std::vector<std::string> errors;
+    ApplyConfigOverrides(ProcessOverrides(), c, errors);
+    for (const std::string& e : errors) {
+      std::fprintf(stderr, "tavroclient: TAVROCLIENT_CONFIG: %s; ignored\n", e.c_str());
     }
     return c;
   }();
@@ -92,7 +99,10 @@ TDriverHandle Create(std::int32_t instance, TDriverNotify notify) {
   if (notify != nullptr) {
     forward = [notify, instance](const char* command, const char* payload) { notify(instance, command, payload); };
   }
-  return runtime.Add(std::make_shared<DriverInstance>(runtime.Io(), ProcessConfig(), std::move(forward)));
+  auto settings = [](const Login& login) {
+    return LoadLinkSettings(login, LinksFileSearch::FromEnvironment(), ProcessOverrides());
+  };
+  return runtime.Add(std::make_shared<DriverInstance>(runtime.Io(), ProcessConfig(), std::move(forward), settings));
 }
 
 std::int32_t SetLogin(TDriverHandle driver, const char* server, std::int32_t port, const char* user,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "component/tavroclient.h"
 #include "driver/Config.h"
@@ -20,7 +21,9 @@ const char* Command(TDriverHandle driver, const char* command, const char* paylo
 void Release(const char* reply);
 
 // The configuration new instances get: the defaults with the TAVROCLIENT_CONFIG overrides,
-// read once (bad entries are reported on stderr and skipped).
+// read once (bad entries are reported on stderr and skipped). Each "connect" then takes its
+// link's settings from the links file, with the same overrides on top.
 const Config& ProcessConfig();
+const std::string& ProcessOverrides();
 
 }  // namespace tavro::driver::api

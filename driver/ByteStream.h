@@ -1,59 +1,125 @@
-// The bytes of one link: opening the connection and reading and writing it. Plain TCP today;
-// a TLS stream over the same socket fits behind these five calls (its handshake is part of
-// AsyncOpen, and WriteNow may then take nothing), so the link above never changes for it.
+// The bytes of one link: opening the connection and reading and writing it, over plain TCP or
+// over TLS on the same socket. With TLS the handshake is part of AsyncOpen (so the connect
+// timeout covers it) and WriteNow takes nothing, so every write goes through the TLS engine.
 #pragma once
 
 #include <asio.hpp>
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "driver/TlsContext.h"
+
 namespace tavro::driver {
+
+// A link's TLS: the context, and the name its server's certificate must carry.
+struct TlsSetup {
+  std::shared_ptr<asio::ssl::context> context;  // null: plain TCP
+  std::string peerName;
+  bool verify = true;
+};
 
 class ByteStream {
  public:
   using Endpoints = asio::ip::tcp::resolver::results_type;
 
-  explicit ByteStream(asio::io_context& io) : socket_(io) {}
+  ByteStream(asio::io_context& io, const TlsSetup& tls) : tlsContext_(tls.context) {
+    if (tls.context) {
+      tls_.emplace(io, *tls.context);
+      peerName_ = tls.peerName;
+      verify_ = tls.verify;
+    } else {
+      plain_.emplace(io);
+    }
+  }
 
-  // Connects to the first endpoint that answers; handler(error_code).
+  bool Tls() const { return tls_.has_value(); }
+  // After AsyncOpen failed in the TLS handshake: why, in words.
+  const std::optional<TlsFailure>& HandshakeFailure() const { return failure_; }
+  // "TLSv1.3 TLS_AES_256_GCM_SHA384" once open over TLS.
+  std::string TlsText() { return tls_ ? TlsSessionText(*tls_) : std::string(); }
+
+  // Connects to the first endpoint that answers, then shakes hands; handler(error_code).
   template <class Handler>
   void AsyncOpen(const Endpoints& endpoints, Handler&& handler) {
-    asio::async_connect(socket_, endpoints,
+    asio::async_connect(Socket(), endpoints,
                         [this, handler = std::forward<Handler>(handler)](const asio::error_code& ec,
                                                                          const asio::ip::tcp::endpoint&) mutable {
-                          if (!ec) Configure();
-                          handler(ec);
+                          if (ec || !tls_) {
+                            if (!ec) Configure();
+                            handler(ec);
+                            return;
+                          }
+                          Configure();
+                          std::string problem;
+                          if (!PrepareTlsStream(*tls_, peerName_, verify_, problem)) {
+                            failure_ = TlsFailure{true, problem};
+                            handler(asio::error::invalid_argument);
+                            return;
+                          }
+                          tls_->async_handshake(asio::ssl::stream_base::client,
+                                                [this, handler = std::move(handler)](const asio::error_code& error) mutable {
+                                                  if (error && error != asio::error::operation_aborted) {
+                                                    failure_ = DescribeTlsFailure(*tls_, error, peerName_);
+                                                  }
+                                                  handler(error);
+                                                });
                         });
   }
 
   // handler(error_code, bytes read).
   template <class Handler>
   void AsyncReadSome(asio::mutable_buffer buffer, Handler&& handler) {
-    socket_.async_read_some(buffer, std::forward<Handler>(handler));
+    if (tls_) {
+      tls_->async_read_some(buffer, std::forward<Handler>(handler));
+    } else {
+      plain_->async_read_some(buffer, std::forward<Handler>(handler));
+    }
   }
 
   // Writes all of buffer; handler(error_code, bytes written).
   template <class Handler>
   void AsyncWrite(asio::const_buffer buffer, Handler&& handler) {
-    asio::async_write(socket_, buffer, std::forward<Handler>(handler));
+    if (tls_) {
+      asio::async_write(*tls_, buffer, std::forward<Handler>(handler));
+    } else {
+      asio::async_write(*plain_, buffer, std::forward<Handler>(handler));
+    }
   }
 
   // Writes what the stream takes at once, without waiting; 0 with an error when it takes nothing.
-  std::size_t WriteNow(asio::const_buffer buffer, asio::error_code& ec) { return socket_.write_some(buffer, ec); }
+  std::size_t WriteNow(asio::const_buffer buffer, asio::error_code& ec) {
+    if (tls_) {
+      ec = asio::error::would_block;
+      return 0;
+    }
+    return plain_->write_some(buffer, ec);
+  }
 
+  // Closes the socket without a TLS close_notify: the SMPP unbind has ended the session already,
+  // or the link is being dropped.
   void Close() {
     asio::error_code ignored;
-    socket_.close(ignored);
+    Socket().close(ignored);
   }
 
  private:
+  asio::ip::tcp::socket& Socket() { return tls_ ? tls_->next_layer() : *plain_; }
+
   void Configure() {
     asio::error_code ignored;
-    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    socket_.non_blocking(true, ignored);  // for WriteNow
+    Socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+    Socket().non_blocking(true, ignored);  // for WriteNow
   }
 
-  asio::ip::tcp::socket socket_;
+  std::shared_ptr<asio::ssl::context> tlsContext_;  // outlives the stream that uses it
+  std::optional<asio::ip::tcp::socket> plain_;
+  std::optional<TlsStream> tls_;
+  std::string peerName_;
+  bool verify_ = true;
+  std::optional<TlsFailure> failure_;
 };
 
 }  // namespace tavro::driver

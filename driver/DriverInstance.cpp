@@ -23,11 +23,15 @@ void DriverInstance::Shared::GaveUp(std::uint64_t gen) {
   if (generation == gen) accepting = false;
 }
 
-DriverInstance::DriverInstance(asio::io_context& io, const Config& config, NotifyFunction notify)
+DriverInstance::DriverInstance(asio::io_context& io, const Config& config, NotifyFunction notify,
+                               SettingsFunction settings)
     : io_(io),
       config_(config),
+      settings_(std::move(settings)),
       shared_(std::make_shared<Shared>(std::move(notify))),
-      session_(std::make_shared<Session>(io, config, shared_)) {}
+      session_(std::make_shared<Session>(io, config, shared_)) {
+  shared_->queueLimit = config.queue_limit;
+}
 
 DriverInstance::~DriverInstance() {
   asio::post(io_, [session = session_] { session->Shutdown(); });
@@ -44,10 +48,13 @@ void DriverInstance::Connect() {
     std::lock_guard lock(loginMutex_);
     login = login_;
   }
+  // Read here, on the host's thread, where the host sets the environment that finds the file.
+  LinksFileResult settings = settings_ ? settings_(login) : LinksFileResult{LinkSettings{config_, {}}, {}};
   std::unique_lock lock(shared_->mutex);
   shared_->accepting = true;
+  if (settings.settings) shared_->queueLimit = settings.settings->config.queue_limit;
   const std::uint64_t generation = ++shared_->generation;
-  Enqueue(ConnectCommand{std::move(login), generation}, lock);
+  Enqueue(ConnectCommand{std::move(login), generation, std::move(settings)}, lock);
 }
 
 void DriverInstance::Disconnect() {
@@ -63,7 +70,7 @@ std::optional<std::string> DriverInstance::Envelope(const char* text) {
 
   std::unique_lock lock(shared_->mutex);
   if (!shared_->accepting) return std::string(reply::kNotConnected);
-  if (shared_->pending.load(std::memory_order_relaxed) >= config_.queue_limit) return std::string(reply::kQueueFull);
+  if (shared_->pending.load(std::memory_order_relaxed) >= shared_->queueLimit) return std::string(reply::kQueueFull);
   shared_->pending.fetch_add(1, std::memory_order_relaxed);
   Enqueue(std::move(std::get<OutgoingMessage>(read)), lock);
   return std::nullopt;
@@ -89,7 +96,7 @@ void DriverInstance::Drain(const std::shared_ptr<Shared>& shared, const std::sha
   }
   for (Command& command : batch) {
     if (auto* c = std::get_if<ConnectCommand>(&command)) {
-      session->Connect(c->login, c->generation);
+      session->Connect(c->login, std::move(c->settings), c->generation);
     } else if (std::holds_alternative<DisconnectCommand>(command)) {
       session->Disconnect();
     } else {

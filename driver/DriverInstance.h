@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/Config.h"
+#include "driver/LinksFile.h"
 #include "driver/OutgoingMessage.h"
 #include "driver/SessionEvents.h"
 
@@ -26,8 +27,12 @@ class DriverInstance {
  public:
   // Receives every notification (command, payload) on the I/O thread.
   using NotifyFunction = std::function<void(const char* command, const char* payload)>;
+  // The settings of a link that connects now, called on the host's thread by Connect (the
+  // links file, LoadLinkSettings). Without one, every link has config.
+  using SettingsFunction = std::function<LinksFileResult(const Login& login)>;
 
-  DriverInstance(asio::io_context& io, const Config& config, NotifyFunction notify);
+  DriverInstance(asio::io_context& io, const Config& config, NotifyFunction notify,
+                 SettingsFunction settings = {});
   // Closes the session on the I/O thread, silently.
   ~DriverInstance();
   DriverInstance(const DriverInstance&) = delete;
@@ -47,6 +52,7 @@ class DriverInstance {
   struct ConnectCommand {
     Login login;
     std::uint64_t generation;
+    LinksFileResult settings;
   };
   struct DisconnectCommand {};
   using Command = std::variant<ConnectCommand, DisconnectCommand, OutgoingMessage>;
@@ -65,6 +71,7 @@ class DriverInstance {
     std::vector<Command> commands;   // waiting for the I/O thread
     std::vector<Command> draining;   // I/O thread only: the batch being run, kept for its capacity
     bool drainPosted = false;
+    std::size_t queueLimit = 0;  // of the last "connect"
     std::atomic<std::size_t> pending{0};
   };
 
@@ -73,6 +80,7 @@ class DriverInstance {
 
   asio::io_context& io_;
   Config config_;
+  SettingsFunction settings_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Session> session_;
   std::mutex loginMutex_;

@@ -28,13 +28,44 @@ Link::~Link() {
 void Link::Open(const Login& login) {
   if (conn_) Close();
   login_ = login;
-  conn_ = std::make_shared<Connection>(io_);
+  conn_ = std::make_shared<Connection>(io_, setup_.tls);
   conn_->owner = this;
   Enter(State::Connecting, Clock::now() + config_.connect_timeout);
   conn_->resolver.async_resolve(login.server, std::to_string(login.port),
                                 [conn = conn_](const asio::error_code& ec, const ByteStream::Endpoints& endpoints) {
                                   if (Link* link = conn->owner) link->OnResolved(*conn, ec, endpoints);
                                 });
+}
+
+void Link::Setup(LinkSetup setup) {
+  setup_ = std::move(setup);
+  if (!setup_.log) setup_.log = std::make_shared<ProtocolLog>();
+  window_.SetLimits(config_.window, config_.response_timeout, BindCommand() | smpp::cmd::RespBit);
+  refill_ = std::max<std::size_t>(1, config_.window / 4);
+}
+
+std::uint32_t Link::BindCommand() const {
+  switch (setup_.role) {
+    case BindRole::Transmitter:
+      return smpp::cmd::BindTransmitter;
+    case BindRole::Receiver:
+      return smpp::cmd::BindReceiver;
+    case BindRole::Transceiver:
+      break;
+  }
+  return smpp::cmd::BindTransceiver;
+}
+
+const char* Link::BindName() const {
+  switch (setup_.role) {
+    case BindRole::Transmitter:
+      return "bind_transmitter";
+    case BindRole::Receiver:
+      return "bind_receiver";
+    case BindRole::Transceiver:
+      break;
+  }
+  return "bind_transceiver";
 }
 
 void Link::RetryLater() {

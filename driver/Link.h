@@ -19,6 +19,7 @@
 #include "driver/ByteStream.h"
 #include "driver/Config.h"
 #include "driver/Deadline.h"
+#include "driver/ProtocolLog.h"
 #include "driver/RequestWindow.h"
 #include "driver/SessionEvents.h"
 #include "smpp/Codec.h"
@@ -36,6 +37,8 @@ class LinkHandler {
   // The attempt failed before the bind was answered (no connection, connect timeout, the link
   // broke while binding); reason is for the messages, none of which can be on this link.
   virtual void OnAttemptFailed(Link& link, const std::string& reason) = 0;
+  // The TLS handshake failed; failure.certificate when the server's certificate did not verify.
+  virtual void OnTlsFailed(Link& link, const TlsFailure& failure) = 0;
   // bind_*_resp, whatever its status; with ESME_ROK the link is bound already.
   virtual void OnBindResp(Link& link, const smpp::Pdu& resp) = 0;
   // The bind was answered with generic_nack or a response that cannot be read (reported
@@ -63,6 +66,16 @@ class LinkHandler {
   virtual void OnRoom(Link& link) = 0;
 };
 
+// What a link binds as: both ways, or one of the two sessions of a transmitter+receiver link.
+enum class BindRole { Transceiver, Transmitter, Receiver };
+
+// How the next attempts of a link go: its bind, its TLS, and where it logs.
+struct LinkSetup {
+  BindRole role = BindRole::Transceiver;
+  TlsSetup tls;
+  std::shared_ptr<ProtocolLog> log = std::make_shared<ProtocolLog>();
+};
+
 class Link {
  public:
   using Clock = std::chrono::steady_clock;
@@ -75,6 +88,15 @@ class Link {
 
   State GetState() const { return state_; }
   bool IsBound() const { return state_ == State::Bound; }
+  BindRole Role() const { return setup_.role; }
+  // "bind_transceiver", "bind_transmitter" or "bind_receiver".
+  const char* BindName() const;
+  std::uint32_t BindCommand() const;
+  ProtocolLog& Log() { return *setup_.log; }
+
+  // Takes the setup and the window and timeout of the config (read again from it) for the
+  // attempts from now on. Only between attempts (Idle or Waiting).
+  void Setup(LinkSetup setup);
 
   // Resolves, connects and binds with this login.
   void Open(const Login& login);
@@ -92,7 +114,10 @@ class Link {
   // Writes a submit_sm (numbered here) once the socket takes it, and tracks it.
   void Submit(smpp::Pdu& pdu, const Request& request, Clock::time_point now);
   // Writes a PDU that needs no answer (responses).
-  void Write(const smpp::Pdu& pdu) { smpp::Encode(pdu, pending_); }
+  void Write(const smpp::Pdu& pdu) {
+    setup_.log->Pdu(true, pdu);
+    smpp::Encode(pdu, pending_);
+  }
   // Puts what has been written with Submit and Write on the wire.
   void StartWrite();
 
@@ -101,7 +126,7 @@ class Link {
   static constexpr std::size_t kMaxInput = 64 * 1024;
   // One attempt's connection. Its completions find owner null once the link has let go of it.
   struct Connection {
-    explicit Connection(asio::io_context& io) : resolver(io), stream(io) {}
+    Connection(asio::io_context& io, const TlsSetup& tls) : resolver(io), stream(io, tls) {}
     Link* owner = nullptr;
     asio::ip::tcp::resolver resolver;
     ByteStream stream;
@@ -142,6 +167,7 @@ class Link {
   asio::io_context& io_;
   const Config& config_;
   LinkHandler& handler_;
+  LinkSetup setup_;
   Deadline deadline_;
   RequestWindow window_;
   State state_ = State::Idle;

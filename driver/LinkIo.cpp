@@ -14,12 +14,17 @@ void Link::OnResolved(Connection& conn, const asio::error_code& ec, const ByteSt
   });
 }
 
-void Link::OnOpened(Connection&, const asio::error_code& ec) {
+void Link::OnOpened(Connection& conn, const asio::error_code& ec) {
   if (state_ != State::Connecting) return;
   if (ec) {
-    handler_.OnAttemptFailed(*this, "the connection failed");
+    if (const auto& failure = conn.stream.HandshakeFailure()) {
+      handler_.OnTlsFailed(*this, *failure);
+    } else {
+      handler_.OnAttemptFailed(*this, "the connection failed");
+    }
     return;
   }
+  if (conn.stream.Tls()) setup_.log->At(LogLevel::Debug, [&] { return "TLS established: " + conn.stream.TlsText(); });
   Enter(State::Binding);
   StartRead(conn_);
   SendBind(login_);
@@ -86,11 +91,18 @@ void Link::OnRead(const std::shared_ptr<Connection>& conn, const asio::error_cod
     const smpp::DecodeStatus status = conn->decoder.Next(pdu, error);
     if (status == smpp::DecodeStatus::NeedMore) break;
     if (status == smpp::DecodeStatus::Ok) {
+      setup_.log->Pdu(false, pdu);
       HandlePdu(pdu);
     } else if (status == smpp::DecodeStatus::BadBody) {
       HandleBadPdu(error);
     } else {
-      handler_.OnProtocol("The message engine sent data that is not SMPP (" + error.what + "); the link was dropped");
+      // A TLS record (alert or handshake) in answer to a plain bind: say what to change.
+      const bool tlsAnswer = state_ == State::Binding && !conn->stream.Tls() && n >= 2 &&
+                             (conn->input[0] == 0x15 || conn->input[0] == 0x16) && conn->input[1] == 0x03;
+      handler_.OnProtocol(tlsAnswer ? std::string("The message engine answered in TLS: set tls = true for this link "
+                                                  "in the links file")
+                                    : "The message engine sent data that is not SMPP (" + error.what +
+                                          "); the link was dropped");
       Fail("the message engine sent data that is not SMPP");
       break;
     }

@@ -19,8 +19,11 @@ void Link::SendBind(const Login& login) {
   smpp::Bind bind;
   bind.system_id = login.user;
   bind.password = login.password;
+  bind.system_type = config_.system_type;
+  // A transmitter receives nothing, so the addresses it would serve mean nothing for it.
+  if (setup_.role != BindRole::Transmitter) bind.address_range = config_.address_range;
   const std::uint32_t seq = window_.Track(Request{RequestKind::Bind}, Clock::now());
-  Write(smpp::MakeBind(smpp::cmd::BindTransceiver, seq, std::move(bind)));
+  Write(smpp::MakeBind(BindCommand(), seq, std::move(bind)));
 }
 
 void Link::SendEnquireLink(Clock::time_point now) {
@@ -36,7 +39,7 @@ void Link::OnExpired(const Request& request) {
       if (state_ == State::Bound && !window_.EnquireOutstanding()) SendEnquireLink(Clock::now());
       break;
     case RequestKind::Bind:
-      handler_.OnNoResponse(*this, "bind_transceiver");
+      handler_.OnNoResponse(*this, BindName());
       break;
     case RequestKind::EnquireLink:
       handler_.OnNoResponse(*this, "enquire_link");
@@ -50,6 +53,8 @@ void Link::OnExpired(const Request& request) {
 void Link::HandlePdu(const smpp::Pdu& pdu) {
   switch (pdu.command_id) {
     case smpp::cmd::BindTransceiverResp:
+    case smpp::cmd::BindTransmitterResp:
+    case smpp::cmd::BindReceiverResp:
     case smpp::cmd::SubmitSmResp:
     case smpp::cmd::EnquireLinkResp:
     case smpp::cmd::UnbindResp:
@@ -133,7 +138,7 @@ void Link::HandleNack(const smpp::Pdu& pdu) {
       handler_.OnProtocol("The message engine answered submit_sm with " + what);
       break;
     case RequestKind::Bind:
-      handler_.OnProtocol("The message engine answered bind_transceiver with " + what + ". Trying again.");
+      handler_.OnProtocol(std::string("The message engine answered ") + BindName() + " with " + what + ". Trying again.");
       break;
     case RequestKind::EnquireLink:
       // An answer all the same: the link is alive.

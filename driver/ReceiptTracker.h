@@ -47,6 +47,8 @@ class ReceiptTracker {
   using NoticeSink = std::function<void(const std::string&)>;
 
   explicit ReceiptTracker(Limits limits, NoticeSink notice = {});
+  // New limits (a link's settings at "connect"); entries beyond them go as they are next looked at.
+  void SetLimits(Limits limits) { limits_ = limits; }
 
   // A message of that many parts is being submitted. Receipts for it are reported only after
   // Ready, so they never come before its "sendSuccess".

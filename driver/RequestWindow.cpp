@@ -29,10 +29,10 @@ std::uint32_t RequestWindow::Track(const Request& request, Clock::time_point now
   return seq;
 }
 
-std::uint32_t RequestWindow::ResponseTo(RequestKind kind) {
+std::uint32_t RequestWindow::ResponseTo(RequestKind kind) const {
   switch (kind) {
     case RequestKind::Bind:
-      return smpp::cmd::BindTransceiverResp;
+      return bindResponse_;
     case RequestKind::Submit:
       return smpp::cmd::SubmitSmResp;
     case RequestKind::EnquireLink:

@@ -14,6 +14,7 @@
 
 #include "driver/Config.h"
 #include "driver/Deadline.h"
+#include "smpp/Pdu.h"
 
 namespace tavro::driver {
 
@@ -35,6 +36,14 @@ class RequestWindow {
 
   RequestWindow(asio::io_context& io, std::size_t submitLimit, Millis timeout, ExpiredFunction onExpired,
                 std::function<void()> afterExpiries);
+
+  // For the requests written from now on (a new link's settings).
+  // bindResponse: the command id that answers this link's bind.
+  void SetLimits(std::size_t submitLimit, Millis timeout, std::uint32_t bindResponse) {
+    submitLimit_ = submitLimit;
+    timeout_ = timeout;
+    bindResponse_ = bindResponse;
+  }
 
   // Numbers a request that is being written and starts its clock.
   std::uint32_t Track(const Request& request, Clock::time_point now);
@@ -59,11 +68,12 @@ class RequestWindow {
   void Clear(F&& onSubmit);
 
  private:
-  static std::uint32_t ResponseTo(RequestKind kind);
+  std::uint32_t ResponseTo(RequestKind kind) const;
   void Count(RequestKind kind, bool added);
   void OnDue();
 
   std::size_t submitLimit_;
+  std::uint32_t bindResponse_ = smpp::cmd::BindTransceiverResp;
   Millis timeout_;
   ExpiredFunction onExpired_;
   std::function<void()> afterExpiries_;

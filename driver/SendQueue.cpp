@@ -7,8 +7,15 @@ namespace tavro::driver {
 SendQueue::SendQueue(asio::io_context& io, const Config& config, std::function<void()> onResume)
     : config_(config), onResume_(std::move(onResume)), deadline_(io, [this] { OnDue(); }), pause_(config.throttle_pause) {}
 
-MessageLedger::Entry* SendQueue::Next(PartRef& ref) {
-  if (paused_) return nullptr;
+MessageLedger::Entry* SendQueue::Next(PartRef& ref, Clock::time_point now) {
+  if (paused_ || !Waiting()) return nullptr;
+  if (!rate_.TryTake(now)) {
+    rateWait_ = true;
+    deadline_.NoLaterThan(rate_.NextFree());
+    return nullptr;
+  }
+  // A token taken for an entry that ended meanwhile is not given back: the rate errs on the
+  // side of fewer submits, never more.
   while (!retry_.empty()) {
     ref = retry_.front();
     retry_.pop_front();
@@ -46,6 +53,7 @@ void SendQueue::OnBound() {
 
 void SendQueue::OnLinkClosed() {
   paused_ = false;
+  rateWait_ = false;
   deadline_.Cancel();
 }
 
@@ -61,13 +69,12 @@ std::vector<std::uint64_t> SendQueue::TakeWaiting() {
 }
 
 void SendQueue::OnDue() {
-  if (!paused_) return;
-  if (Clock::now() < pausedUntil_) {
-    deadline_.NoLaterThan(pausedUntil_);
-    return;
-  }
-  paused_ = false;
-  onResume_();
+  const Clock::time_point now = Clock::now();
+  if (paused_ && now >= pausedUntil_) paused_ = false;
+  if (rateWait_ && now >= rate_.NextFree()) rateWait_ = false;
+  if (paused_) deadline_.NoLaterThan(pausedUntil_);
+  if (rateWait_) deadline_.NoLaterThan(rate_.NextFree());
+  if (!paused_ && !rateWait_) onResume_();
 }
 
 }  // namespace tavro::driver

@@ -1,7 +1,7 @@
 // Accepted messages on their way to the link: the ledger of every message until it ends, the
 // order in which parts are written, the parts the SMSC refused for throttling (written again
-// first, in their original order), and the pause that refusals impose. It owns its one
-// deadline, the end of the pause.
+// first, in their original order), the pause that refusals impose, and the link's rate limit.
+// It owns its one deadline: the end of the pause, or the next free token of the rate.
 #pragma once
 
 #include <asio.hpp>
@@ -16,6 +16,7 @@
 #include "driver/Deadline.h"
 #include "driver/MessageLedger.h"
 #include "driver/OutgoingMessage.h"
+#include "driver/RateLimiter.h"
 
 namespace tavro::driver {
 
@@ -41,9 +42,11 @@ class SendQueue {
   // Ends the message: nullopt when it has ended already.
   std::optional<MessageLedger::Entry> Take(std::uint64_t key) { return ledger_.Take(key); }
 
-  // The next part to write, counted as written, and its message; null while paused or when
-  // nothing waits.
-  MessageLedger::Entry* Next(PartRef& ref);
+  // The next part to write, counted as written, and its message; null while paused, while the
+  // rate allows no more submits this second, or when nothing waits.
+  MessageLedger::Entry* Next(PartRef& ref, Clock::time_point now);
+  // Submits per second from now on; 0 for no limit.
+  void SetRate(unsigned perSecond) { rate_ = RateLimiter(perSecond); }
   bool Waiting() const { return !retry_.empty() || !queue_.empty(); }
 
   // The SMSC refused the part for throttling: it goes out again first, after a pause that
@@ -71,6 +74,8 @@ class SendQueue {
   std::uint64_t ordinal_ = 0;
   bool paused_ = false;
   Clock::time_point pausedUntil_{};
+  RateLimiter rate_;
+  bool rateWait_ = false;  // Next found no token: onResume once one is back
   Millis pause_;
 };
 

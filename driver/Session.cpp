@@ -16,14 +16,19 @@ bool IsCredentialRefusal(std::uint32_t status) {
          status == smpp::status::RBINDFAIL;
 }
 
+ReceiptTracker::Limits ReceiptLimits(const Config& config) {
+  return ReceiptTracker::Limits{config.receipt_max_tracked, config.receipt_max_age, config.receipt_max_held,
+                                config.receipt_hold};
+}
+
 }  // namespace
 
 Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events)
-    : config_(config),
+    : io_(io),
+      config_(config),
       events_(std::move(events)),
       queue_(io, config_, [this] { Flush(); }),
-      receipts_(ReceiptTracker::Limits{config.receipt_max_tracked, config.receipt_max_age, config.receipt_max_held,
-                                       config.receipt_hold}),
+      receipts_(ReceiptLimits(config)),
       receiptsDue_(io, [this] { OnReceiptsDue(); }),
       reassembler_(config.reassembly_max_age, config.reassembly_max_pending),
       link_(io, config_, *this) {
@@ -35,13 +40,14 @@ Session::~Session() = default;
 
 // ---- Commands ----
 
-void Session::Connect(const Login& login, std::uint64_t generation) {
+void Session::Connect(const Login& login, LinksFileResult settings, std::uint64_t generation) {
   generation_ = generation;
-  switch (link_.GetState()) {
+  switch (LinkState()) {
     case Link::State::Idle:
     case Link::State::Waiting:
       wanted_ = true;
       login_ = login;
+      nextSettings_ = std::move(settings);
       link_.ResetBackoff();
       gaveUpReason_.clear();
       StartAttempt();
@@ -50,10 +56,14 @@ void Session::Connect(const Login& login, std::uint64_t generation) {
       // The host asked again before the last link was closed: connect once it is.
       wanted_ = true;
       login_ = login;
+      nextSettings_ = std::move(settings);
       reconnectAfterClose_ = true;
       break;
     case Link::State::Draining:
-      if (!wanted_) login_ = login;
+      if (!wanted_) {
+        login_ = login;
+        nextSettings_ = std::move(settings);
+      }
       wanted_ = true;
       break;
     case Link::State::Connecting:
@@ -67,7 +77,7 @@ void Session::Disconnect() {
   wanted_ = false;
   reconnectAfterClose_ = false;
   FailQueued("disconnected before it was sent");
-  switch (link_.GetState()) {
+  switch (LinkState()) {
     case Link::State::Idle:
     case Link::State::Unbinding:
     case Link::State::Draining:
@@ -81,7 +91,15 @@ void Session::Disconnect() {
       Report(Reported::Offline);
       break;
     case Link::State::Bound:
+      log_->At(LogLevel::Info, [] { return std::string("unbinding (disconnect)"); });
       link_.Unbind();
+      if (split_) {
+        if (receiver_->IsBound()) {
+          receiver_->Unbind();
+        } else {
+          receiver_->Close();
+        }
+      }
       break;
   }
 }
@@ -89,6 +107,7 @@ void Session::Disconnect() {
 void Session::Shutdown() {
   wanted_ = false;
   link_.Close();
+  if (receiver_) receiver_->Close();
   queue_.OnLinkClosed();
   receiptsDue_.Cancel();
 }
@@ -97,8 +116,95 @@ void Session::Shutdown() {
 
 void Session::StartAttempt() {
   Report(Reported::Connecting);
-  if (!CheckLogin()) return;
+  if (!ApplySettings() || !CheckLogin()) return;
+  OpenLinks();
+}
+
+// The settings of the last "connect", once, before its first attempt: reconnections after a
+// lost link keep them.
+bool Session::ApplySettings() {
+  if (!nextSettings_) return true;
+  LinksFileResult settings = std::move(*nextSettings_);
+  nextSettings_.reset();
+  std::string problem = settings.error;
+  LinkSetup setup;
+  if (settings.settings) {
+    const std::string& source = settings.settings->source;
+    config_ = std::move(settings.settings->config);
+    linkName_ = login_.server + ":" + std::to_string(login_.port) + " " + login_.user;
+    std::string logProblem;
+    if (auto log = ProtocolLog::Open(config_, linkName_, logProblem)) {
+      log_ = std::move(log);
+    } else {
+      problem = logProblem;
+    }
+    if (problem.empty() && config_.tls) {
+      setup.tls.context = MakeTlsContext(config_, problem);
+      setup.tls.peerName = TlsPeerName(config_, login_.server);
+      setup.tls.verify = config_.tls_verify;
+    }
+    // The settings' origin helps whoever reads the error to find the line.
+    if (!problem.empty() && !source.empty()) problem += " (settings of the links file " + source + ")";
+    if (problem.empty()) {
+      log_->At(LogLevel::Debug, [&] {
+        return (source.empty() ? std::string("default settings") : "settings of " + source) +
+               ": bind=" + std::string(ToText(config_.bind)) + " tls=" + (config_.tls ? "true" : "false") +
+               " window=" + std::to_string(config_.window) + " throughput=" + std::to_string(config_.throughput) +
+               " registered_delivery=" + std::string(ToText(config_.registered_delivery));
+      });
+    }
+  }
+  if (!problem.empty()) {
+    events_->Notify("unknownError", problem);
+    Report(Reported::Offline);
+    GiveUp("the link's settings cannot be used");
+    return false;
+  }
+
+  receipts_.SetLimits(ReceiptLimits(config_));
+  reassembler_.SetLimits(config_.reassembly_max_age, config_.reassembly_max_pending);
+  queue_.SetRate(config_.throughput);
+  split_ = config_.bind == BindMode::TransmitterReceiver;
+  setup.log = log_;
+  setup.role = split_ ? BindRole::Transmitter : BindRole::Transceiver;
+  link_.Setup(setup);
+  if (split_) {
+    if (!receiver_) {
+      LinkHandler& handler = *this;
+      receiver_ = std::make_unique<Link>(io_, config_, handler);
+    }
+    setup.role = BindRole::Receiver;
+    receiver_->Setup(setup);
+  }
+  return true;
+}
+
+void Session::OpenLinks() {
+  log_->At(LogLevel::Info, [&] {
+    return std::string("connecting") + (config_.tls ? " over TLS" : "") + " as " + std::string(ToText(config_.bind));
+  });
+  if (config_.tls && !config_.tls_verify) {
+    log_->Warn("TLS certificate checks are off (tls_verify = false): the server is not verified, and anyone on "
+               "the way can read and change this link");
+  }
   link_.Open(login_);
+  if (split_) receiver_->Open(login_);
+}
+
+Link* Session::Other(Link& link) {
+  if (!split_) return nullptr;
+  return &link == &link_ ? receiver_.get() : &link_;
+}
+
+bool Session::AllBound() const { return link_.IsBound() && (!split_ || receiver_->IsBound()); }
+
+Link::State Session::LinkState() const {
+  const Link::State state = link_.GetState();
+  if (split_ && state == Link::State::Idle) {
+    const Link::State other = receiver_->GetState();
+    if (other == Link::State::Unbinding || other == Link::State::Draining) return other;
+  }
+  return state;
 }
 
 bool Session::CheckLogin() {
@@ -117,6 +223,7 @@ bool Session::CheckLogin() {
   } else {
     return true;
   }
+  log_->At(LogLevel::Warning, [&] { return problem; });
   events_->Notify(credentials ? "connectionInvalidUser" : "unknownError", problem);
   Report(Reported::Offline);
   GiveUp("the login settings are not valid");
@@ -125,22 +232,48 @@ bool Session::CheckLogin() {
 
 void Session::OnRetryDue(Link&) { StartAttempt(); }
 
-void Session::OnAttemptFailed(Link&, const std::string& reason) {
+void Session::OnAttemptFailed(Link& link, const std::string& reason) {
+  log_->At(LogLevel::Info, [&] { return std::string(link.BindName()) + " attempt failed: " + reason; });
   CloseLink(reason);
   Report(Reported::Offline);
   AfterFailure();
 }
 
-void Session::OnBindResp(Link&, const smpp::Pdu& resp) {
+void Session::OnTlsFailed(Link&, const TlsFailure& failure) {
+  const std::string where = login_.server + ":" + std::to_string(login_.port);
+  if (failure.certificate) {
+    const std::string text = "The TLS certificate of the message engine at " + where + " did not verify: " +
+                             failure.text + ". Not retried until the next connect.";
+    log_->At(LogLevel::Warning, [&] { return text; });
+    events_->Notify("unknownError", text);
+    CloseLink("the connection failed");
+    Report(Reported::Offline);
+    GiveUp("the message engine's TLS certificate did not verify");
+    return;
+  }
+  const std::string text = "No TLS connection to the message engine at " + where + ": " + failure.text;
+  log_->At(LogLevel::Warning, [&] { return text; });
+  events_->Notify("unknownError", text);
+  CloseLink("the connection failed");
+  Report(Reported::Offline);
+  AfterFailure();
+}
+
+void Session::OnBindResp(Link& link, const smpp::Pdu& resp) {
   const std::uint32_t status = resp.command_status;
   if (status == smpp::status::ROK) {
-    queue_.OnBound();
     const auto* body = std::get_if<smpp::BindResp>(&resp.body);
-    smscId_ = body != nullptr ? body->system_id : std::string();
+    // The receiver's name is the Operator of what arrives; a transmitter's serves until then.
+    if (body != nullptr && (link.Role() != BindRole::Transmitter || smscId_.empty())) smscId_ = body->system_id;
+    log_->At(LogLevel::Info, [&] { return std::string(link.BindName()) + " ok, message engine \"" + smscId_ + "\""; });
+    if (!AllBound()) return;  // online once the other session is bound too
+    queue_.OnBound();
     Report(Reported::Online);
     Pump(link_);
     return;
   }
+  log_->At(LogLevel::Warning,
+           [&] { return std::string(link.BindName()) + " refused: " + smpp::StatusText(status); });
   if (IsCredentialRefusal(status)) {
     events_->Notify("connectionInvalidUser", "The message engine refused the login of user '" + login_.user +
                                                  "': " + smpp::StatusText(status) +
@@ -159,6 +292,7 @@ void Session::OnBindResp(Link&, const smpp::Pdu& resp) {
 void Session::OnBindUnusable(Link& link, const std::string& reason) { OnAttemptFailed(link, reason); }
 
 void Session::OnNoResponse(Link&, const char* what) {
+  log_->At(LogLevel::Warning, [&] { return std::string("no answer to ") + what; });
   events_->Notify("connectionNoresponse", std::string("No answer from the message engine to ") + what + " within " +
                                               DurationText(config_.response_timeout) + "; the link was dropped");
   CloseLink(std::string("no answer from the message engine to ") + what);
@@ -166,27 +300,49 @@ void Session::OnNoResponse(Link&, const char* what) {
   AfterFailure();
 }
 
-void Session::OnLost(Link&, const std::string& reason) {
+void Session::OnLost(Link& link, const std::string& reason) {
+  // Half of a transmitter+receiver link that had not been online yet: an attempt that failed.
+  if (split_ && reported_ != Reported::Online) {
+    OnAttemptFailed(link, reason);
+    return;
+  }
+  log_->At(LogLevel::Warning, [&] { return std::string(link.BindName()) + " link lost: " + reason; });
   events_->Notify("connectionLinkDown", "The link to the message engine was lost: " + reason);
   reported_ = Reported::Offline;  // the component takes a lost link for "offline"
   CloseLink("the link was lost before the message engine answered; the message may have been sent");
   AfterFailure();
 }
 
-void Session::OnPeerUnbind(Link&) {
-  events_->Notify("connectionLinkDown", "The link to the message engine was lost: the message engine ended the session");
-  reported_ = Reported::Offline;
+void Session::OnPeerUnbind(Link& link) {
+  log_->At(LogLevel::Warning, [&] { return std::string(link.BindName()) + " ended by the message engine (unbind)"; });
+  if (!split_ || reported_ == Reported::Online) {
+    events_->Notify("connectionLinkDown",
+                    "The link to the message engine was lost: the message engine ended the session");
+    reported_ = Reported::Offline;
+  }
   FailOutstanding("the message engine ended the session before it answered; the message may have been sent");
+  // Losing either session of a transmitter+receiver link is losing the link.
+  if (Link* other = Other(link)) other->Close();
 }
 
 void Session::OnDrained(Link&) {
   CloseLink("the link was lost before the message engine answered; the message may have been sent");
+  Report(Reported::Offline);  // a half-bound transmitter+receiver link was still "connecting"
   AfterFailure();
 }
 
-void Session::OnUnbound(Link&) { FinishUnbind(); }
+void Session::OnUnbound(Link& link) {
+  if (Link* other = Other(link); other != nullptr && other->GetState() == Link::State::Unbinding) {
+    // The other session's unbind is still under way: this one is done.
+    if (&link == &link_) FailOutstanding("disconnected before the message engine answered; the message may have been sent");
+    link.Close();
+    return;
+  }
+  FinishUnbind();
+}
 
 void Session::FinishUnbind() {
+  log_->At(LogLevel::Info, [] { return std::string("unbound"); });
   CloseLink("disconnected before the message engine answered; the message may have been sent");
   Report(Reported::Offline);
   if (reconnectAfterClose_ && wanted_) {
@@ -206,6 +362,7 @@ void Session::GiveUp(const std::string& reason) {
   wanted_ = false;
   reconnectAfterClose_ = false;
   link_.Close();
+  if (receiver_) receiver_->Close();
   gaveUpReason_ = "not connected: " + reason;
   FailQueued(gaveUpReason_);
   events_->GaveUp(generation_);
@@ -214,12 +371,17 @@ void Session::GiveUp(const std::string& reason) {
 void Session::CloseLink(const std::string& reasonForMessages) {
   FailOutstanding(reasonForMessages);
   link_.Close();
+  if (receiver_) receiver_->Close();
   queue_.OnLinkClosed();
 }
 
 void Session::Report(Reported state) {
   if (state == reported_) return;
   reported_ = state;
+  log_->At(LogLevel::Info, [state] {
+    return std::string("connection state ") +
+           (state == Reported::Online ? "online" : state == Reported::Connecting ? "connecting" : "offline");
+  });
   switch (state) {
     case Reported::Offline:
       events_->Notify("connectionState", "offline");
@@ -233,6 +395,9 @@ void Session::Report(Reported state) {
   }
 }
 
-void Session::Protocol(const std::string& text) { events_->Notify("unknownError", text); }
+void Session::Protocol(const std::string& text) {
+  log_->At(LogLevel::Warning, [&] { return text; });
+  events_->Notify("unknownError", text);
+}
 
 }  // namespace tavro::driver

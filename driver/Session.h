@@ -15,6 +15,7 @@
 #include "driver/Config.h"
 #include "driver/Deadline.h"
 #include "driver/Link.h"
+#include "driver/LinksFile.h"
 #include "driver/OutgoingMessage.h"
 #include "driver/ReceiptTracker.h"
 #include "driver/SendQueue.h"
@@ -34,9 +35,10 @@ class Session final : private LinkHandler {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // "connect": keeps the link up with this login until Disconnect. Ignored while connecting
-  // or online; generation numbers the host's "connect" commands.
-  void Connect(const Login& login, std::uint64_t generation);
+  // "connect": keeps the link up with this login and these settings until Disconnect. Ignored
+  // while connecting or online; generation numbers the host's "connect" commands. Settings
+  // that could not be read end the attempt at once: "unknownError", "offline", no retry.
+  void Connect(const Login& login, LinksFileResult settings, std::uint64_t generation);
   // "disconnect": ends queued messages, unbinds, reports "offline".
   void Disconnect();
   // An accepted message; goes out in order once the link is bound.
@@ -51,7 +53,16 @@ class Session final : private LinkHandler {
 
   // The link's life as the host sees it (Session.cpp).
   void StartAttempt();
+  bool ApplySettings();
   bool CheckLogin();
+  void OpenLinks();
+  // The other session of a transmitter+receiver link.
+  Link* Other(Link& link);
+  // Both sessions bound (or the one of a transceiver).
+  bool AllBound() const;
+  // The state of the link as a whole: the receiver's unbind or drain counts while the
+  // transmitter has closed already.
+  Link::State LinkState() const;
   void AfterFailure();
   void GiveUp(const std::string& reason);
   void FinishUnbind();
@@ -62,6 +73,7 @@ class Session final : private LinkHandler {
   // LinkHandler (Session.cpp, SessionSend.cpp, SessionReceive.cpp).
   void OnRetryDue(Link& link) override;
   void OnAttemptFailed(Link& link, const std::string& reason) override;
+  void OnTlsFailed(Link& link, const TlsFailure& failure) override;
   void OnBindResp(Link& link, const smpp::Pdu& resp) override;
   void OnBindUnusable(Link& link, const std::string& reason) override;
   void OnNoResponse(Link& link, const char* what) override;
@@ -90,6 +102,7 @@ class Session final : private LinkHandler {
   void WatchReceipts(Clock::time_point now);
   void OnReceiptsDue();
 
+  asio::io_context& io_;
   Config config_;
   std::shared_ptr<SessionEvents> events_;
 
@@ -98,6 +111,9 @@ class Session final : private LinkHandler {
   bool reconnectAfterClose_ = false;  // "connect" came while an unbind was under way
   std::uint64_t generation_ = 0;
   Login login_;
+  std::optional<LinksFileResult> nextSettings_;  // of the last "connect", taken by its first attempt
+  std::string linkName_;                          // "server:port user", for the log
+  std::shared_ptr<ProtocolLog> log_ = std::make_shared<ProtocolLog>();
   std::string gaveUpReason_;
 
   SendQueue queue_;
@@ -108,7 +124,9 @@ class Session final : private LinkHandler {
   smpp::Reassembler reassembler_;
   std::string smscId_;  // system_id of bind_transceiver_resp: the Operator of incoming envelopes
 
-  Link link_;  // last: its handlers reach everything above
+  Link link_;  // the transceiver, or the transmitter of a transmitter+receiver link
+  std::unique_ptr<Link> receiver_;  // made for the first transmitter+receiver link
+  bool split_ = false;              // the current attempt binds transmitter and receiver
 };
 
 }  // namespace tavro::driver

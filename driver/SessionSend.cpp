@@ -17,14 +17,16 @@ void Session::Submit(OutgoingMessage message) {
 void Session::Flush() {
   Pump(link_);
   link_.StartWrite();
+  if (split_) receiver_->StartWrite();
 }
 
 void Session::Pump(Link& link) {
-  if (!link.IsBound() || !queue_.Waiting()) return;
+  // Submits go on the transceiver, or on the transmitter once both sessions are bound.
+  if (&link != &link_ || !AllBound() || !queue_.Waiting()) return;
   const Clock::time_point now = Clock::now();
   PartRef ref{};
   while (link.Window().Room() > 0) {
-    const MessageLedger::Entry* entry = queue_.Next(ref);
+    const MessageLedger::Entry* entry = queue_.Next(ref, now);
     if (entry == nullptr) break;
     WriteSubmit(link, ref, *entry, now);
   }
@@ -40,7 +42,7 @@ void Session::WriteSubmit(Link& link, const PartRef& ref, const MessageLedger::E
   sm.dest_addr_npi = m.destination.npi;
   sm.destination_addr = m.destination.digits;
   sm.esm_class = m.udh ? smpp::esm::UdhIndicator : 0;
-  sm.registered_delivery = 0x11;  // final receipt and intermediate notifications
+  sm.registered_delivery = RegisteredDeliveryFlags(config_.registered_delivery);
   sm.data_coding = m.dataCoding;
   sm.short_message = m.parts[ref.part];
   link.Submit(submit_, Request{RequestKind::Submit, ref.part, ref.message, ref.ordinal}, now);
@@ -55,7 +57,8 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
     queue_.Accepted();
     const Clock::time_point now = Clock::now();
     const std::size_t parts = entry->message.parts.size();
-    if (entry->receipts == 0) {
+    // Without receipts asked for, none will come: nothing to track.
+    if (entry->receipts == 0 && config_.registered_delivery != ReceiptRequest::None) {
       entry->receipts = receipts_.Open(entry->message.callbackId, parts, now);
       WatchReceipts(now);
     }

@@ -79,16 +79,15 @@ std::string TlsPeerName(const Config& config, const std::string& server) {
   return config.tls_server_name.empty() ? server : config.tls_server_name;
 }
 
-bool PrepareTlsStream(TlsStream& stream, const Config& config, const std::string& server, std::string& error) {
+bool PrepareTlsStream(TlsStream& stream, const std::string& name, bool verify, std::string& error) {
   SSL* ssl = stream.native_handle();
-  const std::string name = TlsPeerName(config, server);
   bool ok = true;
   if (IsAddress(name)) {
     // No SNI for an address (RFC 6066); the certificate must carry it as an IP address.
-    if (config.tls_verify) ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
+    if (verify) ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
   } else {
     ok = SSL_set_tlsext_host_name(ssl, name.c_str()) == 1;
-    if (ok && config.tls_verify) {
+    if (ok && verify) {
       SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
       ok = SSL_set1_host(ssl, name.c_str()) == 1;
     }

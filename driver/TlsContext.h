@@ -21,9 +21,9 @@ std::shared_ptr<asio::ssl::context> MakeTlsContext(const Config& config, std::st
 // The name the server's certificate must carry: tls_server_name, else the server as given.
 std::string TlsPeerName(const Config& config, const std::string& server);
 
-// Before the handshake: SNI (for a host name, not an address) and the name to check.
-// False when OpenSSL refuses them, with the reason in error.
-bool PrepareTlsStream(TlsStream& stream, const Config& config, const std::string& server, std::string& error);
+// Before the handshake: SNI (for a host name, not an address) and, when verify, the name the
+// certificate must carry. False when OpenSSL refuses them, with the reason in error.
+bool PrepareTlsStream(TlsStream& stream, const std::string& peerName, bool verify, std::string& error);
 
 struct TlsFailure {
   bool certificate = false;  // the certificate did not verify: retrying will not help

@@ -58,6 +58,11 @@ class Reassembler {
   using Clock = std::chrono::steady_clock;
   Reassembler(std::chrono::seconds maxAge = std::chrono::seconds(300), std::size_t maxPending = 1000,
               std::size_t maxBytes = 16 * 1024 * 1024);
+  // New bounds; what they no longer allow goes with the next part added.
+  void SetLimits(std::chrono::seconds maxAge, std::size_t maxPending) {
+    maxAge_ = maxAge;
+    maxPending_ = maxPending > 0 ? maxPending : 1;
+  }
 
   // Adds one part; returns the whole text's octets when this part completes the message.
   // A duplicate part replaces the earlier one.
