@@ -1,0 +1,71 @@
+// Links configured by the links file, through the component against tavro-engine: both bind
+// modes, and a file with a mistake.
+#include "EndToEndFixture.h"
+
+namespace tavro {
+namespace {
+
+TEST_F(EndToEnd, TransmitterAndReceiverBindTogetherAndWorkLikeATransceiver) {
+  Engine();
+  LinksFile("[[link]]\nserver = \"127.0.0.1\"\nbind = \"transmitter+receiver\"\n");
+  Component(engine_->Port());
+  Connect();
+  EXPECT_TRUE(engine_->WaitForLine("bind_transmitter as \"admin\": ok", 2s));
+  EXPECT_TRUE(engine_->WaitForLine("bind_receiver as \"admin\": ok", 2s));
+  EXPECT_EQ(log_, (std::vector<std::string>{"connecting", "connected"}));
+
+  // Submits go on the transmitter; receipts and the echo come on the receiver and find their
+  // message all the same.
+  const std::string id = Send(u"+15550100", u"two sessions");
+  ASSERT_TRUE(PumpFor("delivered " + id)) << Log();
+  EXPECT_LT(IndexOf("accepted " + id), IndexOf("transmitted " + id));
+  const std::string echo = Send(kEcho, u"back again");
+  ASSERT_TRUE(PumpFor("received")) << Log();
+  EXPECT_EQ(received_.at(0).text, u"back again");
+  EXPECT_EQ(CountPrefix("error"), 0u) << Log();
+
+  sms_->SetActive(false);
+  ASSERT_TRUE(PumpFor("disconnected")) << Log();
+  EXPECT_TRUE(engine_->WaitForLines("unbind", 2, 2s)) << "both sessions unbind";
+}
+
+TEST_F(EndToEnd, ALostSessionOfATransmitterAndReceiverIsALostLinkAndBothComeBack) {
+  Engine();
+  LinksFile("[[link]]\nbind = \"transmitter+receiver\"\n");
+  Component(engine_->Port());
+  sms_->AutoReconnectIfLinkDown = true;
+  Connect();
+  engine_->Kill();
+  ASSERT_TRUE(PumpFor("disconnected")) << Log();
+  EXPECT_EQ(CountPrefix("error 202 The link to the message engine was lost"), 1u) << Log();
+  engine_->Start();
+  ASSERT_TRUE(PumpFor("connected", 2)) << Log();
+  EXPECT_TRUE(engine_->WaitForLine("bind_receiver as \"admin\": ok", 2s));
+  const std::string id = Send(u"+15550100", u"after the loss");
+  ASSERT_TRUE(PumpFor("delivered " + id)) << Log();
+}
+
+TEST_F(EndToEnd, ALinksFileWithAMistakeStopsTheConnectAndSaysWhere) {
+  Engine();
+  const std::string file = LinksFile("[[link]]\nserver = \"127.0.0.1\"\nwindwo = 8\n");
+  Component(engine_->Port());
+  sms_->AutoReconnectIfLinkDown = true;  // even so: no retry until the next "connect"
+  sms_->SetActive(true);
+  ASSERT_TRUE(PumpFor("could not connect")) << Log();
+  EXPECT_EQ(log_, (std::vector<std::string>{"connecting",
+                                            "error 500 The links file " + file +
+                                                ", line 3: unknown key 'windwo'; correct the file and connect again",
+                                            "could not connect"}));
+  Pump([] { return false; }, 500ms);
+  EXPECT_FALSE(engine_->WaitForLine("connected from", 100ms)) << "the driver tried to connect";
+  EXPECT_EQ(log_.size(), 3u) << Log();
+
+  // Corrected, the next "connect" reads it again.
+  LinksFile("[[link]]\nserver = \"127.0.0.1\"\nwindow = 8\n");
+  sms_->SetActive(false);
+  sms_->SetActive(true);
+  ASSERT_TRUE(PumpFor("connected")) << Log();
+}
+
+}  // namespace
+}  // namespace tavro
