@@ -137,6 +137,7 @@ class Link {
     std::size_t inputSize = kMinInput;
     std::string output;  // being written
     bool writing = false;
+    bool heard = false;  // any byte read yet
   };
 
   void Enter(State state, Clock::time_point due = {});

@@ -76,9 +76,15 @@ void Link::StartRead(const std::shared_ptr<Connection>& conn) {
 
 void Link::OnRead(const std::shared_ptr<Connection>& conn, const asio::error_code& ec, std::size_t n) {
   if (ec) {
+    if (ec == asio::error::eof && state_ == State::Binding && !conn->heard && !conn->stream.Tls()) {
+      // A TLS listener closes on a plain bind without a word: say what the likely cause is.
+      handler_.OnProtocol(std::string("The message engine closed the connection without answering ") + BindName() +
+                          "; if it expects TLS, set tls = true for this link in the links file");
+    }
     Fail(ec == asio::error::eof ? std::string("the message engine closed the connection") : ec.message());
     return;
   }
+  conn->heard = true;
   lastRead_ = Clock::now();
   conn->decoder.Feed(conn->input.get(), n);
   if (n == conn->inputSize && conn->inputSize < kMaxInput) {

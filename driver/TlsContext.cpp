@@ -62,11 +62,13 @@ std::shared_ptr<asio::ssl::context> MakeTlsContext(const Config& config, std::st
     }
     const std::string& key = config.tls_client_key.empty() ? config.tls_client_cert : config.tls_client_key;
     context->use_private_key_file(key, asio::ssl::context::pem, ec);
-    if (ec) {
+    const bool mismatch = ec && ec.category() == asio::error::get_ssl_category() &&
+                          ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == X509_R_KEY_VALUES_MISMATCH;
+    if (ec && !mismatch) {
       error = "The client key " + key + " (tls_client_key) cannot be used: " + OpenSslReason(ec);
       return nullptr;
     }
-    if (SSL_CTX_check_private_key(ctx) != 1) {
+    if (mismatch || SSL_CTX_check_private_key(ctx) != 1) {
       ERR_clear_error();
       error = "The client key " + key + " does not belong to the certificate " + config.tls_client_cert;
       return nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/TlsContext.h"
+#include "tests/support/TestCertificates.h"
 
 namespace tavro::driver {
 namespace {
@@ -29,6 +30,21 @@ TEST(TlsContext, FilesThatCannotBeUsedAreNamed) {
   plain.tls = true;
   std::string error;
   EXPECT_TRUE(MakeTlsContext(plain, error)) << error;  // the system's trust store
+}
+
+TEST(TlsContext, AClientCertificateNeedsItsOwnKey) {
+  test::TestCertificates pki;
+  Config config;
+  config.tls = true;
+  config.tls_ca_file = pki.CaFile();
+  config.tls_client_cert = pki.Client().cert;
+  config.tls_client_key = pki.Client().key;
+  std::string error;
+  EXPECT_TRUE(MakeTlsContext(config, error)) << error;
+
+  config.tls_client_key = pki.Server().key;
+  EXPECT_FALSE(MakeTlsContext(config, error));
+  EXPECT_NE(error.find("does not belong to the certificate " + pki.Client().cert), std::string::npos) << error;
 }
 
 TEST(TlsContext, TheNameToCheckIsTheServerUnlessTlsServerNameSaysOtherwise) {
