@@ -3,11 +3,15 @@
 // with --rate, the latency of the component under an offered load below saturation.
 //
 // Both runs ask for receipts as the driver does, so the engine does the same work for each.
+// With --tls the engine listens with TLS (a certificate made for the run) and the driver
+// connects over TLS through a links file; the raw client speaks plain TCP only, so it is left out.
 // Progress goes to stderr, figures to stdout. bench_e2e --help lists the options.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +24,7 @@
 #include "tavro/DefaultPassword.h"
 #include "tavro/Version.h"
 #include "tests/support/EngineProcess.h"
+#include "tests/support/TestCertificates.h"
 
 namespace tavro::bench {
 namespace {
@@ -42,6 +47,7 @@ struct Options {
   bool withRaw = true;
   std::size_t runs = 1;
   double rate = 0;
+  bool tls = false;
 };
 
 struct Usage {
@@ -85,9 +91,17 @@ std::optional<RunFigures> RunOnce(const Options& o, std::size_t run) {
   std::vector<std::string> engineArgs{"--quiet"};
   const std::size_t delay = o.receiptDelay.value_or(o.rate > 0 ? 0 : 100);
   engineArgs.insert(engineArgs.end(), {"--receipt-delay", std::to_string(delay)});
+  std::optional<test::TestCertificates> pki;
+  if (o.tls) {
+    pki.emplace();
+    engineArgs.insert(engineArgs.end(), {"--tls-cert", pki->Server().cert, "--tls-key", pki->Server().key});
+    const std::string links = pki->Folder() + "/links.toml";
+    std::ofstream(links) << "[[link]]\ntls = true\ntls_ca_file = \"" << pki->CaFile() << "\"\n";
+    ::setenv("TAVROCLIENT_CONF", links.c_str(), 1);
+  }
   test::EngineProcess engine(engineArgs);
-  std::printf("run %zu: %zu messages to tavro-engine --receipt-delay %zu on 127.0.0.1:%u, at most %zu in flight", run,
-              o.count, delay, static_cast<unsigned>(engine.Port()), o.inFlight);
+  std::printf("run %zu: %zu messages to tavro-engine --receipt-delay %zu on 127.0.0.1:%u%s, at most %zu in flight",
+              run, o.count, delay, static_cast<unsigned>(engine.Port()), o.tls ? " over TLS" : "", o.inFlight);
   if (o.rate > 0) std::printf(", offered at %.0f msg/s", o.rate);
   std::printf("\n");
   std::fprintf(stderr, "bench_e2e: run %zu of %zu: the component...\n", run, o.runs);
@@ -205,6 +219,7 @@ int Main(int argc, char** argv) {
           ->type_name("MS")
           ->check(CLI::Range(std::size_t{0}, std::size_t{3'600'000}).description(""));
   app.add_flag("--no-raw", noRaw, "measure the component only");
+  app.add_flag("--tls", o.tls, "the engine and the driver speak TLS (a certificate made for the run; no raw run)");
   app.add_option("--runs", o.runs, "runs, each against a fresh engine, then their min/median/max (default 1)")
       ->type_name("N")
       ->check(CLI::Range(std::size_t{1}, std::size_t{100}).description(""));
@@ -229,7 +244,7 @@ int Main(int argc, char** argv) {
     return 2;
   }
   if (delayOption->count() > 0) o.receiptDelay = receiptDelay;
-  o.withRaw = !noRaw && o.rate == 0;
+  o.withRaw = !noRaw && o.rate == 0 && !o.tls;
 
   std::vector<RunFigures> runs;
   for (std::size_t run = 1; run <= o.runs; ++run) {
