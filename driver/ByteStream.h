@@ -62,7 +62,7 @@ class ByteStream {
                           tls_->async_handshake(asio::ssl::stream_base::client,
                                                 [this, handler = std::move(handler)](const asio::error_code& error) mutable {
                                                   if (error && error != asio::error::operation_aborted) {
-                                                    failure_ = DescribeTlsFailure(*tls_, error, peerName_);
+                                                    failure_ = DescribeTlsFailure(*tls_, error, peerName_, verify_);
                                                   }
                                                   handler(error);
                                                 });

@@ -101,9 +101,11 @@ bool PrepareTlsStream(TlsStream& stream, const std::string& name, bool verify, s
   return ok;
 }
 
-TlsFailure DescribeTlsFailure(TlsStream& stream, const asio::error_code& ec, const std::string& peerName) {
+TlsFailure DescribeTlsFailure(TlsStream& stream, const asio::error_code& ec, const std::string& peerName,
+                              bool checked) {
   TlsFailure failure;
-  const long verify = SSL_get_verify_result(stream.native_handle());
+  // Unchecked, OpenSSL still records what it found; it did not end the handshake.
+  const long verify = checked ? SSL_get_verify_result(stream.native_handle()) : X509_V_OK;
   if (verify != X509_V_OK) {
     failure.certificate = true;
     switch (verify) {

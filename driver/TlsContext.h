@@ -29,8 +29,9 @@ struct TlsFailure {
   bool certificate = false;  // the certificate did not verify: retrying will not help
   std::string text;          // "the certificate has expired", ...
 };
-// After a failed handshake: which check failed, or what else went wrong.
-TlsFailure DescribeTlsFailure(TlsStream& stream, const asio::error_code& ec, const std::string& peerName);
+// After a failed handshake: which check failed (when the certificate was checked), or what
+// else went wrong.
+TlsFailure DescribeTlsFailure(TlsStream& stream, const asio::error_code& ec, const std::string& peerName, bool verify);
 
 // "TLSv1.3 TLS_AES_256_GCM_SHA384" of an established stream, for the log.
 std::string TlsSessionText(TlsStream& stream);
