@@ -1,6 +1,7 @@
-// One SMPP 3.4 transceiver session of one driver instance: what the host asked for ("connect",
-// "disconnect", messages), tied to the parts that do it. The Link keeps the connection, bind
-// and backoff, and its RequestWindow the requests written on it; the SendQueue holds the
+// One SMPP 3.4 link of one driver instance: what the host asked for ("connect", "disconnect",
+// messages) and the link's settings, tied to the parts that do it. The Link keeps the
+// connection, bind and backoff (a transmitter+receiver link has two), and its RequestWindow the
+// requests written on it; the SendQueue holds the
 // messages on their way; receipts and incoming messages are turned into envelopes here. Each
 // part owns its own deadline; the session owns the receipts' one.
 // Lives on the I/O thread: every member function runs there.
