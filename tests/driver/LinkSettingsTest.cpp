@@ -197,6 +197,20 @@ TEST_F(LinkSettingsTest, SettingsThatCannotBeUsedStopTheConnectWithoutRetry) {
   }
 }
 
+TEST_F(LinkSettingsTest, AHandshakeThatNeverEndsIsAConnectTimeoutAndIsRetried) {
+  Config config = Fast();
+  config.tls = true;
+  config.tls_verify = false;
+  config.connect_timeout = 300ms;
+  Start(config);
+  driver_->Connect();
+  ASSERT_TRUE(peer_.Accept());  // takes the connection and never answers the ClientHello
+  ASSERT_TRUE(recorder_.WaitFor("connectionState", "offline", 1, 3s));
+  ASSERT_TRUE(recorder_.WaitFor("connectionState", "connecting", 2, 3s)) << "no retry after the timeout";
+  EXPECT_TRUE(peer_.Accept()) << "the retry did not connect";
+  for (const Notification& n : recorder_.All()) EXPECT_EQ(n.command, "connectionState") << n.payload;
+}
+
 TEST_F(LinkSettingsTest, TheProtocolLogHasTheLinksEventsAndAtPduEveryPduButNeverThePassword) {
   const std::string pduLog = (dir_ / "pdu.log").string();
   const std::string infoLog = (dir_ / "info.log").string();
