@@ -59,13 +59,14 @@ class ByteStream {
                             handler(asio::error::invalid_argument);
                             return;
                           }
-                          tls_->async_handshake(asio::ssl::stream_base::client,
-                                                [this, handler = std::move(handler)](const asio::error_code& error) mutable {
-                                                  if (error && error != asio::error::operation_aborted) {
-                                                    failure_ = DescribeTlsFailure(*tls_, error, peerName_, verify_);
-                                                  }
-                                                  handler(error);
-                                                });
+                          tls_->async_handshake(
+                              asio::ssl::stream_base::client,
+                              [this, handler = std::move(handler)](const asio::error_code& error) mutable {
+                                if (error && error != asio::error::operation_aborted) {
+                                  failure_ = DescribeTlsFailure(*tls_, error, peerName_, verify_);
+                                }
+                                handler(error);
+                              });
                         });
   }
 

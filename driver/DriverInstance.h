@@ -31,8 +31,7 @@ class DriverInstance {
   // links file, LoadLinkSettings). Without one, every link has config.
   using SettingsFunction = std::function<LinksFileResult(const Login& login)>;
 
-  DriverInstance(asio::io_context& io, const Config& config, NotifyFunction notify,
-                 SettingsFunction settings = {});
+  DriverInstance(asio::io_context& io, const Config& config, NotifyFunction notify, SettingsFunction settings = {});
   // Closes the session on the I/O thread, silently.
   ~DriverInstance();
   DriverInstance(const DriverInstance&) = delete;

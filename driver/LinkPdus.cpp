@@ -138,7 +138,8 @@ void Link::HandleNack(const smpp::Pdu& pdu) {
       handler_.OnProtocol("The message engine answered submit_sm with " + what);
       break;
     case RequestKind::Bind:
-      handler_.OnProtocol(std::string("The message engine answered ") + BindName() + " with " + what + ". Trying again.");
+      handler_.OnProtocol(std::string("The message engine answered ") + BindName() + " with " + what +
+                          ". Trying again.");
       break;
     case RequestKind::EnquireLink:
       // An answer all the same: the link is alive.

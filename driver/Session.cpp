@@ -184,8 +184,9 @@ void Session::OpenLinks() {
     return std::string("connecting") + (config_.tls ? " over TLS" : "") + " as " + std::string(ToText(config_.bind));
   });
   if (config_.tls && !config_.tls_verify) {
-    log_->Warn("TLS certificate checks are off (tls_verify = false): the server is not verified, and anyone on "
-               "the way can read and change this link");
+    log_->Warn(
+        "TLS certificate checks are off (tls_verify = false): the server is not verified, and anyone on "
+        "the way can read and change this link");
   }
   link_.Open(login_);
   if (split_) receiver_->Open(login_);
@@ -242,8 +243,8 @@ void Session::OnAttemptFailed(Link& link, const std::string& reason) {
 void Session::OnTlsFailed(Link&, const TlsFailure& failure) {
   const std::string where = login_.server + ":" + std::to_string(login_.port);
   if (failure.certificate) {
-    const std::string text = "The TLS certificate of the message engine at " + where + " did not verify: " +
-                             failure.text + ". Not retried until the next connect.";
+    const std::string text = "The TLS certificate of the message engine at " + where +
+                             " did not verify: " + failure.text + ". Not retried until the next connect.";
     log_->At(LogLevel::Warning, [&] { return text; });
     events_->Notify("unknownError", text);
     CloseLink("the connection failed");
@@ -272,8 +273,7 @@ void Session::OnBindResp(Link& link, const smpp::Pdu& resp) {
     Pump(link_);
     return;
   }
-  log_->At(LogLevel::Warning,
-           [&] { return std::string(link.BindName()) + " refused: " + smpp::StatusText(status); });
+  log_->At(LogLevel::Warning, [&] { return std::string(link.BindName()) + " refused: " + smpp::StatusText(status); });
   if (IsCredentialRefusal(status)) {
     events_->Notify("connectionInvalidUser", "The message engine refused the login of user '" + login_.user +
                                                  "': " + smpp::StatusText(status) +
@@ -334,7 +334,8 @@ void Session::OnDrained(Link&) {
 void Session::OnUnbound(Link& link) {
   if (Link* other = Other(link); other != nullptr && other->GetState() == Link::State::Unbinding) {
     // The other session's unbind is still under way: this one is done.
-    if (&link == &link_) FailOutstanding("disconnected before the message engine answered; the message may have been sent");
+    if (&link == &link_)
+      FailOutstanding("disconnected before the message engine answered; the message may have been sent");
     link.Close();
     return;
   }
@@ -379,8 +380,9 @@ void Session::Report(Reported state) {
   if (state == reported_) return;
   reported_ = state;
   log_->At(LogLevel::Info, [state] {
-    return std::string("connection state ") +
-           (state == Reported::Online ? "online" : state == Reported::Connecting ? "connecting" : "offline");
+    return std::string("connection state ") + (state == Reported::Online       ? "online"
+                                               : state == Reported::Connecting ? "connecting"
+                                                                               : "offline");
   });
   switch (state) {
     case Reported::Offline:

@@ -113,7 +113,7 @@ class Session final : private LinkHandler {
   std::uint64_t generation_ = 0;
   Login login_;
   std::optional<LinksFileResult> nextSettings_;  // of the last "connect", taken by its first attempt
-  std::string linkName_;                          // "server:port user", for the log
+  std::string linkName_;                         // "server:port user", for the log
   std::shared_ptr<ProtocolLog> log_ = std::make_shared<ProtocolLog>();
   std::string gaveUpReason_;
 
@@ -125,7 +125,7 @@ class Session final : private LinkHandler {
   smpp::Reassembler reassembler_;
   std::string smscId_;  // system_id of bind_transceiver_resp: the Operator of incoming envelopes
 
-  Link link_;  // the transceiver, or the transmitter of a transmitter+receiver link
+  Link link_;                       // the transceiver, or the transmitter of a transmitter+receiver link
   std::unique_ptr<Link> receiver_;  // made for the first transmitter+receiver link
   bool split_ = false;              // the current attempt binds transmitter and receiver
 };

@@ -100,8 +100,8 @@ std::optional<RunFigures> RunOnce(const Options& o, std::size_t run) {
     ::setenv("TAVROCLIENT_CONF", links.c_str(), 1);
   }
   test::EngineProcess engine(engineArgs);
-  std::printf("run %zu: %zu messages to tavro-engine --receipt-delay %zu on 127.0.0.1:%u%s, at most %zu in flight",
-              run, o.count, delay, static_cast<unsigned>(engine.Port()), o.tls ? " over TLS" : "", o.inFlight);
+  std::printf("run %zu: %zu messages to tavro-engine --receipt-delay %zu on 127.0.0.1:%u%s, at most %zu in flight", run,
+              o.count, delay, static_cast<unsigned>(engine.Port()), o.tls ? " over TLS" : "", o.inFlight);
   if (o.rate > 0) std::printf(", offered at %.0f msg/s", o.rate);
   std::printf("\n");
   std::fprintf(stderr, "bench_e2e: run %zu of %zu: the component...\n", run, o.runs);

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/EngineProcess.h"
 #include "component/TavroSMSServer.h"
 #include "platform/Messages.h"
 #include "tavro/DefaultPassword.h"
+#include "tests/support/EngineProcess.h"
 
 namespace tavro {
 
@@ -54,7 +54,9 @@ class EndToEnd : public ::testing::Test {
     sms_->OnServerConnected = [this] { Note("connected"); };
     sms_->OnServerCouldNotConnect = [this] { Note("could not connect"); };
     sms_->OnServerDisconnected = [this] { Note("disconnected"); };
-    sms_->OnError = [this](std::int32_t code, AnsiString message) { Note("error " + std::to_string(code) + " " + message); };
+    sms_->OnError = [this](std::int32_t code, AnsiString message) {
+      Note("error " + std::to_string(code) + " " + message);
+    };
     sms_->OnSMSAccepted = [this](AnsiString id) { Note("accepted " + id); };
     sms_->OnSMSRejected = [this](AnsiString id) { Note("rejected " + id); };
     sms_->OnSMSTransmitted = [this](AnsiString id) { Note("transmitted " + id); };

@@ -7,7 +7,6 @@
 namespace tavro {
 namespace {
 
-
 TEST_F(EndToEnd, ConnectAndDisconnect) {
   Engine();
   Component(engine_->Port());

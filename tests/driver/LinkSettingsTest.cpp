@@ -236,7 +236,8 @@ TEST_F(LinkSettingsTest, TheProtocolLogHasTheLinksEventsAndAtPduEveryPduButNever
 
   const std::string link = " 127.0.0.1:" + std::to_string(peer_.Port()) + " user: ";
   auto has = [&](const std::vector<std::string>& lines, const std::string& part) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
   };
   const auto pdu = FileLines(pduLog);
   EXPECT_TRUE(has(pdu, " info" + link + "connecting as transceiver"));
