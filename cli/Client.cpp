@@ -66,6 +66,7 @@ Client::Client(const ConnectionSettings& settings, std::function<void(const std:
   c.OnError = [this](std::int32_t code, AnsiString message) {
     const bool aboutAMessage = code == kErrorSubmissionRefused || code == kErrorSendFailed;
     if (printMessageEvents_ || !aboutAMessage) Print(demo::ErrorLine(code, message));
+    if (connecting_ && connectError_.empty()) connectError_ = WideToUtf8(TerminalText(AnsiToWide(message)));
     if (code == kErrorSendFailed) sendFailed_ = true;
     if (code == kErrorSubmissionRefused) refusals_.push_back(std::move(message));
     // The messages the driver ends after these had no answer because of the link.
@@ -106,8 +107,11 @@ std::string Client::Address() const {
 
 Client::ConnectResult Client::Connect(Clock::time_point deadline) {
   connected_ = couldNotConnect_ = disconnected_ = false;
+  connectError_.clear();
+  connecting_ = true;
   server_->SetActive(true);
   RunUntil([this] { return connected_ || couldNotConnect_ || disconnected_; }, deadline);
+  connecting_ = false;
   if (connected_) return ConnectResult::Connected;
   if (couldNotConnect_ || disconnected_) return ConnectResult::CouldNotConnect;
   return Interrupted() ? ConnectResult::Interrupted : ConnectResult::TimedOut;

@@ -106,6 +106,8 @@ class Client {
   bool ReplyArrived() const { return replyArrived_; }
   // The link went down after it had been up.
   bool LinkLost() const { return linkLost_; }
+  // The first error the component raised during the last Connect(), as printed; empty if none.
+  const std::string& ConnectError() const { return connectError_; }
   bool Interrupted() const { return interrupted_ && interrupted_(); }
   TTavroSMSServer& Component() { return *server_; }
   std::string Address() const;
@@ -128,6 +130,8 @@ class Client {
   bool disconnected_ = false;
   bool linkLost_ = false;
   bool closing_ = false;  // Disconnect() was called
+  bool connecting_ = false;  // in Connect()
+  std::string connectError_;
   std::vector<MessageOutcome> outcomes_;
   std::multimap<AnsiString, std::size_t> byId_;
   MessageTally tally_;

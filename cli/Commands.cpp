@@ -20,8 +20,12 @@ int ConnectOrExplain(const Options& options, Client& client, std::ostream& err) 
     case Client::ConnectResult::Connected:
       return kExitOk;
     case Client::ConnectResult::CouldNotConnect:
-      err << "tavro-sms: could not connect to " << client.Address()
-          << ". Is tavro-engine (or your SMSC) running there, and are --user and the password right?\n";
+      if (!client.ConnectError().empty()) {
+        err << "tavro-sms: could not connect to " << client.Address() << ": " << client.ConnectError() << "\n";
+      } else {
+        err << "tavro-sms: could not connect to " << client.Address()
+            << ". Is tavro-engine (or your SMSC) running there, and are --user and the password right?\n";
+      }
       return kExitNoConnection;
     case Client::ConnectResult::TimedOut:
       err << "tavro-sms: no connection to " << client.Address() << " within " << Seconds(options)

@@ -146,6 +146,24 @@ TEST_F(TavroSmsTest, TakesThePasswordFromAFileOrTheStandardInputAndNeverShowsIt)
   }
 }
 
+TEST_F(TavroSmsTest, ConfigGivesTheDriverItsLinksFile) {
+  EngineProcess engine;
+  // A mistake only the driver's reader of the file can find.
+  const TempFile links("[[link]]\nserver = \"127.0.0.1\"\nwindwo = 8\n");
+  const RunResult bad =
+      RunProgram(Args(engine.Port(), {"--config", links.Path(), "send", "--to", "+19995550101", "--timeout", "10", "hi"}));
+  EXPECT_EQ(bad.exitCode, 3) << bad.out << bad.err;
+  const std::string error = "The links file " + links.Path() + ", line 3: unknown key 'windwo'";
+  EXPECT_THAT(bad.out, HasSubstr("Error 500 (" + error));
+  EXPECT_THAT(bad.err, HasSubstr("could not connect to 127.0.0.1:" + std::to_string(engine.Port()) + ": " + error))
+      << "the reason, not a guess at it";
+
+  std::ofstream(links.Path(), std::ios::trunc) << "[[link]]\nserver = \"127.0.0.1\"\nwindow = 8\n";
+  const RunResult good = RunProgram(
+      Args(engine.Port(), {"send", "--to", "+19995550101", "--timeout", "10", "hi", "--config", links.Path()}));
+  EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
+}
+
 TEST_F(TavroSmsTest, ListenPrintsIncomingMessagesUntilInterrupted) {
   const TempFile accounts("admin " + std::string(kDefaultPassword) + "\nbob B0bsPw7x +15550001\n");
   const TempFile password("B0bsPw7x\n");
