@@ -7,9 +7,11 @@
 #include <asio/ssl/context.hpp>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "engine/Accounts.h"
 #include "engine/EventLog.h"
+#include "engine/Observer.h"
 #include "engine/Options.h"
 #include "engine/Router.h"
 #include "engine/Server.h"
@@ -32,6 +34,20 @@ class Engine {
 
   const Stats& Totals() const { return stats_; }
   void PrintSummary();
+
+  // Run-time controls for the web inbox (RuntimeControl.cpp). Call them on the io_context's
+  // thread; only AccountList() may be read from any thread, since the accounts never change.
+  void SetObserver(EngineObserver* observer) { router_.SetObserver(observer); }
+  const Accounts& AccountList() const { return accounts_; }
+  const FaultOptions& Faults() const { return options_.faults; }
+  // Throttling and the every-Nth counters apply from the next submit on. stopAnsweringAfter 0
+  // silences every session at once (clearing it lets them answer again); dropAfter 0 closes
+  // every link at once and each new one as it comes.
+  void SetFaults(const FaultOptions& faults);
+  std::vector<SessionInfo> Sessions() const { return router_.Sessions(); }
+  Router::InjectResult Inject(std::size_t account, std::vector<Delivery> deliveries, std::uint64_t& session) {
+    return router_.Inject(account, std::move(deliveries), session);
+  }
 
  private:
   Options options_;

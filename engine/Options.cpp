@@ -11,6 +11,7 @@ namespace tavro::engine {
 namespace {
 
 constexpr const char* kProgram = "tavro-engine";
+constexpr const char* kDefaultWeb = "127.0.0.1:9335";
 
 template <typename T>
 std::optional<T> WholeNumber(const std::string& text, T min, T max) {
@@ -234,6 +235,38 @@ void Describe(CLI::App& app, Options& o) {
       ->group(faults)
       ->check(OneOf(HostileModeFromName, "bad-length, short-length, wrong-seq, unsolicited, truncated or garbage"));
 
+  const std::string web = "Web inbox";
+  app.add_option_function<std::string>(
+         "--web",
+         [&o](const std::string& text) {
+           // Given without a value, it has none.
+           const auto listen = ParseListen(text.empty() ? kDefaultWeb : text);
+           o.web.enabled = true;
+           o.web.address = listen->address;
+           o.web.port = listen->port;
+         },
+         "serve the web inbox there (127.0.0.1:9335 when given without\n"
+         "a value; off unless given)")
+      ->type_name("[ADDR:PORT]")
+      ->expected(0, 1)
+      ->group(web)
+      ->check(CLI::Validator([](std::string& text) { return text.empty() ? std::string() : ListenAddress()(text); }, ""));
+  app.add_flag("--web-allow-remote", o.web.allowRemote,
+               "let --web listen on an address other than the loopback;\n"
+               "needs --web-token")
+      ->group(web);
+  app.add_option("--web-token", o.web.tokenFile,
+                 "every request to the inbox must carry the token on the first\n"
+                 "line of FILE")
+      ->type_name("FILE")
+      ->group(web);
+  app.add_option("--web-max-messages", o.web.maxMessages,
+                 "messages the inbox keeps; beyond them the oldest go\n"
+                 "(default 10000)")
+      ->type_name("N")
+      ->group(web)
+      ->check(Whole<std::size_t>(1, 1'000'000));
+
   const std::string output = "Output";
   app.add_flag("--quiet", o.quiet, "print only the listening line and the summary")->group(output);
   app.add_flag("--verbose", o.verbose, "also print a line for every submit and deliver_sm")->group(output);
@@ -244,6 +277,24 @@ void Describe(CLI::App& app, Options& o) {
   app.footer(
       "Exit codes: 0 after SIGINT or SIGTERM, 1 when it cannot listen, 2 for bad arguments or a\n"
       "bad accounts file.");
+}
+
+// The inbox shows every message and lets its user send as any phone: it listens elsewhere than
+// on the loopback only when asked twice, and then only behind a token.
+void CheckWeb(const CLI::App& app, const WebOptions& w) {
+  if (!w.enabled) {
+    for (const char* name : {"--web-allow-remote", "--web-token", "--web-max-messages"})
+      if (app.count(name)) throw CLI::ValidationError(std::string(name) + " belongs to --web, which is not given");
+    return;
+  }
+  std::error_code ec;
+  const bool loopback = asio::ip::make_address(w.address, ec).is_loopback();
+  if (!loopback && !w.allowRemote)
+    throw CLI::ValidationError("--web " + w.address +
+                               " is not a loopback address: the inbox shows every message and sends as any phone, "
+                               "so it listens there only with --web-allow-remote and --web-token FILE");
+  if (w.allowRemote && !w.tokenFile)
+    throw CLI::ValidationError("--web-allow-remote needs --web-token FILE, so that only those who have the token can use the inbox");
 }
 
 }  // namespace
@@ -259,6 +310,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     app.parse(reversed);
     const Options& o = parsed.options;
     if (o.quiet && o.verbose) throw CLI::ValidationError("--quiet and --verbose cannot be used together");
+    CheckWeb(app, o.web);
   } catch (const CLI::CallForHelp&) {
     parsed.outcome = ParsedOptions::Outcome::Help;
     parsed.text = app.help();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/Faults.h"
+#include "engine/web/WebOptions.h"
 
 namespace tavro::engine {
 
@@ -45,6 +46,7 @@ struct Options {
   // Messages and receipts held per account while none of its sessions can take them.
   std::size_t maxHeld = 10000;
   FaultOptions faults;
+  WebOptions web;
   bool quiet = false;
   bool verbose = false;
 };

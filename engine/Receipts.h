@@ -42,6 +42,7 @@ class ReceiptSchedule {
     std::size_t account = 0;
     std::uint64_t session = 0;  // the session that submitted
     Delivery delivery;
+    std::uint64_t messageId = 0;  // of the submit it answers
   };
   using Fire = std::function<void(Due&&)>;
 

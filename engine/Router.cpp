@@ -48,7 +48,10 @@ Router::Router(asio::io_context& io, const Options& options, const Accounts& acc
       stats_(stats),
       tick_(io),
       schedule_(io, options.receiptDelay,
-                [this](ReceiptSchedule::Due&& due) { Deliver(due.account, due.session, std::move(due.delivery)); }),
+                [this](ReceiptSchedule::Due&& due) {
+                  Tell(due.messageId, due.delivery.receipt ? Outgoing::FinalReceipt : Outgoing::Echo, due.delivery);
+                  Deliver(due.account, due.session, std::move(due.delivery));
+                }),
       echoKey_(NumberKey(options.echoNumber)),
       state_(accounts.Size()) {}
 
@@ -90,6 +93,7 @@ void Router::Leave(Session& session, std::deque<Delivery> unsent) {
   // Keep the session alive until this returns: the map may hold its last reference.
   const auto self = session.shared_from_this();
   sessions_.erase(session.Id());
+  if (observer_ && session.Account()) observer_->SessionsChanged();
   if (const auto account = session.Account()) {
     auto& receivers = state_[*account].receivers;
     receivers.erase(std::remove(receivers.begin(), receivers.end(), &session), receivers.end());
@@ -99,6 +103,7 @@ void Router::Leave(Session& session, std::deque<Delivery> unsent) {
 }
 
 void Router::Bound(Session& session) {
+  if (observer_) observer_->SessionsChanged();
   const auto account = session.Account();
   if (!account || !session.CanReceive()) return;
   auto& state = state_[*account];
@@ -172,6 +177,9 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     sm.source_addr_npi = address.npi;
     sm.source_addr = address.digits;
   }
+  if (observer_)
+    observer_->Submitted(from.Id(), accounts_.At(own).systemId, id.value, sm, plan,
+                         plan.recipient ? std::string_view(accounts_.At(*plan.recipient).systemId) : std::string_view());
 
   const std::uint8_t rd = sm.registered_delivery;
   const bool intermediate = (rd & 0x10) != 0;
@@ -181,8 +189,11 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   const std::string submitDate = intermediate || final ? dates_.Now() : std::string();
   const std::string text = intermediate || final ? ReceiptText(sm) : std::string();
 
-  if (intermediate)
-    Deliver(own, from.Id(), MakeDelivery(MakeReceipt(sm, receiptId, "ENROUTE", true, submitDate, submitDate, text), true));
+  if (intermediate) {
+    Delivery enroute = MakeDelivery(MakeReceipt(sm, receiptId, "ENROUTE", true, submitDate, submitDate, text), true);
+    Tell(id.value, Outgoing::Enroute, enroute);
+    Deliver(own, from.Id(), std::move(enroute));
+  }
 
   // The echo number answers once it has the message, so its reply follows the final receipt.
   std::optional<Delivery> echoed;
@@ -204,16 +215,20 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     forwarded.dest_addr_ton = sm.dest_addr_ton;
     forwarded.dest_addr_npi = sm.dest_addr_npi;
     forwarded.destination_addr = sm.destination_addr;
-    Deliver(*plan.recipient, 0, MakeDelivery(std::move(forwarded), false));
+    Delivery delivery = MakeDelivery(std::move(forwarded), false);
+    Tell(id.value, Outgoing::Forwarded, delivery);
+    Deliver(*plan.recipient, 0, std::move(delivery));
   }
 
   if (final) {
     const char* stat = plan.unreachable ? "UNDELIV" : "DELIVRD";
     schedule_.Add({own, from.Id(),
                    MakeDelivery(MakeReceipt(sm, receiptId, stat, false, submitDate, dates_.After(options_.receiptDelay), text),
-                                true)});
-    if (echoed) schedule_.Add({own, from.Id(), std::move(*echoed)});
+                                true),
+                   id.value});
+    if (echoed) schedule_.Add({own, from.Id(), std::move(*echoed), id.value});
   } else if (echoed) {
+    Tell(id.value, Outgoing::Echo, *echoed);
     Deliver(own, from.Id(), std::move(*echoed));
   }
 }

@@ -17,6 +17,7 @@
 #include "engine/Delivery.h"
 #include "engine/EventLog.h"
 #include "engine/MessageIds.h"
+#include "engine/Observer.h"
 #include "engine/Options.h"
 #include "engine/Receipts.h"
 #include "engine/Stats.h"
@@ -56,6 +57,18 @@ class Router {
   const Accounts& AccountList() const { return accounts_; }
   BindFailures& FailedBinds() { return failedBinds_; }
 
+  // Run-time controls for the web inbox (RuntimeControl.cpp).
+  void SetObserver(EngineObserver* observer) { observer_ = observer; }
+  // The bound sessions, oldest first.
+  std::vector<SessionInfo> Sessions() const;
+  // Every session stops answering (or answers again, sending what waited meanwhile).
+  void SetSilent(bool silent);
+  // Closes every session's link now.
+  void DropLinks();
+  enum class InjectResult { Sent, NotBound, BacklogFull };
+  // Hands the deliveries, in order, to the first receiving session of account (its id in session).
+  InjectResult Inject(std::size_t account, std::vector<Delivery> deliveries, std::uint64_t& session);
+
  private:
   struct AccountState {
     std::vector<Session*> receivers;  // bound sessions that take deliver_sm, in bind order
@@ -70,6 +83,9 @@ class Router {
   bool CanTake(std::size_t account) const;
   bool Unreachable(const std::string& number) const;
   void Tick();
+  void Tell(std::uint64_t messageId, Outgoing kind, const Delivery& delivery) {
+    if (observer_) observer_->Sent(messageId, kind, delivery);
+  }
 
   const Options& options_;
   const Accounts& accounts_;
@@ -85,6 +101,7 @@ class Router {
   std::unordered_map<std::uint64_t, std::shared_ptr<Session>> sessions_;
   std::vector<AccountState> state_;
   bool stopping_ = false;
+  EngineObserver* observer_ = nullptr;
 };
 
 }  // namespace tavro::engine

@@ -53,8 +53,11 @@ void Session::Start(std::uint64_t id) {
   std::error_code ec;
   stream_.Socket().set_option(asio::ip::tcp::no_delay(true), ec);
   const auto peer = stream_.Socket().remote_endpoint(ec);
-  if (!ec) peerAddress_ = peer.address();
-  Event(ec ? std::string("connected") : "connected from " + peer.address().to_string() + ":" + std::to_string(peer.port()));
+  if (!ec) {
+    peerAddress_ = peer.address();
+    peer_ = peer.address().to_string() + ":" + std::to_string(peer.port());
+  }
+  Event(peer_.empty() ? std::string("connected") : "connected from " + peer_);
   // The TLS handshake counts towards the bind timeout.
   if (options_.bindTimeout.count() > 0) ArmDeadline(Clock::now() + options_.bindTimeout);
   if (!stream_.Tls()) {

@@ -16,6 +16,7 @@
 #include "engine/DeliverWindow.h"
 #include "engine/EventLog.h"
 #include "engine/Faults.h"
+#include "engine/Observer.h"
 #include "engine/Options.h"
 #include "engine/Router.h"
 #include "engine/Stats.h"
@@ -43,6 +44,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t Backlog() const { return backlog_.size(); }
   // Once a second: reports deliver_sm left unanswered, ends a close that the peer holds up.
   void Tick(Clock::time_point now);
+
+  // For the web inbox (RuntimeControl.cpp).
+  SessionInfo Info() const;
+  // Stops answering anything, or answers again and sends what waited meanwhile.
+  void SetSilent(bool silent);
 
  private:
   enum class BindKind { None, Transmitter, Receiver, Transceiver };
@@ -95,6 +101,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Stats& stats_;
   std::uint64_t id_ = 0;
   std::string prefix_;  // "session 3: "
+  std::string peer_;    // "127.0.0.1:50412"
 
   smpp::Decoder decoder_;
   std::vector<char> readBuffer_;

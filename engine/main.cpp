@@ -11,6 +11,8 @@
 #include "engine/Engine.h"
 #include "engine/Options.h"
 #include "engine/Tls.h"
+#include "engine/web/Access.h"
+#include "engine/web/WebInbox.h"
 
 int main(int argc, char** argv) {
   using namespace tavro::engine;
@@ -54,13 +56,32 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::unique_ptr<web::WebInbox> inbox;
+  if (options.web.enabled) {
+    try {
+      inbox = std::make_unique<web::WebInbox>(io, *engine, options.web);
+    } catch (const web::TokenError& e) {
+      std::cerr << "tavro-engine: " << e.what() << "\n";
+      return 2;
+    } catch (const web::WebError& e) {
+      std::cerr << "tavro-engine: web inbox: " << e.what() << "\n";
+      return 1;
+    }
+  }
+
   // Registered before the listening line, so a signal sent as soon as it appears is not lost.
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code& ec, int) {
     if (!ec) engine->Shutdown();
   });
   engine->Start();
+  if (inbox) {
+    inbox->Start();
+    std::cout << "web inbox on " << inbox->Url() << std::endl;
+  }
   io.run();
+  // The inbox's threads may be waiting for the engine: they give up once it has stopped.
+  if (inbox) inbox->Stop();
   engine->PrintSummary();
   return 0;
 }
