@@ -17,7 +17,9 @@ using httplib::Response;
 using nlohmann::json;
 using HandlerResponse = httplib::Server::HandlerResponse;
 
-constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+// A page that went away is only noticed when a write to it fails: the second write after it
+// closed. Short, so that its place in the live feed comes back within seconds.
+constexpr auto kKeepAliveEvery = std::chrono::seconds(1);
 constexpr std::size_t kMaxListed = 10000;
 
 void Reply(Response& res, int status, const json& body) {
@@ -215,8 +217,7 @@ void LiveEvents(InboxState& state, Response& res) {
           sink.done();
           return true;
         }
-        // A comment now and then finds out when the page has gone.
-        static const std::string kKeepAlive = ": still here\n\n";
+        static const std::string kKeepAlive = ":\n\n";
         const std::string& text = next->empty() ? kKeepAlive : *next;
         return sink.write(text.data(), text.size());
       },

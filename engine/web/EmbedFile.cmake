@@ -9,8 +9,8 @@ file(WRITE "${OUTPUT}.tmp"
   "#include <string_view>\n\n"
   "namespace tavro::engine::web {\n"
   "namespace {\n"
-  "const char kBytes[] = {\n${bytes}0x00};\n"
+  "const unsigned char kBytes[] = {\n${bytes}0x00};\n"
   "}  // namespace\n\n"
-  "std::string_view ${NAME}() { return std::string_view(kBytes, sizeof kBytes - 1); }\n\n"
+  "std::string_view ${NAME}() { return std::string_view(reinterpret_cast<const char*>(kBytes), sizeof kBytes - 1); }\n\n"
   "}  // namespace tavro::engine::web\n")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

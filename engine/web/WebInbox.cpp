@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include "engine/web/Api.h"
 #include "engine/web/BoundedTaskQueue.h"
@@ -40,6 +41,12 @@ WebInbox::WebInbox(asio::io_context& io, Engine& engine, const WebOptions& optio
   server_->set_read_timeout(kRequestTimeout);
   server_->set_write_timeout(kRequestTimeout);
   server_->set_keep_alive_timeout(5);
+  // cpp-httplib would also set SO_REUSEPORT, and a second engine could then take the same port
+  // unnoticed: only SO_REUSEADDR, as the SMPP listener has, so that a restart gets it at once.
+  server_->set_socket_options([](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   AddRoutes(*server_, *state_);
   const int port = options.port == 0 ? server_->bind_to_any_port(options.address)
                                      : (server_->bind_to_port(options.address, options.port) ? options.port : -1);
