@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Shows the system working: builds what is missing, starts tavro-engine on 127.0.0.1:9334 unless
-# one already answers there, and opens SmsDemoUnicode ("scripts/demo.sh ansi": SmsDemoAnsi). The
-# engine it started stops when the window closes. Without a display it runs the same session in
-# the terminal with tavro-sms: connect, send "Hello world" to the echo number, disconnect.
+# Shows the system working: builds what is missing, starts tavro-engine on 127.0.0.1:9334 (with
+# its web inbox on 127.0.0.1:9335, whose address it prints) unless one already answers there, and
+# opens SmsDemoUnicode ("scripts/demo.sh ansi": SmsDemoAnsi). The engine it started stops when the
+# window closes. Without a display it runs the same session in the terminal with tavro-sms:
+# connect, send "Hello world" to the echo number, disconnect.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,7 +44,7 @@ if answers; then
   echo "Using the message engine that already answers on $host:$port."
 else
   log="$build/demo-engine.log"
-  "$build/engine/tavro-engine" --listen "$host:$port" >"$log" 2>&1 &
+  "$build/engine/tavro-engine" --listen "$host:$port" --web >"$log" 2>&1 &
   engine_pid=$!
   for _ in $(seq 50); do
     answers && break
@@ -57,6 +58,18 @@ else
   done
   answers || { echo "tavro-engine does not answer on $host:$port after 5 seconds (see $log)." >&2; exit 1; }
   echo "Started tavro-engine on $host:$port (its log: $log); it stops when the demo ends."
+  # The inbox's line follows the listening line at once.
+  inbox=
+  for _ in $(seq 20); do
+    inbox=$(sed -n 's/^web inbox on //p' "$log" | head -1)
+    [ -n "$inbox" ] && break
+    sleep 0.05
+  done
+  if [ -n "$inbox" ]; then
+    echo "Watch the messages in its web inbox: $inbox"
+  else
+    echo "Its web inbox's address is in its log, $log."
+  fi
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

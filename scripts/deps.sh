@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-liberation
-  chromium
+  chromium fonts-noto-color-emoji
   help2man dpkg-dev file
 )
 [ "${TAVRO_DEPS_EXTRA:-}" ] && packages+=(${TAVRO_DEPS_EXTRA})

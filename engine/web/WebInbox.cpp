@@ -16,7 +16,11 @@ namespace {
 constexpr std::size_t kExtraThreads = 8;
 constexpr std::size_t kMaxQueuedConnections = 64;
 constexpr auto kSessionsEvery = std::chrono::seconds(1);
-constexpr auto kRequestTimeout = std::chrono::seconds(5);
+// A request on the loopback comes at once: short waits, so that a connection left open (a
+// browser keeps them) holds a thread, and the engine's exit, for two seconds at the most.
+constexpr auto kReadTimeout = std::chrono::seconds(2);
+constexpr time_t kKeepAliveSeconds = 1;
+constexpr auto kWriteTimeout = std::chrono::seconds(5);
 
 template <class... F>
 struct Visitor : F... {
@@ -38,9 +42,9 @@ WebInbox::WebInbox(asio::io_context& io, Engine& engine, const WebOptions& optio
   const std::size_t threads = limits.maxLiveClients + kExtraThreads;
   server_->new_task_queue = [threads] { return new BoundedTaskQueue(threads, kMaxQueuedConnections); };
   server_->set_payload_max_length(limits.maxBody);
-  server_->set_read_timeout(kRequestTimeout);
-  server_->set_write_timeout(kRequestTimeout);
-  server_->set_keep_alive_timeout(5);
+  server_->set_read_timeout(kReadTimeout);
+  server_->set_write_timeout(kWriteTimeout);
+  server_->set_keep_alive_timeout(kKeepAliveSeconds);
   // cpp-httplib would also set SO_REUSEPORT, and a second engine could then take the same port
   // unnoticed: only SO_REUSEADDR, as the SMPP listener has, so that a restart gets it at once.
   server_->set_socket_options([](int socket) {

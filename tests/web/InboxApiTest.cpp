@@ -243,12 +243,15 @@ TEST_F(InboxWithAccounts, SessionsAndMessagesNeverShowAPassword) {
 TEST_F(InboxWithAccounts, MessagesCanBeFilteredLookedUpAndDeleted) {
   ASSERT_TRUE(alice.Connect(kWait));
   ASSERT_TRUE(bob.Connect(kWait));
+  // "one" first; the other two come through two sessions, in either order.
   alice.Send(u"+4930000001", u"one");
+  ASSERT_TRUE(engine.WaitFor("/api/messages", [](const json& l) { return l["messages"].size() == 1; }, kWait));
   alice.Send(u"+4930000002", u"two");
   bob.Send(u"+4930000001", u"three");
   ASSERT_TRUE(engine.WaitFor("/api/messages", [](const json& l) { return l["messages"].size() == 3; }, kWait));
   const json all = engine.Get("/api/messages");
   EXPECT_EQ(all["messages"][2]["text"], "one");  // newest first
+  EXPECT_GT(all["messages"][0]["id"], all["messages"][1]["id"]);
   const std::uint64_t first = all["messages"][2]["id"];
 
   EXPECT_EQ(engine.Get(Query("+4930000001"))["messages"].size(), 2u);
