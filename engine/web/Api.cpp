@@ -171,7 +171,8 @@ void SendAsPhone(InboxState& state, const Request& req, Response& res) {
   switch (outcome->first) {
     case Router::InjectResult::NotBound:
       return Fail(res, 409, "account \"" + account.systemId +
-                                "\" has no session bound as receiver or transceiver: connect a client as it first");
+                                "\" has no session bound as receiver or transceiver that answers: connect a client "
+                                "as it first (or switch \"stop answering\" off)");
     case Router::InjectResult::BacklogFull:
       return Fail(res, 503, "the session of \"" + account.systemId +
                                 "\" has too many messages waiting for it; try again once its client has taken them");
