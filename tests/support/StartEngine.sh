@@ -3,6 +3,9 @@
 # when the engine does not start listening within 10 seconds.
 start_engine() {
   local engine=$1 log=$2
+  # Made before the engine starts: the first look at it may come before the shell in the
+  # background has opened it, and a failed sed would end a script under set -e.
+  : >"$log"
   "$engine" --listen 127.0.0.1:0 >"$log" 2>&1 &
   engine_pid=$!
   trap 'kill "$engine_pid" 2>/dev/null || true; wait "$engine_pid" 2>/dev/null || true' EXIT
