@@ -58,7 +58,7 @@ class LinkHandler {
   // no answer in time; reason says which for the host.
   virtual void OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& request) = 0;
   virtual void OnSubmitFailed(Link& link, const Request& request, const std::string& reason) = 0;
-  // deliver_sm; the handler answers it (Write).
+  // deliver_sm or data_sm; the handler answers it (Write).
   virtual void OnDeliver(Link& link, const smpp::Pdu& pdu) = 0;
   // Something the SMSC did wrong that the host should hear of.
   virtual void OnProtocol(const std::string& text) = 0;

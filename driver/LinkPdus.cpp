@@ -64,6 +64,7 @@ void Link::HandlePdu(const smpp::Pdu& pdu) {
       HandleNack(pdu);
       return;
     case smpp::cmd::DeliverSm:
+    case smpp::cmd::DataSm:  // some SMSCs deliver messages and receipts this way
       handler_.OnDeliver(*this, pdu);
       return;
     case smpp::cmd::EnquireLink:

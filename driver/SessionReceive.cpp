@@ -1,4 +1,5 @@
-// The session's receiving side: deliver_sm as a delivery receipt or as an incoming message.
+// The session's receiving side: deliver_sm and data_sm as a delivery receipt or as an incoming
+// message.
 #include "driver/IncomingEnvelope.h"
 #include "driver/Session.h"
 #include "smpp/Receipt.h"
@@ -15,13 +16,15 @@ void Session::OnDeliver(Link& link, const smpp::Pdu& pdu) {
   const Link::State state = link.GetState();
   if (state != Link::State::Bound && state != Link::State::Unbinding) {
     link.Write(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVBNDSTS));
-    Protocol("The message engine sent deliver_sm before the login was complete; it was answered with generic_nack");
+    Protocol("The message engine sent " + smpp::CommandName(pdu.command_id) +
+             " before the login was complete; it was answered with generic_nack");
     return;
   }
   const auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
   if (sm == nullptr) {
     link.Write(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVMSGLEN));
-    Protocol("The message engine sent deliver_sm without a body; it was answered with generic_nack");
+    Protocol("The message engine sent " + smpp::CommandName(pdu.command_id) +
+             " without a body; it was answered with generic_nack");
     return;
   }
   if (auto receipt = smpp::ReadReceipt(*sm)) {

@@ -171,6 +171,23 @@ bool ReadShortMessage(BodyReader& r, ShortMessage& m) {
          r.U8(m.sm_default_msg_id, "sm_default_msg_id") && r.ShortMessageText(m.short_message) && r.Tlvs(m.tlvs);
 }
 
+bool ReadDataSm(BodyReader& r, ShortMessage& m) {
+  m.protocol_id = 0;
+  m.priority_flag = 0;
+  m.schedule_delivery_time.clear();
+  m.validity_period.clear();
+  m.replace_if_present_flag = 0;
+  m.sm_default_msg_id = 0;
+  m.short_message.clear();
+  return r.CString(m.service_type, field::ServiceType, status::RINVSERTYP, "service_type") &&
+         r.U8(m.source_addr_ton, "source_addr_ton") && r.U8(m.source_addr_npi, "source_addr_npi") &&
+         r.CString(m.source_addr, field::Address, status::RINVSRCADR, "source_addr") &&
+         r.U8(m.dest_addr_ton, "dest_addr_ton") && r.U8(m.dest_addr_npi, "dest_addr_npi") &&
+         r.CString(m.destination_addr, field::Address, status::RINVDSTADR, "destination_addr") &&
+         r.U8(m.esm_class, "esm_class") && r.U8(m.registered_delivery, "registered_delivery") &&
+         r.U8(m.data_coding, "data_coding") && r.Tlvs(m.tlvs);
+}
+
 // bytes holds exactly one PDU whose command_length has been checked.
 DecodeStatus DecodeWhole(std::string_view bytes, Pdu& pdu, DecodeError& error) {
   pdu.command_id = ReadU32(bytes.data() + 4);
@@ -205,11 +222,15 @@ DecodeStatus DecodeWhole(std::string_view bytes, Pdu& pdu, DecodeError& error) {
     case cmd::DeliverSm:
       ok = ReadShortMessage(r, Reuse<ShortMessage>(pdu.body));
       break;
+    case cmd::DataSm:
+      ok = ReadDataSm(r, Reuse<ShortMessage>(pdu.body));
+      break;
     case cmd::SubmitSmResp:
-    case cmd::DeliverSmResp: {
+    case cmd::DeliverSmResp:
+    case cmd::DataSmResp: {
       auto& s = Reuse<SmResp>(pdu.body);
-      // deliver_sm_resp's message_id is always empty, and some ESMEs leave it out entirely.
-      if (bareErrorResponse || (body.empty() && pdu.command_id == cmd::DeliverSmResp)) {
+      // An ESME's message_id is always empty, and some leave it out entirely.
+      if (bareErrorResponse || (body.empty() && pdu.command_id != cmd::SubmitSmResp)) {
         s.message_id.clear();
       } else {
         ok = r.CString(s.message_id, field::MessageId, status::RINVMSGID, "message_id");

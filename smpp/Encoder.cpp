@@ -80,6 +80,7 @@ void PutTlvs(Out& out, const TlvList& tlvs) {
 template <class Out>
 struct BodyFields {
   Out& out;
+  std::uint32_t command;
 
   void operator()(const Empty&) const {}
 
@@ -99,6 +100,10 @@ struct BodyFields {
   }
 
   void operator()(const ShortMessage& m) const {
+    if (command == cmd::DataSm) {
+      DataSmFields(m);
+      return;
+    }
     out.CString(m.service_type, field::ServiceType);
     out.U8(m.source_addr_ton);
     out.U8(m.source_addr_npi);
@@ -122,13 +127,27 @@ struct BodyFields {
   }
 
   void operator()(const SmResp& r) const { out.CString(r.message_id, field::MessageId); }
+
+  void DataSmFields(const ShortMessage& m) const {
+    out.CString(m.service_type, field::ServiceType);
+    out.U8(m.source_addr_ton);
+    out.U8(m.source_addr_npi);
+    out.CString(m.source_addr, field::Address);
+    out.U8(m.dest_addr_ton);
+    out.U8(m.dest_addr_npi);
+    out.CString(m.destination_addr, field::Address);
+    out.U8(m.esm_class);
+    out.U8(m.registered_delivery);
+    out.U8(m.data_coding);
+    PutTlvs(out, m.tlvs);
+  }
 };
 
 }  // namespace
 
 void Encode(const Pdu& pdu, std::string& out) {
   Counter counter;
-  std::visit(BodyFields<Counter>{counter}, pdu.body);
+  std::visit(BodyFields<Counter>{counter, pdu.command_id}, pdu.body);
   const std::size_t length = kHeaderSize + counter.size();
   const std::size_t start = out.size();
   out.resize(start + length);
@@ -137,7 +156,7 @@ void Encode(const Pdu& pdu, std::string& out) {
   w.U32(pdu.command_id);
   w.U32(pdu.command_status);
   w.U32(pdu.sequence_number);
-  std::visit(BodyFields<Writer>{w}, pdu.body);
+  std::visit(BodyFields<Writer>{w, pdu.command_id}, pdu.body);
   assert(w.end() == out.data() + out.size());
 }
 

@@ -17,6 +17,7 @@ Pdu MakeResponse(const Pdu& request, std::uint32_t commandStatus) {
       break;
     case cmd::SubmitSm:
     case cmd::DeliverSm:
+    case cmd::DataSm:
       resp.body = SmResp{};
       break;
     case cmd::Unbind:

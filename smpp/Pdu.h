@@ -27,6 +27,8 @@ inline constexpr std::uint32_t BindTransceiver = 0x00000009;
 inline constexpr std::uint32_t BindTransceiverResp = 0x80000009;
 inline constexpr std::uint32_t EnquireLink = 0x00000015;
 inline constexpr std::uint32_t EnquireLinkResp = 0x80000015;
+inline constexpr std::uint32_t DataSm = 0x00000103;
+inline constexpr std::uint32_t DataSmResp = 0x80000103;
 inline constexpr std::uint32_t RespBit = 0x80000000;
 }  // namespace cmd
 
@@ -141,7 +143,9 @@ struct BindResp {
   bool operator==(const BindResp&) const = default;
 };
 
-// The body shared by submit_sm and deliver_sm.
+// The body shared by submit_sm and deliver_sm. data_sm carries it too: only its own fields
+// (the addresses, esm_class, registered_delivery, data_coding and the TLVs, the text in
+// message_payload) go on the wire, the others stay at their defaults.
 struct ShortMessage {
   std::string service_type;
   std::uint8_t source_addr_ton = 0;
@@ -164,7 +168,8 @@ struct ShortMessage {
   bool operator==(const ShortMessage&) const = default;
 };
 
-// submit_sm_resp, deliver_sm_resp (message_id empty for the latter).
+// submit_sm_resp, deliver_sm_resp, data_sm_resp (message_id empty for the latter two when an
+// ESME answers).
 struct SmResp {
   std::string message_id;
   bool operator==(const SmResp&) const = default;

@@ -604,6 +604,48 @@ TEST_F(SessionTest, IncomingMessagesArriveWholeAndUnchanged) {
   }
 }
 
+TEST_F(SessionTest, DataSmFromTheSmscIsTakenLikeDeliverSm) {
+  Online();
+  Send("4711");
+  const smpp::Pdu s = Submit();
+  Answer(s, status::ROK, "1f3a0");
+  ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "4711;1f3a0"));
+
+  // A receipt and an incoming message, each with its text in message_payload.
+  smpp::ShortMessage receipt;
+  receipt.source_addr_ton = 1;
+  receipt.source_addr = "15550001";
+  receipt.esm_class = smpp::esm::DeliveryReceipt;
+  receipt.tlvs.Set(smpp::tag::MessagePayload, "id:1f3a0 sub:001 dlvrd:001 stat:DELIVRD err:000 text:");
+  peer_.Send(smpp::Pdu{cmd::DataSm, 0, 61, receipt});
+  smpp::ShortMessage incoming;
+  incoming.source_addr_ton = 1;
+  incoming.source_addr = "19995550101";
+  incoming.destination_addr = "15550002";
+  incoming.data_coding = smpp::coding::Ucs2;
+  incoming.tlvs.Set(smpp::tag::MessagePayload, smpp::EncodeText(u"\u00EAtre l\u00E0", true).octets);
+  peer_.Send(smpp::Pdu{cmd::DataSm, 0, 62, incoming});
+
+  for (std::uint32_t seq : {61u, 62u}) {
+    auto resp = peer_.Read();
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->command_id, cmd::DataSmResp);
+    EXPECT_EQ(resp->command_status, status::ROK);
+    EXPECT_EQ(resp->sequence_number, seq);
+  }
+  ASSERT_TRUE(recorder_.WaitFor("envelope", "", 2));
+  const auto payloads = recorder_.Payloads("envelope");
+  TEnvelope report(""), message("");
+  report.FromXML(payloads[0]);
+  message.FromXML(payloads[1]);
+  EXPECT_EQ(report.MessageType(), "DELIVERYREPORT");
+  EXPECT_EQ(report.CallbackId, "4711");
+  EXPECT_EQ(report.Message, "0");
+  EXPECT_EQ(DecodeMessageText(message.Message), u"\u00EAtre l\u00E0");
+  EXPECT_EQ(message.Originator, "+19995550101");
+  EXPECT_EQ(recorder_.Count("unknownError"), 0u);
+}
+
 // ---- Hostile input ----
 
 TEST_F(SessionTest, ProtocolErrorsAreReportedAndAnswered) {

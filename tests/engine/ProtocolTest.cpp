@@ -47,8 +47,9 @@ TEST(EngineLink, UnbindIsAnsweredThenTheLinkCloses) {
 TEST(EngineLink, UnknownCommandGetsGenericNackAndTheLinkGoesOn) {
   EngineProcess engine;
   auto client = BoundClient(engine.Port());
-  for (const std::uint32_t id : {0x00000099u, 0x00000103u /* data_sm: not offered */}) {
-    client->SendBytes(Header(16, id, 77));
+  for (const std::uint32_t id : {0x00000099u, smpp::cmd::DataSm /* not offered */}) {
+    client->SendBytes(id == smpp::cmd::DataSm ? smpp::Encode(smpp::Pdu{id, 0, 77, smpp::ShortMessage{}})
+                                              : Header(16, id, 77));
     const auto nack = client->ResponseTo(77);
     ASSERT_TRUE(nack) << std::hex << id;
     EXPECT_EQ(nack->command_id, cmd::GenericNack);

@@ -68,6 +68,21 @@ ShortMessage LongPayload() {
   return m;
 }
 
+// data_sm carries only its own fields; the text is in message_payload.
+ShortMessage DataSmReceipt() {
+  ShortMessage m;
+  m.source_addr_ton = 1;
+  m.source_addr_npi = 1;
+  m.source_addr = "4915112345678";
+  m.destination_addr = "Shop";
+  m.esm_class = esm::DeliveryReceipt;
+  m.registered_delivery = 0x01;
+  m.data_coding = coding::Latin1;
+  m.tlvs.Set(tag::MessagePayload, "id:3c1f0a sub:001 dlvrd:001 stat:DELIVRD err:000 text:Hi");
+  m.tlvs.Set(tag::ReceiptedMessageId, Cstr("3c1f0a"));
+  return m;
+}
+
 BindResp BindRespWithVersion() {
   BindResp r{"tavro-engine", {}};
   r.tlvs.SetU8(tag::ScInterfaceVersion, 0x34);
@@ -103,7 +118,11 @@ std::vector<Case> AllKinds() {
       {"unbind", MakeUnbind(21)},
       {"unbind_resp", {cmd::UnbindResp, 0, 21, Empty{}}},
       {"generic_nack", MakeGenericNack(22, status::RINVCMDID)},
-      {"unknown command", {0x00000103, 0, 23, Empty{}}},
+      {"data_sm receipt", {cmd::DataSm, 0, 24, DataSmReceipt()}},
+      {"data_sm empty", {cmd::DataSm, 0, 25, ShortMessage{}}},
+      {"data_sm_resp", {cmd::DataSmResp, 0, 24, SmResp{}}},
+      {"data_sm_resp with id", {cmd::DataSmResp, 0, 26, SmResp{"77"}}},
+      {"unknown command", {0x00000777, 0, 23, Empty{}}},
   };
 }
 
@@ -185,6 +204,20 @@ TEST(CodecWire, BytesAreWhatAPeerExpects) {
   EXPECT_EQ(Encode(Pdu{cmd::SubmitSm, 0, 5, m}), RawPdu(cmd::SubmitSm, 0, 5, body));
 
   EXPECT_EQ(Encode(MakeSubmitResp(9, 0, "id1")), RawPdu(cmd::SubmitSmResp, 0, 9, Cstr("id1")));
+
+  // data_sm: no protocol_id, priority, times, replace flag, default message or sm_length.
+  ShortMessage d;
+  d.source_addr_ton = 1;
+  d.source_addr = "49";
+  d.destination_addr = "S";
+  d.esm_class = 0x04;
+  d.registered_delivery = 0x01;
+  d.data_coding = 0x08;
+  d.tlvs.Set(tag::MessagePayload, "hi");
+  const std::string dataBody = Cstr("") + Bytes({1, 0}) + Cstr("49") + Bytes({0, 0}) + Cstr("S") +
+                               Bytes({0x04, 0x01, 0x08}) + Bytes({0x04, 0x24, 0x00, 0x02}) + "hi";
+  EXPECT_EQ(Encode(Pdu{cmd::DataSm, 0, 6, d}), RawPdu(cmd::DataSm, 0, 6, dataBody));
+  EXPECT_EQ(Encode(MakeResponse(Pdu{cmd::DataSm, 0, 6, d}, status::ROK)), RawPdu(cmd::DataSmResp, 0, 6, Cstr("")));
 }
 
 // What a caller may hand the encoder that does not fit the wire: cut, never misframed.
@@ -291,7 +324,8 @@ TEST(MakeResponse, AnswersEachRequestWithItsOwnKind) {
       {cmd::BindTransceiver, cmd::BindTransceiverResp, 2}, {cmd::BindTransmitter, cmd::BindTransmitterResp, 2},
       {cmd::BindReceiver, cmd::BindReceiverResp, 2},       {cmd::SubmitSm, cmd::SubmitSmResp, 4},
       {cmd::DeliverSm, cmd::DeliverSmResp, 4},             {cmd::EnquireLink, cmd::EnquireLinkResp, 0},
-      {cmd::Unbind, cmd::UnbindResp, 0},                   {0x00000103, cmd::GenericNack, 0},
+      {cmd::Unbind, cmd::UnbindResp, 0},                   {cmd::DataSm, cmd::DataSmResp, 4},
+      {0x00000777, cmd::GenericNack, 0},
       {cmd::SubmitSmResp, cmd::GenericNack, 0},
   };
   for (const auto& c : cases) {

@@ -53,7 +53,7 @@ TEST(DecoderBadLength, LimitIsInclusiveAndHeaderOnlyIsFine) {
   Decoder d(100);
   Pdu pdu;
   DecodeError err;
-  d.Feed(RawPdu(0x00000103, 0, 1, std::string(84, 'x')));  // exactly 100 octets
+  d.Feed(RawPdu(0x00000777, 0, 1, std::string(84, 'x')));  // exactly 100 octets
   d.Feed(RawPdu(cmd::EnquireLink, 0, 2, ""));
   ASSERT_EQ(d.Next(pdu, err), DecodeStatus::Ok);
   EXPECT_EQ(pdu.sequence_number, 1u);
@@ -157,8 +157,9 @@ TEST(DecoderLenient, AcceptsWhatPeersReallySend) {
       {"submit_sm_resp error without body", RawPdu(cmd::SubmitSmResp, status::RTHROTTLED, 2, ""),
        {cmd::SubmitSmResp, status::RTHROTTLED, 2, SmResp{}}},
       {"deliver_sm_resp without body", RawPdu(cmd::DeliverSmResp, 0, 3, ""), {cmd::DeliverSmResp, 0, 3, SmResp{}}},
-      {"unknown command with a body", RawPdu(0x00000103, 0, 4, "anything at all"), {0x00000103, 0, 4, Empty{}}},
-      {"unknown response", RawPdu(0x80000103, 0, 5, Cstr("x")), {0x80000103, 0, 5, Empty{}}},
+      {"unknown command with a body", RawPdu(0x00000777, 0, 4, "anything at all"), {0x00000777, 0, 4, Empty{}}},
+      {"unknown response", RawPdu(0x80000777, 0, 5, Cstr("x")), {0x80000777, 0, 5, Empty{}}},
+      {"data_sm_resp without body", RawPdu(cmd::DataSmResp, 0, 9, ""), {cmd::DataSmResp, 0, 9, SmResp{}}},
       {"enquire_link with stray octets", RawPdu(cmd::EnquireLink, 0, 6, "xy"), {cmd::EnquireLink, 0, 6, Empty{}}},
       {"generic_nack", RawPdu(cmd::GenericNack, status::RINVCMDLEN, 7, ""),
        {cmd::GenericNack, status::RINVCMDLEN, 7, Empty{}}},
