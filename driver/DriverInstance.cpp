@@ -1,5 +1,7 @@
 #include "driver/DriverInstance.h"
 
+#include <random>
+
 #include "driver/EnvelopeReader.h"
 #include "driver/Replies.h"
 #include "driver/Session.h"
@@ -29,7 +31,9 @@ DriverInstance::DriverInstance(asio::io_context& io, const Config& config, Notif
       config_(config),
       settings_(std::move(settings)),
       shared_(std::make_shared<Shared>(std::move(notify))),
-      session_(std::make_shared<Session>(io, config, shared_)) {
+      session_(std::make_shared<Session>(io, config, shared_)),
+      // Long messages of successive runs to one phone must not share references.
+      reference_(static_cast<std::uint16_t>(std::random_device{}())) {
   shared_->queueLimit = config.queue_limit;
 }
 

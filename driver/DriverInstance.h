@@ -84,7 +84,7 @@ class DriverInstance {
   std::shared_ptr<Session> session_;
   std::mutex loginMutex_;
   Login login_;
-  std::atomic<std::uint16_t> reference_{0};
+  std::atomic<std::uint16_t> reference_;  // of the next long message; starts at random
 };
 
 }  // namespace tavro::driver

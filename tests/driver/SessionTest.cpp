@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -563,6 +564,23 @@ TEST_F(SessionTest, ALongMessageHasOneStory) {
     codes += e.Message;
   }
   EXPECT_EQ(codes, "10");
+}
+
+TEST_F(SessionTest, EachInstanceStartsItsConcatenationReferenceAtRandom) {
+  // Successive runs that send long messages to one phone must not reuse the same references,
+  // or the phone joins parts of different messages.
+  std::set<int> firstReferences;
+  for (int run = 0; run < 8; ++run) {
+    TearDown();
+    Online();
+    Send("1", std::string(200, 'R'));
+    const smpp::Pdu part = Submit();
+    const std::string& octets = std::get<smpp::ShortMessage>(part.body).short_message;
+    ASSERT_GE(octets.size(), 6u);
+    ASSERT_EQ(octets.substr(0, 3), std::string("\x05\x00\x03", 3));
+    firstReferences.insert(static_cast<unsigned char>(octets[3]));
+  }
+  EXPECT_GT(firstReferences.size(), 1u) << "every instance started with the same reference";
 }
 
 TEST_F(SessionTest, IncomingMessagesArriveWholeAndUnchanged) {
