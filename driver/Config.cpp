@@ -111,6 +111,7 @@ const ConfigKey kKeys[] = {
     {"receipt_store_retry_ms", ValueKind::Number, 100, kDay, SetDuration<&Config::receipt_store_retry>},
     {"reassembly_max_pending", ValueKind::Number, 1, 1'000'000, SetNumber<&Config::reassembly_max_pending>},
     {"reassembly_max_age_s", ValueKind::Number, 1, 365ull * 24 * 3600, SetDuration<&Config::reassembly_max_age>},
+    {"write_queue_limit", ValueKind::Number, 64 * 1024, 1ull << 30, SetNumber<&Config::write_queue_limit>},
 };
 
 std::string_view Trim(std::string_view s) {

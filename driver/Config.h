@@ -86,6 +86,10 @@ struct Config {
   // Incoming concatenated messages waiting for their missing parts.
   std::size_t reassembly_max_pending = 1'000;
   std::chrono::seconds reassembly_max_age{300};
+
+  // Bytes waiting to be written to one link (answers to the SMSC's requests pile up when it
+  // sends and does not read); beyond this the link is dropped.
+  std::size_t write_queue_limit = 1024 * 1024;
 };
 
 // What a key holds: a whole number (min to max), true or false, a text of at most max

@@ -152,6 +152,8 @@ class Link {
   void StartRead(const std::shared_ptr<Connection>& conn);
   void OnRead(const std::shared_ptr<Connection>& conn, const asio::error_code& ec, std::size_t n);
   void OnWritten(Connection& conn, const asio::error_code& ec);
+  // True, and the link failed, when more waits to be written than the limit allows.
+  bool WriteQueueFull();
 
   // What each PDU from the SMSC means (LinkPdus.cpp).
   void HandlePdu(const smpp::Pdu& pdu);

@@ -1,4 +1,5 @@
 // The link's connection: opening it, the read loop, and batched writes.
+#include "driver/UnitText.h"
 #include "driver/Link.h"
 
 namespace tavro::driver {
@@ -67,6 +68,17 @@ void Link::OnWritten(Connection&, const asio::error_code& ec) {
   StartWrite();
 }
 
+bool Link::WriteQueueFull() {
+  const std::size_t waiting = pending_.size() + (conn_ && conn_->writing ? conn_->output.size() : 0);
+  if (waiting <= config_.write_queue_limit) return false;
+  handler_.OnProtocol("The message engine sent requests faster than it read the answers: more than " +
+                      ByteText(config_.write_queue_limit) +
+                      " waited to be written to it, so the link was dropped and will be connected again. If this "
+                      "keeps happening, ask the message engine's operator why it stops reading from this client.");
+  Fail("the message engine did not read what was written to it");
+  return true;
+}
+
 void Link::StartRead(const std::shared_ptr<Connection>& conn) {
   conn->stream.AsyncReadSome(asio::buffer(conn->input.get(), conn->inputSize),
                              [conn](const asio::error_code& ec, std::size_t n) {
@@ -113,6 +125,7 @@ void Link::OnRead(const std::shared_ptr<Connection>& conn, const asio::error_cod
       break;
     }
     if (conn->owner != this || state_ == State::Draining) break;
+    if (WriteQueueFull()) break;
     // Refill the window while the rest of the batch is handled, so the SMSC is not kept
     // waiting for the receipts and notifications behind the responses. Only when a good part
     // of the window is free, to keep writes batched.

@@ -1,6 +1,6 @@
 // What each PDU from the SMSC means for the link, and the link's own requests: bind,
 // enquire_link and the timeouts of all of them.
-#include "driver/DurationText.h"
+#include "driver/UnitText.h"
 #include "driver/Link.h"
 
 namespace tavro::driver {

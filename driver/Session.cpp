@@ -2,7 +2,7 @@
 // refusals, retries and their end.
 #include "driver/Session.h"
 
-#include "driver/DurationText.h"
+#include "driver/UnitText.h"
 
 namespace tavro::driver {
 namespace {

@@ -709,6 +709,26 @@ TEST_F(SessionTest, ProtocolErrorsAreReportedAndAnswered) {
   ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "8;ok"));
 }
 
+TEST_F(SessionTest, APeerThatSendsAndNeverReadsIsDroppedAtTheWriteLimit) {
+  Config config = Fast();
+  config.write_queue_limit = 64 * 1024;
+  Online(config);
+  // enquire_link after enquire_link, never reading an answer: the answers fill the socket's
+  // buffers (a few MiB on the loopback), then wait in the driver until the limit.
+  std::string flood;
+  for (std::uint32_t seq = 1; seq <= 4096; ++seq) flood += smpp::Encode(smpp::MakeEnquireLink(seq));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (recorder_.Count("connectionLinkDown") == 0 && std::chrono::steady_clock::now() < deadline) {
+    peer_.SendRaw(flood);  // returns early once the driver has closed its side
+  }
+  ASSERT_TRUE(recorder_.WaitFor("connectionLinkDown", "did not read"));
+  const auto errors = recorder_.Payloads("unknownError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("faster than it read"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("64 KiB"), std::string::npos) << errors[0];
+  EXPECT_TRUE(peer_.AcceptAndBind()) << "and connects again";
+}
+
 TEST_F(SessionTest, AnImpossibleLengthDropsTheLink) {
   for (std::uint32_t length : {2'000'000'000u, 8u}) {
     SCOPED_TRACE(length);

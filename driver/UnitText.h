@@ -1,0 +1,21 @@
+// Durations and sizes as the host reads them in a notification: "10 s", "300 ms", "64 KiB".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace tavro::driver {
+
+inline std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+inline std::string ByteText(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace tavro::driver
