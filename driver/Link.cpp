@@ -100,6 +100,7 @@ void Link::Enter(State state, Clock::time_point due) {
 }
 
 void Link::ArmNext() {
+  if (WriteFailed()) deadline_.NoLaterThan(conn_->writeFailedUntil);
   switch (state_) {
     case State::Waiting:
     case State::Connecting:
@@ -119,6 +120,11 @@ void Link::ArmNext() {
 
 void Link::OnDue() {
   const Clock::time_point now = Clock::now();
+  if (WriteFailed() && now >= conn_->writeFailedUntil) {
+    Fail(conn_->writeError);
+    ArmNext();
+    return;
+  }
   switch (state_) {
     case State::Waiting:
       if (now >= due_) handler_.OnRetryDue(*this);
@@ -133,7 +139,7 @@ void Link::OnDue() {
       if (now >= due_) handler_.OnDrained(*this);
       break;
     case State::Bound:
-      if (!window_.EnquireOutstanding() && now - lastRead_ >= config_.enquire_link_idle) {
+      if (Writable() && !window_.EnquireOutstanding() && now - lastRead_ >= config_.enquire_link_idle) {
         SendEnquireLink(now);
         StartWrite();
       }
@@ -167,7 +173,7 @@ void Link::Fail(const std::string& reason) {
 }
 
 void Link::Refill() {
-  if (state_ == State::Bound) handler_.OnRoom(*this);
+  if (Writable()) handler_.OnRoom(*this);
   StartWrite();
 }
 

@@ -97,6 +97,10 @@ class Link {
   // Takes the setup and the window and timeout of the config (read again from it) for the
   // attempts from now on. Only between attempts (Idle or Waiting).
   void Setup(LinkSetup setup);
+  // Bound, and its writes still go through: new submits and answers may be written.
+  bool Writable() const { return state_ == State::Bound && !WriteFailed(); }
+  // A write failed: the link only reads what the SMSC sent before it ends.
+  bool WriteFailed() const { return conn_ && conn_->writeFailed; }
 
   // Resolves, connects and binds with this login.
   void Open(const Login& login);
@@ -138,6 +142,11 @@ class Link {
     std::string output;  // being written
     bool writing = false;
     bool heard = false;  // any byte read yet
+    // After a failed write the answers the SMSC sent before are still read, for at most
+    // writeFailedUntil; the link ends when the reading does.
+    bool writeFailed = false;
+    std::string writeError;
+    Clock::time_point writeFailedUntil{};
   };
 
   void Enter(State state, Clock::time_point due = {});
@@ -152,6 +161,7 @@ class Link {
   void StartRead(const std::shared_ptr<Connection>& conn);
   void OnRead(const std::shared_ptr<Connection>& conn, const asio::error_code& ec, std::size_t n);
   void OnWritten(Connection& conn, const asio::error_code& ec);
+  void OnWriteFailed(Connection& conn, const std::string& reason);
   // True, and the link failed, when more waits to be written than the limit allows.
   bool WriteQueueFull();
 

@@ -33,7 +33,7 @@ void Link::OnOpened(Connection& conn, const asio::error_code& ec) {
 }
 
 void Link::StartWrite() {
-  if (!conn_ || conn_->writing || pending_.empty() || state_ == State::Connecting) return;
+  if (!conn_ || conn_->writing || conn_->writeFailed || pending_.empty() || state_ == State::Connecting) return;
   // Straight to the socket when it takes it (it is non-blocking), so a batch can go out in the
   // middle of a read; whatever does not fit waits for the socket with AsyncWrite. A failure
   // takes the asynchronous road too, which reports it.
@@ -56,9 +56,9 @@ void Link::StartWrite() {
   });
 }
 
-void Link::OnWritten(Connection&, const asio::error_code& ec) {
+void Link::OnWritten(Connection& conn, const asio::error_code& ec) {
   if (ec) {
-    Fail(ec.message());
+    OnWriteFailed(conn, ec.message());
     return;
   }
   if (state_ == State::Draining && pending_.empty()) {
@@ -77,6 +77,22 @@ bool Link::WriteQueueFull() {
                       "keeps happening, ask the message engine's operator why it stops reading from this client.");
   Fail("the message engine did not read what was written to it");
   return true;
+}
+
+void Link::OnWriteFailed(Connection& conn, const std::string& reason) {
+  if (state_ != State::Binding && state_ != State::Bound && state_ != State::Unbinding) {
+    Fail(reason);
+    return;
+  }
+  // A peer that closed the link has usually answered first, and its answers wait in the
+  // socket: the messages they accept must not be reported failed. Reading goes on until the
+  // socket reports the end, which after a failed write comes at once; the deadline is for a
+  // peer that keeps the link half open.
+  conn.writeFailed = true;
+  conn.writeError = reason;
+  conn.writeFailedUntil = Clock::now() + config_.unbind_timeout;
+  pending_.clear();
+  ArmNext();
 }
 
 void Link::StartRead(const std::shared_ptr<Connection>& conn) {
@@ -129,7 +145,7 @@ void Link::OnRead(const std::shared_ptr<Connection>& conn, const asio::error_cod
     // Refill the window while the rest of the batch is handled, so the SMSC is not kept
     // waiting for the receipts and notifications behind the responses. Only when a good part
     // of the window is free, to keep writes batched.
-    if (!conn->writing && state_ == State::Bound && window_.Room() >= refill_) {
+    if (!conn->writing && Writable() && window_.Room() >= refill_) {
       const std::size_t before = window_.Submits();
       handler_.OnRoom(*this);
       if (window_.Submits() != before) StartWrite();

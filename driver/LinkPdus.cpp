@@ -36,7 +36,7 @@ void Link::OnExpired(const Request& request) {
       handler_.OnSubmitFailed(*this, request,
                               "no answer from the message engine within " + DurationText(config_.response_timeout));
       // An unanswered submit may mean a dead link: find out now rather than after the idle time.
-      if (state_ == State::Bound && !window_.EnquireOutstanding()) SendEnquireLink(Clock::now());
+      if (Writable() && !window_.EnquireOutstanding()) SendEnquireLink(Clock::now());
       break;
     case RequestKind::Bind:
       handler_.OnNoResponse(*this, BindName());

@@ -20,6 +20,9 @@ void Session::OnDeliver(Link& link, const smpp::Pdu& pdu) {
              " before the login was complete; it was answered with generic_nack");
     return;
   }
+  // Once a write has failed no answer can reach the SMSC, which will deliver this again: raising
+  // it now would make that a duplicate.
+  if (link.WriteFailed()) return;
   const auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
   if (sm == nullptr) {
     link.Write(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVMSGLEN));

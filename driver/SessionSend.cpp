@@ -22,7 +22,7 @@ void Session::Flush() {
 
 void Session::Pump(Link& link) {
   // Submits go on the transceiver, or on the transmitter once both sessions are bound.
-  if (&link != &link_ || !AllBound() || !queue_.Waiting()) return;
+  if (&link != &link_ || !AllBound() || !link.Writable() || !queue_.Waiting()) return;
   const Clock::time_point now = Clock::now();
   PartRef ref{};
   while (link.Window().Room() > 0) {

@@ -116,6 +116,13 @@ void ScriptedPeer::CloseConnection() {
   conn_ = -1;
 }
 
+void ScriptedPeer::ResetConnection() {
+  if (conn_ < 0) return;
+  const linger abortive{1, 0};
+  ::setsockopt(conn_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  CloseConnection();
+}
+
 bool ScriptedPeer::WaitForClose(Millis timeout) {
   const auto deadline = Clock::now() + timeout;
   while (conn_ >= 0) {

@@ -37,6 +37,9 @@ class ScriptedPeer {
   void Send(const smpp::Pdu& pdu);
   void SendRaw(const std::string& bytes);
   void CloseConnection();
+  // Closes with a reset (SO_LINGER 0): what the peer sent before still reaches the client, but
+  // its next write fails at once.
+  void ResetConnection();
   // True once the client has closed its side (bytes before that are discarded).
   bool WaitForClose(Millis timeout = Millis(5000));
 

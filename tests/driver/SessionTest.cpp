@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using test::EnvelopeFields;
 using test::EnvelopeText;
 using test::Notification;
+using test::Recorder;
 namespace cmd = smpp::cmd;
 namespace status = smpp::status;
 
@@ -447,6 +448,33 @@ TEST_F(SessionTest, LinkLossFailsWhatWasInFlightAndKeepsWhatWasNotWritten) {
   }
   ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "", 2));
   EXPECT_EQ(recorder_.Payloads("sendSuccess"), (std::vector<std::string>{"2;two", "3;three"}));
+}
+
+TEST_F(SessionTest, AnswersAlreadySentCountWhenTheLinkBreaksUnderAWrite) {
+  // The SMSC answers a window of submits and resets the link at once. The driver's next write
+  // fails while the answers still wait in its socket: they must be read, not taken for lost.
+  Config config = Fast();
+  config.window = 1000;
+  Online(config);
+  for (int i = 0; i < 3000; ++i) Send(std::to_string(10000 + i));
+  std::string answers;
+  for (int i = 0; i < 1000; ++i) {
+    const smpp::Pdu s = Submit();
+    answers += smpp::Encode(smpp::MakeSubmitResp(s.sequence_number, status::ROK, "m" + std::to_string(i)));
+  }
+  peer_.SendRaw(answers);
+  peer_.ResetConnection();
+  ASSERT_TRUE(recorder_.WaitFor("connectionLinkDown"));
+  ASSERT_TRUE(recorder_.WaitUntil([](const std::vector<Notification>& all) {
+    return Recorder::Count(all, "sendSuccess", "") + Recorder::Count(all, "sendFailed", "") >= 1000;
+  }));
+  EXPECT_EQ(recorder_.Count("sendSuccess"), 1000u) << "every answered submit is a success";
+  for (const std::string& failed : recorder_.Payloads("sendFailed")) {
+    EXPECT_NE(failed.find("may have been sent"), std::string::npos) << failed;
+  }
+  // The rest was never written, or never answered: it goes out again on the next link.
+  ASSERT_TRUE(peer_.AcceptAndBind());
+  EXPECT_TRUE(peer_.ReadCommand(cmd::SubmitSm));
 }
 
 TEST_F(SessionTest, DisconnectEndsQueuedMessagesAndWaitsForTheWrittenOnes) {

@@ -1,11 +1,13 @@
 #include "FaultClient.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/AnsiCodePage.h"
 #include "platform/Messages.h"
+#include "tests/support/EngineProcess.h"
 
 namespace tavro::test {
 
@@ -30,6 +32,21 @@ std::size_t CurrentRssBytes() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;  // "VmRSS:   1234 kB"
   }
   return 0;
+}
+
+std::optional<std::size_t> EngineSummaryCount(const EngineProcess& engine, const std::string& name) {
+  for (const std::string& line : engine.Lines()) {
+    const std::size_t summary = line.find("summary: ");
+    if (summary == std::string::npos) continue;
+    const std::string key = " " + name + " ";
+    const std::size_t at = line.find(key, summary);
+    if (at == std::string::npos) continue;
+    std::size_t value = 0;
+    const char* first = line.data() + at + key.size();
+    const auto [end, ec] = std::from_chars(first, line.data() + line.size(), value);
+    if (ec == std::errc() && end != first) return value;
+  }
+  return std::nullopt;
 }
 
 FaultClient::FaultClient(std::uint16_t port) {

@@ -33,6 +33,11 @@ void SetDriverConfig(const std::string& overrides);
 // Resident set size of this process now, from /proc/self/status.
 std::size_t CurrentRssBytes();
 
+class EngineProcess;
+// A count from the engine's exit summary ("summary: sessions 3, ..., submits 4116, ..."), by
+// its name; nullopt when the engine printed no summary or no such count.
+std::optional<std::size_t> EngineSummaryCount(const EngineProcess& engine, const std::string& name);
+
 class FaultClient {
  public:
   // A component with AutoReconnectIfLinkDown, aimed at 127.0.0.1:port, not yet active.

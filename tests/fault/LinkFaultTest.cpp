@@ -90,6 +90,13 @@ TEST(LinkFault, EngineDropsTheLinkAgainAndAgain) {
   EXPECT_LT(client.LongestOutage(), kLinkBack) << client.Describe();
   EXPECT_LE(ledger.RejectedCount(), kDriverWindow * client.LinkLosses()) << client.Describe();
   EXPECT_EQ(ledger.AcceptedCount() + ledger.RejectedCount(), kMessages);
+
+  // What the host was told agrees with what the engine did: every submit it answered with a
+  // message id was reported accepted, however the link was cut around it.
+  engine.Stop();
+  const std::optional<std::size_t> answered = EngineSummaryCount(engine, "submits");
+  ASSERT_TRUE(answered) << "no summary line from the engine";
+  EXPECT_EQ(ledger.AcceptedCount(), *answered) << ledger.Summary() << "\n" << client.Describe();
 }
 
 }  // namespace
