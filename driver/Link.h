@@ -88,6 +88,10 @@ class Link {
 
   State GetState() const { return state_; }
   bool IsBound() const { return state_ == State::Bound; }
+  // Bound, and its writes still go through: new submits and answers may be written.
+  bool Writable() const { return state_ == State::Bound && !WriteFailed(); }
+  // A write failed: the link only reads what the SMSC sent before it ends.
+  bool WriteFailed() const { return conn_ && conn_->writeFailed; }
   BindRole Role() const { return setup_.role; }
   // "bind_transceiver", "bind_transmitter" or "bind_receiver".
   const char* BindName() const;
@@ -97,10 +101,6 @@ class Link {
   // Takes the setup and the window and timeout of the config (read again from it) for the
   // attempts from now on. Only between attempts (Idle or Waiting).
   void Setup(LinkSetup setup);
-  // Bound, and its writes still go through: new submits and answers may be written.
-  bool Writable() const { return state_ == State::Bound && !WriteFailed(); }
-  // A write failed: the link only reads what the SMSC sent before it ends.
-  bool WriteFailed() const { return conn_ && conn_->writeFailed; }
 
   // Resolves, connects and binds with this login.
   void Open(const Login& login);
