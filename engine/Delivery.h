@@ -15,6 +15,11 @@ struct Delivery {
 };
 
 Delivery MakeDelivery(smpp::ShortMessage&& sm, bool receipt);
+// About the octets of a deliver_sm that carries sm's text and TLVs: what a message held for a
+// client costs, worked out before the deliver_sm is made.
+std::size_t DeliverySize(const smpp::ShortMessage& sm);
+// No more than a receipt's deliver_sm takes (its text and TLVs are of bounded size).
+inline constexpr std::size_t kReceiptSize = 320;
 // Overwrites four octets of encoded PDUs, big-endian: a header's command_length is at offset 0,
 // its sequence_number at offset 12.
 void PutU32(std::string& bytes, std::size_t at, std::uint32_t value);

@@ -204,6 +204,19 @@ void Describe(CLI::App& app, Options& o) {
       ->type_name("N")
       ->check(Whole<std::size_t>(1, 10'000'000));
 
+  app.add_option_function<std::uint32_t>(
+         "--max-session-memory", [&o](std::uint32_t mib) { o.maxSessionBytes = std::size_t{mib} << 20; },
+         "MiB a session may hold: deliveries waiting for its window and\n"
+         "submits held back (default 32); beyond, ESME_RMSGQFUL")
+      ->type_name("MIB")
+      ->check(Whole<std::uint32_t>(1, 65536));
+  app.add_option_function<std::uint32_t>(
+         "--max-account-memory", [&o](std::uint32_t mib) { o.maxAccountBytes = std::size_t{mib} << 20; },
+         "MiB an account may hold with all its sessions, held messages\n"
+         "and receipts due (default 128); beyond, ESME_RMSGQFUL")
+      ->type_name("MIB")
+      ->check(Whole<std::uint32_t>(1, 65536));
+
   const std::string faults = "Faults on demand";
   auto& f = o.faults;
   app.add_option("--throttle", f.throttle, "ESME_RTHROTTLED beyond N submits a second per session")

@@ -45,6 +45,11 @@ struct Options {
   std::size_t window = 4096;
   // Messages and receipts held per account while none of its sessions can take them.
   std::size_t maxHeld = 10000;
+  // Octets a session may hold (deliveries waiting for its window, submits held back), and an
+  // account with all its sessions, its hold and its receipts due. A submit that would need more
+  // is refused with ESME_RMSGQFUL.
+  std::size_t maxSessionBytes = 32u << 20;
+  std::size_t maxAccountBytes = 128u << 20;
   FaultOptions faults;
   WebOptions web;
   bool quiet = false;

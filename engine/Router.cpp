@@ -165,6 +165,13 @@ SubmitPlan Router::Plan(const Session& from, const smpp::ShortMessage& sm) const
   // Refuse now rather than lose later what a full hold could not keep.
   if ((plan.recipient && !CanTake(*plan.recipient)) || ((wantsReceipt || plan.echo) && !CanTake(own)))
     plan.status = smpp::status::RMSGQFUL;
+  // Nor take more than the memory an account or its session may hold.
+  const std::size_t size = DeliverySize(sm);
+  const std::size_t ownBytes = (sm.registered_delivery & 0x10 ? kReceiptSize : 0) +
+                                (sm.registered_delivery & 0x03 ? kReceiptSize : 0) + (plan.echo ? size : 0);
+  if (!HasRoom(own, ownBytes) || from.HeldBytes() + ownBytes > options_.maxSessionBytes ||
+      (plan.recipient && !HasRoom(*plan.recipient, size)))
+    plan.status = smpp::status::RMSGQFUL;
   return plan;
 }
 
@@ -190,7 +197,7 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   const std::string text = intermediate || final ? ReceiptText(sm) : std::string();
 
   if (intermediate) {
-    Delivery enroute = MakeDelivery(MakeReceipt(sm, receiptId, "ENROUTE", true, submitDate, submitDate, text), true);
+    Delivery enroute = Made(own, MakeReceipt(sm, receiptId, "ENROUTE", true, submitDate, submitDate, text), true);
     Tell(id.value, Outgoing::Enroute, enroute);
     Deliver(own, from.Id(), std::move(enroute));
   }
@@ -206,7 +213,7 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     echo.dest_addr_ton = sm.source_addr_ton;
     echo.dest_addr_npi = sm.source_addr_npi;
     echo.destination_addr = sm.source_addr;
-    echoed = MakeDelivery(std::move(echo), false);
+    echoed = Made(own, std::move(echo), false);
   } else if (plan.recipient) {
     smpp::ShortMessage forwarded = Forwarded(sm);
     forwarded.source_addr_ton = sm.source_addr_ton;
@@ -215,7 +222,7 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     forwarded.dest_addr_ton = sm.dest_addr_ton;
     forwarded.dest_addr_npi = sm.dest_addr_npi;
     forwarded.destination_addr = sm.destination_addr;
-    Delivery delivery = MakeDelivery(std::move(forwarded), false);
+    Delivery delivery = Made(*plan.recipient, std::move(forwarded), false);
     Tell(id.value, Outgoing::Forwarded, delivery);
     Deliver(*plan.recipient, 0, std::move(delivery));
   }
@@ -223,14 +230,25 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   if (final) {
     const char* stat = plan.unreachable ? "UNDELIV" : "DELIVRD";
     schedule_.Add({own, from.Id(),
-                   MakeDelivery(MakeReceipt(sm, receiptId, stat, false, submitDate, dates_.After(options_.receiptDelay), text),
-                                true),
+                   Made(own, MakeReceipt(sm, receiptId, stat, false, submitDate, dates_.After(options_.receiptDelay), text),
+                        true),
                    id.value});
     if (echoed) schedule_.Add({own, from.Id(), std::move(*echoed), id.value});
   } else if (echoed) {
     Tell(id.value, Outgoing::Echo, *echoed);
     Deliver(own, from.Id(), std::move(*echoed));
   }
+}
+
+Delivery Router::Made(std::size_t account, smpp::ShortMessage&& sm, bool receipt) {
+  Delivery delivery = MakeDelivery(std::move(sm), receipt);
+  Charge(account, delivery.pdu.size());
+  return delivery;
+}
+
+void Router::Release(std::size_t account, std::size_t bytes) {
+  auto& held = state_[account].bytes;
+  held -= std::min(held, bytes);
 }
 
 void Router::Deliver(std::size_t account, std::uint64_t preferredSession, Delivery&& delivery) {
@@ -248,6 +266,7 @@ void Router::Deliver(std::size_t account, std::uint64_t preferredSession, Delive
     return;
   }
   if (state.held.size() >= options_.maxHeld) {
+    Release(account, state.held.front().pdu.size());
     state.held.pop_front();
     ++stats_.dropped;
     log_.Repeated(Repeat::HoldFull, "account \"" + Printable(accounts_.At(account).systemId) + "\": hold full (" +

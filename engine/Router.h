@@ -54,6 +54,14 @@ class Router {
   // Sends the submit on (echo, recipient account) and its receipts. Call after answering it.
   void Route(const Session& from, const MessageId& id, smpp::ShortMessage sm, const SubmitPlan& plan);
 
+  // What an account holds, in octets: every delivery from when it is made until it is written to
+  // a session, and the submits its sessions hold back.
+  void Charge(std::size_t account, std::size_t bytes) { state_[account].bytes += bytes; }
+  void Release(std::size_t account, std::size_t bytes);
+  bool HasRoom(std::size_t account, std::size_t bytes) const {
+    return state_[account].bytes + bytes <= options_.maxAccountBytes;
+  }
+
   const Accounts& AccountList() const { return accounts_; }
   BindFailures& FailedBinds() { return failedBinds_; }
 
@@ -74,10 +82,13 @@ class Router {
     std::vector<Session*> receivers;  // bound sessions that take deliver_sm, in bind order
     std::size_t turn = 0;             // --receipts-to any: the receiver next in turn
     std::deque<Delivery> held;
+    std::size_t bytes = 0;            // see Charge()
   };
   using Clock = std::chrono::steady_clock;
 
   void Deliver(std::size_t account, std::uint64_t preferredSession, Delivery&& delivery);
+  // A new delivery for account, charged to it.
+  Delivery Made(std::size_t account, smpp::ShortMessage&& sm, bool receipt);
   // The session that takes the account's next delivery, or null when none can.
   Session* Receiver(AccountState& state);
   bool CanTake(std::size_t account) const;

@@ -85,7 +85,12 @@ void Router::DropLinks() {
 Router::InjectResult Router::Inject(std::size_t account, std::vector<Delivery> deliveries, std::uint64_t& session) {
   for (Session* receiver : state_[account].receivers) {
     if (!receiver->CanReceive()) continue;
-    if (receiver->Backlog() + deliveries.size() > options_.maxHeld) return InjectResult::BacklogFull;
+    std::size_t bytes = 0;
+    for (const auto& delivery : deliveries) bytes += delivery.pdu.size();
+    if (receiver->Backlog() + deliveries.size() > options_.maxHeld || !HasRoom(account, bytes) ||
+        receiver->HeldBytes() + bytes > options_.maxSessionBytes)
+      return InjectResult::BacklogFull;
+    Charge(account, bytes);
     for (auto& delivery : deliveries) receiver->Enqueue(std::move(delivery));
     session = receiver->Id();
     return InjectResult::Sent;

@@ -129,8 +129,11 @@ void Session::Stop(const std::string& reason) {
   stream_.Close();
   router_.Leave(*this, std::move(backlog_));
   backlog_.clear();
+  backlogBytes_ = 0;
   window_.Clear();
+  if (account_) router_.Release(*account_, parkedBytes_);
   parked_.clear();
+  parkedBytes_ = 0;
 }
 
 void Session::CloseAfterFlush(std::string reason) {
@@ -426,10 +429,16 @@ void Session::HandleSubmit(smpp::Pdu& pdu) {
   // Receipts and echoes come back faster than this client answers them: answer its submits
   // later (in order) rather than pile up deliveries without bound or drop them.
   if (!parked_.empty() || Congested()) {
-    if (parked_.size() >= kMaxParked) {
-      Send(smpp::MakeSubmitResp(seq, smpp::status::RTHROTTLED, ""));
+    const std::size_t size = DeliverySize(*sm);
+    if (parked_.size() >= kMaxParked || HeldBytes() + size > options_.maxSessionBytes ||
+        !router_.HasRoom(*account_, size)) {
+      Repeated(Repeat::SubmitRefused, "submit seq " + std::to_string(seq) +
+                                          " refused with ESME_RMSGQFUL: the session holds too much for its client");
+      Send(smpp::MakeSubmitResp(seq, smpp::status::RMSGQFUL, ""));
       return;
     }
+    parkedBytes_ += size;
+    router_.Charge(*account_, size);
     parked_.push_back(std::move(pdu));
     return;
   }
@@ -438,12 +447,19 @@ void Session::HandleSubmit(smpp::Pdu& pdu) {
 
 std::size_t Session::CongestedBacklog() const { return std::max(options_.window, kMinCongestedBacklog); }
 
-bool Session::Congested() const { return CanReceive() && backlog_.size() >= CongestedBacklog(); }
+bool Session::Congested() const {
+  return CanReceive() && (backlog_.size() >= CongestedBacklog() || backlogBytes_ >= options_.maxSessionBytes / 2);
+}
+
+bool Session::OutputFull() const { return pending_.size() + writing_.size() >= kMaxUnwritten; }
 
 void Session::ResumeParked() {
   while (!parked_.empty() && !stopped_ && !closing_ && !muted_ && !Congested()) {
     smpp::Pdu next = std::move(parked_.front());
     parked_.pop_front();
+    const std::size_t size = DeliverySize(std::get<smpp::ShortMessage>(next.body));
+    parkedBytes_ -= size;
+    router_.Release(*account_, size);
     AcceptSubmit(next);
   }
 }
@@ -484,12 +500,17 @@ void Session::HandleDeliverResp(const smpp::Pdu& pdu) {
 // ---- deliveries
 
 void Session::Enqueue(Delivery&& delivery) {
-  if (stopped_) return;
-  if (backlog_.empty() && !muted_ && window_.Outstanding() < options_.window) {
+  if (stopped_) {
+    router_.Release(*account_, delivery.pdu.size());
+    return;
+  }
+  if (backlog_.empty() && !muted_ && window_.Outstanding() < options_.window && !OutputFull()) {
     SendDeliver(std::move(delivery));
     return;
   }
   if (backlog_.size() >= options_.maxHeld) {
+    backlogBytes_ -= backlog_.front().pdu.size();
+    router_.Release(*account_, backlog_.front().pdu.size());
     backlog_.pop_front();
     ++stats_.dropped;
     if (!backlogDropReported_) {
@@ -497,17 +518,20 @@ void Session::Enqueue(Delivery&& delivery) {
       Event("backlog full (" + std::to_string(options_.maxHeld) + " deliver_sm waiting for responses): dropping the oldest");
     }
   }
+  backlogBytes_ += delivery.pdu.size();
   backlog_.push_back(std::move(delivery));
 }
 
 void Session::PumpBacklog() {
-  while (!backlog_.empty() && !muted_ && !stopped_ && window_.Outstanding() < options_.window) {
+  while (!backlog_.empty() && !muted_ && !stopped_ && window_.Outstanding() < options_.window && !OutputFull()) {
     Delivery next = std::move(backlog_.front());
     backlog_.pop_front();
+    backlogBytes_ -= next.pdu.size();
     SendDeliver(std::move(next));
   }
   // Room for half as many again before held submits go on, so they go on in batches.
-  if (!parked_.empty() && backlog_.size() <= CongestedBacklog() / 2) ResumeParked();
+  if (!parked_.empty() && backlog_.size() <= CongestedBacklog() / 2 && backlogBytes_ <= options_.maxSessionBytes / 4)
+    ResumeParked();
 }
 
 void Session::SendDeliver(Delivery&& delivery) {
@@ -516,6 +540,7 @@ void Session::SendDeliver(Delivery&& delivery) {
   else ++stats_.delivered;
   if (log_.Verbose())
     log_.Detail(prefix_ + "deliver_sm seq " + std::to_string(seq) + (delivery.receipt ? " (receipt)" : " (message)"));
+  router_.Release(*account_, delivery.pdu.size());
   const std::size_t at = pending_.size();
   pending_ += delivery.pdu;
   PutU32(pending_, at + 12, seq);
@@ -569,6 +594,8 @@ void Session::OnWritten(const std::error_code& ec) {
     Stop("write failed: " + ec.message());
     return;
   }
+  // Deliveries that waited for the output to drain.
+  if (!backlog_.empty() && !closing_) PumpBacklog();
   if (!pending_.empty()) {
     Flush();
     return;

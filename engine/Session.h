@@ -42,6 +42,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Enqueue(Delivery&& delivery);
   // Deliveries waiting for room in the window.
   std::size_t Backlog() const { return backlog_.size(); }
+  // Octets this session holds: its backlog and the submits it holds back.
+  std::size_t HeldBytes() const { return backlogBytes_ + parkedBytes_; }
   // Once a second: reports deliver_sm left unanswered, ends a close that the peer holds up.
   void Tick(Clock::time_point now);
 
@@ -80,6 +82,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void SendRaw(std::string_view bytes);
   void SendDeliver(Delivery&& delivery);
   void PumpBacklog();
+  // Output waits to be written up to a bound: beyond it no more deliver_sm are queued for writing.
+  bool OutputFull() const;
   void Flush();
   void OnWritten(const std::error_code& ec);
   // Stops reading, lets what is queued go out, then stops.
@@ -122,6 +126,8 @@ class Session : public std::enable_shared_from_this<Session> {
   DeliverWindow window_;
   std::deque<Delivery> backlog_;
   std::deque<smpp::Pdu> parked_;  // submits held back while Congested(), in arrival order
+  std::size_t backlogBytes_ = 0;
+  std::size_t parkedBytes_ = 0;
   bool backlogDropReported_ = false;
 
   asio::steady_timer deadline_;

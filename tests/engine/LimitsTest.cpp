@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fstream>
+#include <set>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -58,6 +60,146 @@ TEST(EngineTimeouts, BoundSessionsThatGoQuietAreClosedActiveOnesStay) {
   EXPECT_FALSE(active->Closed());
   EXPECT_TRUE(active->Request(smpp::MakeEnquireLink(0)));
   EXPECT_TRUE(engine.WaitForLine("closed (idle for 1000 ms)", 3s));
+}
+
+// ---- memory
+
+// The engine's resident memory, from /proc.
+std::size_t ResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+// The sanitizers keep freed memory aside and shadow what is in use: resident memory says little
+// about the engine's own bounds there, so only the plain build checks it.
+constexpr bool kResidentMemoryMeansSomething =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#else
+    true;
+#endif
+
+constexpr std::size_t kPayload = 60'000;
+constexpr std::uint32_t kFlood = 1500;  // 90 MB of message text
+
+smpp::ShortMessage BigMessage(const std::string& to, std::uint8_t registeredDelivery = 0) {
+  auto sm = TextMessage(to, "", registeredDelivery);
+  sm.tlvs.Set(smpp::tag::MessagePayload, std::string(kPayload, 'm'));
+  return sm;
+}
+
+struct Outcome {
+  std::uint32_t ok = 0;
+  std::uint32_t queueFull = 0;
+  std::uint32_t other = 0;
+  std::set<std::uint32_t> unanswered;  // sequence numbers
+};
+
+// Reads answers to the outcome's unanswered submits until all came or nothing came for quiet.
+void Collect(RawClient& client, Outcome& outcome, std::chrono::milliseconds quiet) {
+  while (!outcome.unanswered.empty()) {
+    const auto resp = client.Next(
+        [&](const smpp::Pdu& p) { return p.command_id == cmd::SubmitSmResp && outcome.unanswered.count(p.sequence_number); },
+        quiet);
+    if (!resp) return;
+    outcome.unanswered.erase(resp->sequence_number);
+    if (resp->command_status == st::ROK) ++outcome.ok;
+    else if (resp->command_status == st::RMSGQFUL) ++outcome.queueFull;
+    else ++outcome.other;
+  }
+}
+
+// Sends the submits pipelined and collects the answers that come.
+Outcome Flood(RawClient& client, const smpp::ShortMessage& sm, std::uint32_t count, std::chrono::milliseconds quiet) {
+  Outcome outcome;
+  std::string bytes;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t seq = client.NextSeq();
+    outcome.unanswered.insert(seq);
+    smpp::Encode(smpp::Pdu{cmd::SubmitSm, 0, seq, sm}, bytes);
+    if (bytes.size() > (1u << 20)) {
+      client.SendBytes(bytes);
+      bytes.clear();
+    }
+  }
+  client.SendBytes(bytes);
+  Collect(client, outcome, quiet);
+  return outcome;
+}
+
+// A client that never answers its deliver_sm while it sends large messages to the echo number:
+// the engine holds its deliveries and submits up to the session's bound, refuses the rest with
+// ESME_RMSGQFUL, and delivers every message it took once the client answers.
+TEST(EngineMemory, ASessionThatDoesNotAnswerCannotMakeTheEngineHoldMoreThanItsBound) {
+  EngineProcess engine({"--window", "8", "--max-session-memory", "8"});
+  auto client = BoundClient(engine.Port());
+  client->AutoAnswer(false);
+  const std::size_t before = ResidentBytes(engine.Pid());
+  // The first answers come at once; those held back come only when the client answers.
+  Outcome first = Flood(*client, BigMessage("+19995550101"), kFlood, 500ms);
+  const std::size_t during = ResidentBytes(engine.Pid());
+  EXPECT_GT(first.queueFull, kFlood / 2) << "refused beyond the bound";
+  EXPECT_EQ(first.other, 0u);
+  if (kResidentMemoryMeansSomething) {
+    EXPECT_LT(during - std::min(during, before), 48u << 20)
+        << "an 8 MiB bound, with a generous margin; before " << before << ", during " << during;
+  }
+
+  // Now the client answers (also what it read before): the submits held back are answered, and
+  // every message taken comes back.
+  EXPECT_FALSE(first.unanswered.empty()) << "some were held back";
+  client->AutoAnswer(true);
+  std::uint32_t echoes = 0;
+  Outcome& all = first;
+  for (;;) {
+    Collect(*client, all, 200ms);
+    const auto pdu = client->Next([](const smpp::Pdu& p) { return p.command_id == cmd::DeliverSm; }, 2s);
+    if (!pdu) break;
+    ++echoes;
+    client->Send(smpp::Pdu{cmd::DeliverSmResp, st::ROK, pdu->sequence_number, smpp::SmResp{}});
+  }
+  EXPECT_TRUE(all.unanswered.empty()) << all.unanswered.size() << " submits never answered";
+  EXPECT_EQ(all.ok + all.queueFull, kFlood);
+  EXPECT_EQ(echoes, all.ok) << "every message taken was delivered";
+  engine.Stop();
+  EXPECT_EQ(engine.ExitCode(), 0);
+  const auto lines = engine.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().find("dropped"), std::string::npos) << lines.back();
+}
+
+// An account's own bound covers what it holds without any session: messages for it while it is
+// not bound, and receipts and echoes waiting for their delay.
+TEST(EngineMemory, AnAccountHoldsNoMoreThanItsBoundWhateverHoldsItsMessages) {
+  TempFile accounts("alice pwA +4911111\nbob pwB +4922222\n");
+  EngineProcess engine({"--accounts", accounts.Path(), "--max-account-memory", "8", "--receipt-delay", "1000"});
+  auto alice = BoundClient(engine.Port(), "alice", "pwA", cmd::BindTransmitter);
+  const std::size_t before = ResidentBytes(engine.Pid());
+  const Outcome forBob = Flood(*alice, BigMessage("+4922222"), kFlood, 5s);            // bob is not bound
+  const Outcome echoes = Flood(*alice, BigMessage("+19995550101", 0x01), kFlood, 5s);  // wait for their receipts
+  const std::size_t during = ResidentBytes(engine.Pid());
+  for (const auto* o : {&forBob, &echoes}) {
+    EXPECT_EQ(o->ok + o->queueFull, kFlood);
+    EXPECT_GT(o->queueFull, kFlood / 2);
+    EXPECT_LE(o->ok * kPayload, 8u << 20) << "taken beyond the account's bound";
+  }
+  if (kResidentMemoryMeansSomething) {
+    EXPECT_LT(during - std::min(during, before), 48u << 20)
+        << "two accounts' 8 MiB bounds, with a generous margin; before " << before << ", during " << during;
+  }
+  // Everything taken arrives.
+  auto bob = BoundClient(engine.Port(), "bob", "pwB");
+  std::uint32_t got = 0;
+  while (bob->NextDeliver(500ms)) ++got;
+  EXPECT_EQ(got, forBob.ok);
+  auto aliceReceives = BoundClient(engine.Port(), "alice", "pwA", cmd::BindReceiver);
+  std::uint32_t echoed = 0, receipts = 0;
+  while (const auto sm = aliceReceives->NextDeliver(1500ms)) (sm->esm_class & smpp::esm::TypeMask) ? ++receipts : ++echoed;
+  EXPECT_EQ(echoed, echoes.ok);
+  EXPECT_EQ(receipts, echoes.ok);
+  ExpectCleanExit(engine);
 }
 
 // ---- sender addresses

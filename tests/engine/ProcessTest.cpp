@@ -92,10 +92,12 @@ INSTANTIATE_TEST_SUITE_P(Engine, OutputLevel,
 TEST(EngineProgram, HelpListsEverySwitch) {
   const auto run = RunEngine({"--help"});
   ASSERT_EQ(run.exitCode, 0);
-  for (const char* name : {"--listen", "--accounts", "--receipt-delay", "--unreachable", "--echo", "--receipt-id",
-                           "--receipts-to", "--bind-timeout", "--idle-timeout", "--tls-cert", "--tls-key", "--any-source", "--bind-fail-delay", "--max-bind-failures", "--window", "--max-held", "--throttle", "--queue-full-every", "--fail-every",
-                           "--stop-answering-after", "--drop-after", "--refuse-binds", "--hostile", "--quiet",
-                           "--verbose", "--help", "--version"})
+  for (const char* name :
+       {"--listen", "--accounts", "--tls-cert", "--tls-key", "--receipt-delay", "--unreachable", "--echo",
+        "--receipt-id", "--receipts-to", "--any-source", "--bind-timeout", "--idle-timeout", "--bind-fail-delay",
+        "--max-bind-failures", "--window", "--max-held", "--max-session-memory", "--max-account-memory",
+        "--throttle", "--queue-full-every", "--fail-every", "--stop-answering-after", "--drop-after",
+        "--refuse-binds", "--hostile", "--quiet", "--verbose", "--help", "--version"})
     EXPECT_NE(run.out.find(name), std::string::npos) << name;
   EXPECT_EQ(run.err, "");
 }
