@@ -5,34 +5,58 @@
 namespace tavro::engine::web {
 
 bool EventQueue::Push(EngineEvent&& event, std::size_t bytes) {
+  if (anyReturned_.load(std::memory_order_acquire)) FreeReturned();
   std::lock_guard lock(mutex_);
   if (closed_) return false;
   if (events_.size() >= maxEvents_ || bytes_ + bytes > maxBytes_) {
     ++lost_;
     return false;
   }
-  const bool wasEmpty = events_.empty();
   events_.push_back(std::move(event));
   bytes_ += bytes;
-  if (wasEmpty) ready_.notify_one();
   return true;
 }
 
-std::vector<EngineEvent> EventQueue::Take(std::chrono::milliseconds timeout) {
+std::vector<EngineEvent> EventQueue::Take(std::chrono::milliseconds interval) {
   std::unique_lock lock(mutex_);
-  ready_.wait_for(lock, timeout, [&] { return closed_ || !events_.empty(); });
+  closing_.wait_for(lock, interval, [&] { return closed_; });
   std::vector<EngineEvent> taken;
   if (closed_) return taken;
   taken.swap(events_);
+  events_.swap(spare_);
   bytes_ = 0;
   return taken;
+}
+
+void EventQueue::Return(std::vector<EngineEvent>&& batch) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  if (returned_.empty()) {
+    returned_.swap(batch);
+  } else {
+    // The engine has not come by since the last batch: keep this one's events with it.
+    returned_.insert(returned_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  }
+  anyReturned_.store(true, std::memory_order_release);
+}
+
+void EventQueue::FreeReturned() {
+  std::vector<EngineEvent> old;
+  {
+    std::lock_guard lock(mutex_);
+    old.swap(returned_);
+    anyReturned_.store(false, std::memory_order_relaxed);
+  }
+  old.clear();
+  std::lock_guard lock(mutex_);
+  if (spare_.capacity() < old.capacity()) spare_.swap(old);
 }
 
 void EventQueue::Close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   events_.clear();
-  ready_.notify_all();
+  closing_.notify_all();
 }
 
 std::uint64_t EventQueue::Lost() const {

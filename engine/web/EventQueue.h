@@ -2,6 +2,7 @@
 // behind loses reports, and counts them, rather than slow the engine down or grow without end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -20,8 +21,14 @@ class EventQueue {
 
   // Never waits. False when the queue is full: the event is dropped and counted.
   bool Push(EngineEvent&& event, std::size_t bytes);
-  // Waits up to timeout for events, then takes all there are (none after Close()).
-  std::vector<EngineEvent> Take(std::chrono::milliseconds timeout);
+  // Waits for the interval (less when closed), then takes all there are (none after Close()).
+  // The engine's thread never wakes the reader: a wake-up for each batch cost it more than the
+  // copies themselves.
+  std::vector<EngineEvent> Take(std::chrono::milliseconds interval);
+  // Gives a batch back once it has been read. The engine's thread frees it at its next Push:
+  // what one thread allocates the other does not free, so the two never contend for the
+  // allocator's locks (which cost the engine two thirds of its speed), and the room is reused.
+  void Return(std::vector<EngineEvent>&& batch);
   void Close();
   std::uint64_t Lost() const;
 
@@ -29,8 +36,13 @@ class EventQueue {
   const std::size_t maxEvents_;
   const std::size_t maxBytes_;
   mutable std::mutex mutex_;
-  std::condition_variable ready_;
+  std::condition_variable closing_;
+  void FreeReturned();
+
   std::vector<EngineEvent> events_;
+  std::vector<EngineEvent> returned_;  // read, for the engine's thread to free
+  std::vector<EngineEvent> spare_;     // freed, empty, its room kept for the next batch
+  std::atomic<bool> anyReturned_{false};
   std::size_t bytes_ = 0;
   std::uint64_t lost_ = 0;
   bool closed_ = false;

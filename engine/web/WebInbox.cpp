@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t kExtraThreads = 8;
 constexpr std::size_t kMaxQueuedConnections = 64;
 constexpr auto kSessionsEvery = std::chrono::seconds(1);
+// How often the engine's reports are taken into the store: soon enough for a person watching.
+constexpr auto kTakeEvery = std::chrono::milliseconds(20);
 // A request on the loopback comes at once: short waits, so that a connection left open (a
 // browser keeps them) holds a thread, and the engine's exit, for two seconds at the most.
 constexpr auto kReadTimeout = std::chrono::seconds(2);
@@ -96,7 +98,7 @@ void WebInbox::Update() {
   std::uint64_t droppedShown = 0;
   std::uint64_t lostShown = 0;
   while (!stopping_) {
-    const std::vector<EngineEvent> events = s.queue.Take(std::chrono::milliseconds(250));
+    std::vector<EngineEvent> events = s.queue.Take(kTakeEvery);
     bool sessionsChanged = false;
     std::vector<std::uint64_t> changed;
     {
@@ -107,6 +109,10 @@ void WebInbox::Update() {
                            [&](const SessionsEvent&) { sessionsChanged = true; }},
                    event);
       }
+    }
+    s.queue.Return(std::move(events));
+    {
+      std::lock_guard lock(s.storeMutex);
       if (s.feed.Clients() == 0) continue;
       std::sort(changed.begin(), changed.end());
       changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
