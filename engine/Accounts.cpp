@@ -94,7 +94,8 @@ std::optional<std::size_t> Accounts::IndexOf(std::string_view systemId) const {
 }
 
 std::optional<std::size_t> Accounts::IndexOfPhone(std::string_view phone) const {
-  if (NumberKey(phone).empty()) return std::nullopt;
+  // Asked for every submit's source and destination: cheap when no account has a number.
+  if (byPhone_.empty() || NumberKey(phone).empty()) return std::nullopt;
   const auto it = byPhone_.find(std::string(NumberKey(phone)));
   return it == byPhone_.end() ? std::nullopt : std::optional(it->second);
 }
