@@ -24,7 +24,8 @@ bool IsPhone(const std::string& text) {
 // Compares without stopping at the first difference, so timing says nothing about the password.
 bool SameSecret(std::string_view a, std::string_view b) {
   unsigned diff = static_cast<unsigned>(a.size() ^ b.size());
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(i < b.size() ? b[i] : 0);
   return diff == 0;
 }
 
@@ -68,7 +69,8 @@ Accounts Accounts::Parse(std::istream& in, const std::string& sourceName) {
     if (account.password.size() > kMaxPassword) fail("password longer than 8 characters");
     if (parts.size() == 3 && !IsPhone(account.phone)) fail("phone number must be digits with an optional leading '+'");
     if (accounts.IndexOf(account.systemId)) fail("system id '" + account.systemId + "' is already defined");
-    if (!account.phone.empty() && accounts.IndexOfPhone(account.phone)) fail("phone number " + account.phone + " already belongs to another account");
+    if (!account.phone.empty() && accounts.IndexOfPhone(account.phone))
+      fail("phone number " + account.phone + " already belongs to another account");
     accounts.Add(std::move(account));
   }
   if (in.bad()) throw AccountsError(sourceName + ": cannot be read");

@@ -7,7 +7,9 @@ namespace tavro::engine {
 Engine::Engine(asio::io_context& io, Options options, Accounts accounts, std::ostream& out)
     : options_(std::move(options)),
       accounts_(std::move(accounts)),
-      log_(out, options_.quiet ? EventLog::Level::Quiet : options_.verbose ? EventLog::Level::Verbose : EventLog::Level::Normal),
+      log_(out, options_.quiet     ? EventLog::Level::Quiet
+                : options_.verbose ? EventLog::Level::Verbose
+                                   : EventLog::Level::Normal),
       router_(io, options_, accounts_, log_, stats_) {
   if (options_.tlsCert && options_.tlsKey) tls_ = MakeServerTlsContext(*options_.tlsCert, *options_.tlsKey);
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.listenAddress), options_.listenPort);

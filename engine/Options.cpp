@@ -61,7 +61,8 @@ std::optional<Listen> ParseListen(const std::string& text) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return std::nullopt;
   std::string address = text.substr(0, colon);
-  if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+    address = address.substr(1, address.size() - 2);
   std::error_code ec;
   asio::ip::make_address(address, ec);
   const auto port = WholeNumber<std::uint16_t>(text.substr(colon + 1), 0, 65535);
@@ -129,7 +130,8 @@ void Describe(CLI::App& app, Options& o) {
                  "'#' starts a comment (default: the account admin with the\n"
                  "built-in default password)")
       ->type_name("FILE")
-      ->check(CLI::Validator([](std::string& f) { return f.empty() ? std::string("needs a file name") : std::string(); }, ""));
+      ->check(CLI::Validator(
+          [](std::string& f) { return f.empty() ? std::string("needs a file name") : std::string(); }, ""));
   auto* cert = app.add_option("--tls-cert", o.tlsCert,
                               "speak TLS (1.2 or later) with this certificate, a PEM file\n"
                               "(the server's first, then any intermediates)")
@@ -181,8 +183,7 @@ void Describe(CLI::App& app, Options& o) {
          "16 times (default 500; 0: at once)")
       ->type_name("MS")
       ->check(Whole<std::uint32_t>(0, 60'000));
-  app.add_option("--max-bind-failures", o.maxBindFailures,
-                 "close the link after its Nth failed bind (default 3)")
+  app.add_option("--max-bind-failures", o.maxBindFailures, "close the link after its Nth failed bind (default 3)")
       ->type_name("N")
       ->check(Whole<unsigned>(1, 1000));
   app.add_option_function<std::string>(
@@ -263,7 +264,8 @@ void Describe(CLI::App& app, Options& o) {
       ->type_name("[ADDR:PORT]")
       ->expected(0, 1)
       ->group(web)
-      ->check(CLI::Validator([](std::string& text) { return text.empty() ? std::string() : ListenAddress()(text); }, ""));
+      ->check(
+          CLI::Validator([](std::string& text) { return text.empty() ? std::string() : ListenAddress()(text); }, ""));
   app.add_flag("--web-allow-remote", o.web.allowRemote,
                "let --web listen on an address other than the loopback;\n"
                "needs --web-token")
@@ -285,7 +287,8 @@ void Describe(CLI::App& app, Options& o) {
   app.add_flag("--verbose", o.verbose, "also print a line for every submit and deliver_sm")->group(output);
   // Set last, so that they come last in the help.
   app.set_help_flag("--help,-h", "print this help and exit")->group(output);
-  app.set_version_flag("--version", std::string(kProgram) + " " + kVersion, "print the version and exit")->group(output);
+  app.set_version_flag("--version", std::string(kProgram) + " " + kVersion, "print the version and exit")
+      ->group(output);
 
   app.footer(
       "Exit codes: 0 after SIGINT or SIGTERM, 1 when it cannot listen, 2 for bad arguments or a\n"
@@ -307,7 +310,8 @@ void CheckWeb(const CLI::App& app, const WebOptions& w) {
                                " is not a loopback address: the inbox shows every message and sends as any phone, "
                                "so it listens there only with --web-allow-remote and --web-token FILE");
   if (w.allowRemote && !w.tokenFile)
-    throw CLI::ValidationError("--web-allow-remote needs --web-token FILE, so that only those who have the token can use the inbox");
+    throw CLI::ValidationError(
+        "--web-allow-remote needs --web-token FILE, so that only those who have the token can use the inbox");
 }
 
 }  // namespace

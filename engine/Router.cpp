@@ -168,7 +168,7 @@ SubmitPlan Router::Plan(const Session& from, const smpp::ShortMessage& sm) const
   // Nor take more than the memory an account or its session may hold.
   const std::size_t size = DeliverySize(sm);
   const std::size_t ownBytes = (sm.registered_delivery & 0x10 ? kReceiptSize : 0) +
-                                (sm.registered_delivery & 0x03 ? kReceiptSize : 0) + (plan.echo ? size : 0);
+                               (sm.registered_delivery & 0x03 ? kReceiptSize : 0) + (plan.echo ? size : 0);
   if (!HasRoom(own, ownBytes) || from.HeldBytes() + ownBytes > options_.maxSessionBytes ||
       (plan.recipient && !HasRoom(*plan.recipient, size)))
     plan.status = smpp::status::RMSGQFUL;
@@ -185,8 +185,9 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     sm.source_addr = address.digits;
   }
   if (observer_)
-    observer_->Submitted(from.Id(), accounts_.At(own).systemId, id.value, sm, plan,
-                         plan.recipient ? std::string_view(accounts_.At(*plan.recipient).systemId) : std::string_view());
+    observer_->Submitted(
+        from.Id(), accounts_.At(own).systemId, id.value, sm, plan,
+        plan.recipient ? std::string_view(accounts_.At(*plan.recipient).systemId) : std::string_view());
 
   const std::uint8_t rd = sm.registered_delivery;
   const bool intermediate = (rd & 0x10) != 0;
@@ -229,10 +230,11 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
 
   if (final) {
     const char* stat = plan.unreachable ? "UNDELIV" : "DELIVRD";
-    schedule_.Add({own, from.Id(),
-                   Made(own, MakeReceipt(sm, receiptId, stat, false, submitDate, dates_.After(options_.receiptDelay), text),
-                        true),
-                   id.value});
+    schedule_.Add(
+        {own, from.Id(),
+         Made(own, MakeReceipt(sm, receiptId, stat, false, submitDate, dates_.After(options_.receiptDelay), text),
+              true),
+         id.value});
     if (echoed) schedule_.Add({own, from.Id(), std::move(*echoed), id.value});
   } else if (echoed) {
     Tell(id.value, Outgoing::Echo, *echoed);

@@ -82,7 +82,7 @@ class Router {
     std::vector<Session*> receivers;  // bound sessions that take deliver_sm, in bind order
     std::size_t turn = 0;             // --receipts-to any: the receiver next in turn
     std::deque<Delivery> held;
-    std::size_t bytes = 0;            // see Charge()
+    std::size_t bytes = 0;  // see Charge()
   };
   using Clock = std::chrono::steady_clock;
 

@@ -162,16 +162,15 @@ void Session::FinishClose() {
 void Session::DoRead() {
   reading_ = true;
   readPaused_ = false;
-  stream_.AsyncReadSome(asio::buffer(readBuffer_), [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
-    self->OnRead(ec, n);
-  });
+  stream_.AsyncReadSome(asio::buffer(readBuffer_),
+                        [self = shared_from_this()](const std::error_code& ec, std::size_t n) { self->OnRead(ec, n); });
 }
 
 void Session::OnRead(const std::error_code& ec, std::size_t size) {
   reading_ = false;
   if (stopped_) return;
   if (ec) {
-    Stop(ec == asio::error::eof                 ? "peer closed the link"
+    Stop(ec == asio::error::eof                     ? "peer closed the link"
          : ec == asio::ssl::error::stream_truncated ? "peer closed the link without TLS close_notify"
                                                     : "read failed: " + ec.message());
     return;
@@ -211,7 +210,8 @@ void Session::ProcessPdus() {
     ++pdus_;
     if (!muted_) {
       if (status == smpp::DecodeStatus::BadBody) {
-        Repeated(Repeat::MalformedPdu, "malformed " + smpp::CommandName(error.command_id) + ": " + Printable(error.what));
+        Repeated(Repeat::MalformedPdu,
+                 "malformed " + smpp::CommandName(error.command_id) + ": " + Printable(error.what));
         Send(smpp::MakeGenericNack(error.sequence_number, error.command_status));
       } else {
         Handle(pdu);
@@ -269,7 +269,8 @@ void Session::Handle(smpp::Pdu& pdu) {
              "ignored unexpected " + smpp::CommandName(pdu.command_id) + " seq " + std::to_string(pdu.sequence_number));
     return;
   }
-  Repeated(Repeat::UnsupportedPdu, "unsupported " + smpp::CommandName(pdu.command_id) + ": generic_nack ESME_RINVCMDID");
+  Repeated(Repeat::UnsupportedPdu,
+           "unsupported " + smpp::CommandName(pdu.command_id) + ": generic_nack ESME_RINVCMDID");
   Send(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVCMDID));
 }
 
@@ -313,8 +314,9 @@ void Session::HandleBind(const smpp::Pdu& pdu) {
   }
   Send(resp);
   if (status != smpp::status::ROK) {
-    Repeated(Repeat::BindRefused, line + "refused, " + smpp::StatusText(status) +
-                                      (options_.faults.refuseBinds && status == smpp::status::RBINDFAIL ? " (fault --refuse-binds)" : ""));
+    Repeated(Repeat::BindRefused,
+             line + "refused, " + smpp::StatusText(status) +
+                 (options_.faults.refuseBinds && status == smpp::status::RBINDFAIL ? " (fault --refuse-binds)" : ""));
     return;
   }
   Event(line + "ok");
@@ -391,8 +393,8 @@ bool Session::HostileAnswer(const smpp::Pdu& submit) {
     std::string bytes = smpp::Encode(smpp::MakeSubmitResp(submit.sequence_number, smpp::status::ROK, "0"));
     const std::uint32_t length = mode == HostileMode::BadLength ? 2'000'000'000u : 8u;
     PutU32(bytes, 0, length);
-    Repeated(Repeat::SubmitFault, "fault: submit_sm_resp with command_length " + std::to_string(length) + " (--hostile " +
-                                      std::string(HostileModeName(mode)) + ")");
+    Repeated(Repeat::SubmitFault, "fault: submit_sm_resp with command_length " + std::to_string(length) +
+                                      " (--hostile " + std::string(HostileModeName(mode)) + ")");
     SendRaw(bytes);
     return true;
   }
@@ -469,13 +471,15 @@ void Session::AcceptSubmit(smpp::Pdu& pdu) {
   auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
   if (HostileAnswer(pdu)) return;
   if (const auto fault = faults_.Decide(Clock::now()); fault != smpp::status::ROK) {
-    Repeated(Repeat::SubmitFault, "fault: submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(fault));
+    Repeated(Repeat::SubmitFault,
+             "fault: submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(fault));
     Send(smpp::MakeSubmitResp(seq, fault, ""));
     return;
   }
   const SubmitPlan plan = router_.Plan(*this, *sm);
   if (plan.status != smpp::status::ROK) {
-    Repeated(Repeat::SubmitRefused, "submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(plan.status));
+    Repeated(Repeat::SubmitRefused,
+             "submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(plan.status));
     Send(smpp::MakeSubmitResp(seq, plan.status, ""));
     return;
   }
@@ -492,8 +496,9 @@ void Session::AcceptSubmit(smpp::Pdu& pdu) {
 
 void Session::HandleDeliverResp(const smpp::Pdu& pdu) {
   if (window_.Answer(pdu.sequence_number) && pdu.command_status != smpp::status::ROK)
-    Repeated(Repeat::DeliverRefused, "deliver_sm seq " + std::to_string(pdu.sequence_number) + " refused by the client: " +
-                                         smpp::StatusText(pdu.command_status) + " (not resent)");
+    Repeated(Repeat::DeliverRefused, "deliver_sm seq " + std::to_string(pdu.sequence_number) +
+                                         " refused by the client: " + smpp::StatusText(pdu.command_status) +
+                                         " (not resent)");
   PumpBacklog();
 }
 
@@ -515,7 +520,8 @@ void Session::Enqueue(Delivery&& delivery) {
     ++stats_.dropped;
     if (!backlogDropReported_) {
       backlogDropReported_ = true;
-      Event("backlog full (" + std::to_string(options_.maxHeld) + " deliver_sm waiting for responses): dropping the oldest");
+      Event("backlog full (" + std::to_string(options_.maxHeld) +
+            " deliver_sm waiting for responses): dropping the oldest");
     }
   }
   backlogBytes_ += delivery.pdu.size();
@@ -555,7 +561,8 @@ void Session::Tick(Clock::time_point now) {
   }
   const auto late = window_.ExpireSentBefore(now - kDeliverResponseTimeout);
   if (late.count) {
-    Repeated(Repeat::DeliverUnanswered, std::to_string(late.count) + " deliver_sm without deliver_sm_resp for 10 s (lowest seq " +
+    Repeated(Repeat::DeliverUnanswered, std::to_string(late.count) +
+                                            " deliver_sm without deliver_sm_resp for 10 s (lowest seq " +
                                             std::to_string(late.lowest) + "); not resent");
     PumpBacklog();
     Flush();
@@ -581,9 +588,8 @@ void Session::Flush() {
   writing_.swap(pending_);
   pending_.clear();
   writeInFlight_ = true;
-  stream_.AsyncWrite(asio::buffer(writing_), [self = shared_from_this()](const std::error_code& ec, std::size_t) {
-    self->OnWritten(ec);
-  });
+  stream_.AsyncWrite(asio::buffer(writing_),
+                     [self = shared_from_this()](const std::error_code& ec, std::size_t) { self->OnWritten(ec); });
 }
 
 void Session::OnWritten(const std::error_code& ec) {

@@ -114,7 +114,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string pending_;      // encoded PDUs waiting for the writer
   std::string writing_;      // the bytes of the write in flight
   bool writeInFlight_ = false;
-  bool batching_ = false;    // inside a read: flush once at the end
+  bool batching_ = false;  // inside a read: flush once at the end
 
   BindKind bind_ = BindKind::None;
   std::optional<std::size_t> account_;

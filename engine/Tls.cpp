@@ -25,7 +25,8 @@ std::unique_ptr<asio::ssl::context> MakeServerTlsContext(const std::string& cert
   auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
   SSL_CTX* ctx = context->native_handle();
   ERR_clear_error();
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) throw TlsError("TLS: " + OpenSslReason("cannot require TLS 1.2"));
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
+    throw TlsError("TLS: " + OpenSslReason("cannot require TLS 1.2"));
   SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   // An encrypted key fails to load rather than make OpenSSL prompt on the terminal.
   SSL_CTX_set_default_passwd_cb(ctx, [](char*, int, int, void*) { return 0; });

@@ -4,26 +4,26 @@
 //   bench_engine [--count N] [--window W] [--port P] [--version]
 //
 // Without --port the engine runs in this process on its own I/O thread, on a free port.
-#include <CLI/CLI.hpp>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+#include <CLI/CLI.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <pthread.h>
-#include <time.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "engine/Engine.h"
 #include "smpp/Codec.h"
@@ -79,7 +79,8 @@ Result Run(std::uint16_t port, std::uint64_t count, std::uint32_t window, std::u
   std::string submit = smpp::Encode(smpp::Pdu{smpp::cmd::SubmitSm, 0, 0, sm});
   std::string deliverResp = smpp::Encode(smpp::Pdu{smpp::cmd::DeliverSmResp, 0, 0, smpp::SmResp{}});
 
-  const std::uint64_t receiptsWanted = count * ((registeredDelivery & 0x10 ? 1 : 0) + ((registeredDelivery & 0x03) == 1 ? 1 : 0));
+  const std::uint64_t receiptsWanted =
+      count * ((registeredDelivery & 0x10 ? 1 : 0) + ((registeredDelivery & 0x03) == 1 ? 1 : 0));
   bool bound = false;
   std::uint64_t sent = 0, answered = 0;
   std::uint32_t seq = 1;
@@ -122,7 +123,8 @@ Result Run(std::uint16_t port, std::uint64_t count, std::uint32_t window, std::u
         if (status != smpp::DecodeStatus::Ok) throw std::runtime_error("bad PDU from the engine: " + error.what);
         switch (pdu.command_id) {
           case smpp::cmd::BindTransceiverResp:
-            if (pdu.command_status != 0) throw std::runtime_error("bind refused: " + smpp::StatusText(pdu.command_status));
+            if (pdu.command_status != 0)
+              throw std::runtime_error("bind refused: " + smpp::StatusText(pdu.command_status));
             bound = true;
             start = Clock::now();
             break;
@@ -186,7 +188,8 @@ int main(int argc, char** argv) {
   app.add_option("--window", window, "submits awaiting a response (default 1024)")
       ->type_name("W")
       ->check(CLI::Range(std::uint32_t{1}, std::uint32_t{1'000'000}).description(""));
-  app.add_option("--port", port, "measure a running tavro-engine --quiet on 127.0.0.1:P\ninstead of one in this process")
+  app.add_option("--port", port,
+                 "measure a running tavro-engine --quiet on 127.0.0.1:P\ninstead of one in this process")
       ->type_name("P")
       ->check(CLI::Range(1, 65535).description(""));
   app.set_help_flag("--help,-h", "print this help and exit");
@@ -219,8 +222,8 @@ int main(int argc, char** argv) {
     ioThread = std::thread([&] { io.run(); });
   }
 
-  std::printf("bench_engine: %s submits, window %u, engine %s on 127.0.0.1:%u\n", Grouped(double(count)).c_str(), window,
-              inProcess ? "in-process" : "external", port);
+  std::printf("bench_engine: %s submits, window %u, engine %s on 127.0.0.1:%u\n", Grouped(double(count)).c_str(),
+              window, inProcess ? "in-process" : "external", port);
   int status = 0;
   try {
     for (const std::uint8_t rd : {std::uint8_t{0x00}, std::uint8_t{0x11}}) {

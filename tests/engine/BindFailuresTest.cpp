@@ -9,8 +9,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(BindFailures, DelayDoublesWithEachFailureUpToSixteenTimes) {
-  const std::pair<unsigned, std::chrono::milliseconds> cases[] = {
-      {1, 100ms}, {2, 200ms}, {3, 400ms}, {4, 800ms}, {5, 1600ms}, {6, 1600ms}, {1000, 1600ms}};
+  const std::pair<unsigned, std::chrono::milliseconds> cases[] = {{1, 100ms},  {2, 200ms},  {3, 400ms},    {4, 800ms},
+                                                                  {5, 1600ms}, {6, 1600ms}, {1000, 1600ms}};
   for (const auto& [failures, delay] : cases) EXPECT_EQ(BindFailures::Delay(100ms, failures), delay) << failures;
   EXPECT_EQ(BindFailures::Delay(0ms, 7), 0ms);
 }

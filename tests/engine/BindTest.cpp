@@ -44,7 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BindCase{"receiver", {}, cmd::BindReceiver, "admin", "", st::ROK},
                       BindCase{"transceiver", {}, cmd::BindTransceiver, "admin", "", st::ROK},
                       BindCase{"wrong_password", {}, cmd::BindTransceiver, "admin", "wrong", st::RINVPASWD},
-                      BindCase{"password_prefix", {}, cmd::BindTransceiver, "admin", std::string(kDefaultPassword).substr(0, 3), st::RINVPASWD},
+                      BindCase{"password_prefix",
+                               {},
+                               cmd::BindTransceiver,
+                               "admin",
+                               std::string(kDefaultPassword).substr(0, 3),
+                               st::RINVPASWD},
                       BindCase{"unknown_system_id", {}, cmd::BindTransceiver, "nobody", "", st::RINVSYSID},
                       BindCase{"refuse_binds", {"--refuse-binds"}, cmd::BindTransceiver, "admin", "", st::RBINDFAIL}),
     [](const auto& p) { return std::string(p.param.name); });

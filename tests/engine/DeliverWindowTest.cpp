@@ -23,10 +23,10 @@ TEST(DeliverWindow, AnswersInAnyOrderEachOnce) {
     std::size_t outstandingAfter;
   };
   const Step steps[] = {
-      {3, true, 4}, {3, false, 4},  // repeated
+      {3, true, 4},  {3, false, 4},  // repeated
       {9, false, 4}, {0, false, 4},  // never sent
-      {1, true, 3}, {2, true, 2},   // the front moves past 3 as well
-      {5, true, 1}, {4, true, 0},   {4, false, 0},
+      {1, true, 3},  {2, true, 2},   // the front moves past 3 as well
+      {5, true, 1},  {4, true, 0},  {4, false, 0},
   };
   for (const auto& s : steps) {
     EXPECT_EQ(window.Answer(s.seq), s.known) << "seq " << s.seq;

@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         SubmitFaultCase{"queue_full_every", {"--queue-full-every", "3"}, {OK, OK, st::RMSGQFUL, OK, OK, st::RMSGQFUL}},
         SubmitFaultCase{"fail_every", {"--fail-every", "2"}, {OK, st::RSUBMITFAIL, OK, st::RSUBMITFAIL}},
         // Both on the same submit: queue full is the one reported.
-        SubmitFaultCase{"both_every", {"--queue-full-every", "2", "--fail-every", "3"},
+        SubmitFaultCase{"both_every",
+                        {"--queue-full-every", "2", "--fail-every", "3"},
                         {OK, st::RMSGQFUL, st::RSUBMITFAIL, st::RMSGQFUL, OK, st::RMSGQFUL}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -72,8 +73,8 @@ TEST(EngineFaults, ThrottlingIsPerSession) {
 
 TEST(EngineFaults, StopAnsweringReadsButAnswersNothingMore) {
   EngineProcess engine({"--stop-answering-after", "2"});
-  auto client = BoundClient(engine.Port());                  // PDU 1
-  ASSERT_TRUE(client->Request(smpp::MakeEnquireLink(0)));   // PDU 2, still answered
+  auto client = BoundClient(engine.Port());                // PDU 1
+  ASSERT_TRUE(client->Request(smpp::MakeEnquireLink(0)));  // PDU 2, still answered
   ASSERT_TRUE(engine.WaitForLine("fault: answering nothing more", 5s));
   EXPECT_FALSE(client->Request(smpp::MakeEnquireLink(0), 300ms));
   EXPECT_FALSE(client->Submit(TextMessage("+19995550101", "echo?"), 300ms));

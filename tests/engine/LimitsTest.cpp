@@ -3,11 +3,11 @@
 // another account's number, guess passwords quickly, or flood its log.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <dirent.h>
+#include <sys/resource.h>
+#include <algorithm>
 #include <fstream>
 #include <set>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,8 +28,8 @@ namespace st = smpp::status;
 
 std::size_t CountLines(const EngineProcess& engine, const std::string& what) {
   const auto lines = engine.Lines();
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; }));
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; }));
 }
 
 // ---- bind and idle timeouts
@@ -101,7 +101,9 @@ struct Outcome {
 void Collect(RawClient& client, Outcome& outcome, std::chrono::milliseconds quiet) {
   while (!outcome.unanswered.empty()) {
     const auto resp = client.Next(
-        [&](const smpp::Pdu& p) { return p.command_id == cmd::SubmitSmResp && outcome.unanswered.count(p.sequence_number); },
+        [&](const smpp::Pdu& p) {
+          return p.command_id == cmd::SubmitSmResp && outcome.unanswered.count(p.sequence_number);
+        },
         quiet);
     if (!resp) return;
     outcome.unanswered.erase(resp->sequence_number);
@@ -196,7 +198,8 @@ TEST(EngineMemory, AnAccountHoldsNoMoreThanItsBoundWhateverHoldsItsMessages) {
   EXPECT_EQ(got, forBob.ok);
   auto aliceReceives = BoundClient(engine.Port(), "alice", "pwA", cmd::BindReceiver);
   std::uint32_t echoed = 0, receipts = 0;
-  while (const auto sm = aliceReceives->NextDeliver(1500ms)) (sm->esm_class & smpp::esm::TypeMask) ? ++receipts : ++echoed;
+  while (const auto sm = aliceReceives->NextDeliver(1500ms))
+    (sm->esm_class & smpp::esm::TypeMask) ? ++receipts : ++echoed;
   EXPECT_EQ(echoed, echoes.ok);
   EXPECT_EQ(receipts, echoes.ok);
   ExpectCleanExit(engine);
@@ -314,7 +317,10 @@ TEST(EngineLog, PdusThatEachWriteALineAreLoggedAFewTimesThenCounted) {
     EXPECT_LE(CountLines(engine, what), engine::EventLog::kRepeatBurst + 1) << what;
     EXPECT_GE(CountLines(engine, what), 2u) << what << ": the first lines and the count of the rest";
   }
-  EXPECT_EQ(CountLines(engine, "(" + std::to_string(kEach - 5) + " more lines like this one in the last 10 s were not printed) session 1: unsupported"), 1u);
+  EXPECT_EQ(
+      CountLines(engine, "(" + std::to_string(kEach - 5) +
+                             " more lines like this one in the last 10 s were not printed) session 1: unsupported"),
+      1u);
 }
 
 // ---- out of file descriptors

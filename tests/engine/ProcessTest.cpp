@@ -2,11 +2,11 @@
 // arguments, accounts file errors, and restarting on the same port.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "tavro/Version.h"
 #include "tests/engine/RawClient.h"
@@ -34,7 +34,7 @@ TEST(EngineProgram, SigtermExitsCleanlyWithASummary) {
     ASSERT_TRUE(client->Submit(echo));
     ASSERT_TRUE(client->NextDeliver());  // the echo
     ASSERT_TRUE(client->NextDeliver());  // its receipt
-    RawClient stranger(engine.Port());    // still connected when the engine stops
+    RawClient stranger(engine.Port());   // still connected when the engine stops
     engine.Stop();
     EXPECT_TRUE(client->WaitClosed());
   }
@@ -72,7 +72,8 @@ TEST_P(OutputLevel, PrintsWhatTheLevelPromises) {
   EXPECT_EQ(lines.front().rfind("listening on ", 0), 0u);
   EXPECT_EQ(lines.back(), "summary: sessions 1, binds 1, submits 1, delivered 1, receipts 0");
   auto count = [&](const std::string& what) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(what) != std::string::npos; });
   };
   EXPECT_EQ(count("bind_transceiver as \"admin\": ok"), c.events ? 1 : 0);
   EXPECT_EQ(count("closed (peer closed the link)"), c.events ? 1 : 0);
@@ -92,12 +93,35 @@ INSTANTIATE_TEST_SUITE_P(Engine, OutputLevel,
 TEST(EngineProgram, HelpListsEverySwitch) {
   const auto run = RunEngine({"--help"});
   ASSERT_EQ(run.exitCode, 0);
-  for (const char* name :
-       {"--listen", "--accounts", "--tls-cert", "--tls-key", "--receipt-delay", "--unreachable", "--echo",
-        "--receipt-id", "--receipts-to", "--any-source", "--bind-timeout", "--idle-timeout", "--bind-fail-delay",
-        "--max-bind-failures", "--window", "--max-held", "--max-session-memory", "--max-account-memory",
-        "--throttle", "--queue-full-every", "--fail-every", "--stop-answering-after", "--drop-after",
-        "--refuse-binds", "--hostile", "--quiet", "--verbose", "--help", "--version"})
+  for (const char* name : {"--listen",
+                           "--accounts",
+                           "--tls-cert",
+                           "--tls-key",
+                           "--receipt-delay",
+                           "--unreachable",
+                           "--echo",
+                           "--receipt-id",
+                           "--receipts-to",
+                           "--any-source",
+                           "--bind-timeout",
+                           "--idle-timeout",
+                           "--bind-fail-delay",
+                           "--max-bind-failures",
+                           "--window",
+                           "--max-held",
+                           "--max-session-memory",
+                           "--max-account-memory",
+                           "--throttle",
+                           "--queue-full-every",
+                           "--fail-every",
+                           "--stop-answering-after",
+                           "--drop-after",
+                           "--refuse-binds",
+                           "--hostile",
+                           "--quiet",
+                           "--verbose",
+                           "--help",
+                           "--version"})
     EXPECT_NE(run.out.find(name), std::string::npos) << name;
   EXPECT_EQ(run.err, "");
 }
@@ -136,25 +160,28 @@ TEST_P(BadArguments, ExitWithCodeTwoAndSayWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, BadArguments,
-    ::testing::Values(BadArgsCase{"unknown_option", {"--frobnicate"}, "not expected: --frobnicate"},
-                      BadArgsCase{"missing_value", {"--throttle"}, "--throttle: 1 required N missing"},
-                      BadArgsCase{"not_a_number", {"--throttle", "ten"}, "--throttle: wants a whole number from 0 to 4294967295, not 'ten'"},
-                      BadArgsCase{"negative", {"--receipt-delay", "-5"}, "--receipt-delay: wants a whole number"},
-                      BadArgsCase{"too_big", {"--receipt-delay=3600001"}, "--receipt-delay: wants a whole number from 0 to 3600000"},
-                      BadArgsCase{"zero_every", {"--fail-every", "0"}, "--fail-every: wants a whole number from 1"},
-                      BadArgsCase{"listen_name", {"--listen", "localhost:9334"}, "--listen: wants ADDRESS:PORT"},
-                      BadArgsCase{"listen_port", {"--listen", "127.0.0.1:70000"}, "a port from 0 to 65535"},
-                      BadArgsCase{"listen_no_port", {"--listen", "127.0.0.1"}, "--listen: wants ADDRESS:PORT"},
-                      BadArgsCase{"receipt_id", {"--receipt-id", "octal"}, "--receipt-id: wants hex, decimal or padded, not 'octal'"},
-                      BadArgsCase{"receipts_to", {"--receipts-to", "all"}, "--receipts-to: wants submitter or any, not 'all'"},
-                      BadArgsCase{"hostile", {"--hostile", "rude"}, "--hostile: wants bad-length"},
-                      BadArgsCase{"echo", {"--echo", "echo"}, "--echo: wants a phone number"},
-                      BadArgsCase{"unreachable", {"--unreachable", "+49a"}, "--unreachable: wants a number prefix"},
-                      BadArgsCase{"one_value_each", {"--unreachable", "+49", "+33"}, "not expected: +33"},
-                      BadArgsCase{"flag_with_bad_value", {"--quiet=maybe"}, "--quiet"},
-                      BadArgsCase{"quiet_verbose", {"--quiet", "--verbose"}, "cannot be used together"},
-                      BadArgsCase{"no_accounts_file", {"--accounts", "/nonexistent/tavro-accounts"},
-                                  "/nonexistent/tavro-accounts: cannot be opened"}),
+    ::testing::Values(
+        BadArgsCase{"unknown_option", {"--frobnicate"}, "not expected: --frobnicate"},
+        BadArgsCase{"missing_value", {"--throttle"}, "--throttle: 1 required N missing"},
+        BadArgsCase{
+            "not_a_number", {"--throttle", "ten"}, "--throttle: wants a whole number from 0 to 4294967295, not 'ten'"},
+        BadArgsCase{"negative", {"--receipt-delay", "-5"}, "--receipt-delay: wants a whole number"},
+        BadArgsCase{"too_big", {"--receipt-delay=3600001"}, "--receipt-delay: wants a whole number from 0 to 3600000"},
+        BadArgsCase{"zero_every", {"--fail-every", "0"}, "--fail-every: wants a whole number from 1"},
+        BadArgsCase{"listen_name", {"--listen", "localhost:9334"}, "--listen: wants ADDRESS:PORT"},
+        BadArgsCase{"listen_port", {"--listen", "127.0.0.1:70000"}, "a port from 0 to 65535"},
+        BadArgsCase{"listen_no_port", {"--listen", "127.0.0.1"}, "--listen: wants ADDRESS:PORT"},
+        BadArgsCase{"receipt_id", {"--receipt-id", "octal"}, "--receipt-id: wants hex, decimal or padded, not 'octal'"},
+        BadArgsCase{"receipts_to", {"--receipts-to", "all"}, "--receipts-to: wants submitter or any, not 'all'"},
+        BadArgsCase{"hostile", {"--hostile", "rude"}, "--hostile: wants bad-length"},
+        BadArgsCase{"echo", {"--echo", "echo"}, "--echo: wants a phone number"},
+        BadArgsCase{"unreachable", {"--unreachable", "+49a"}, "--unreachable: wants a number prefix"},
+        BadArgsCase{"one_value_each", {"--unreachable", "+49", "+33"}, "not expected: +33"},
+        BadArgsCase{"flag_with_bad_value", {"--quiet=maybe"}, "--quiet"},
+        BadArgsCase{"quiet_verbose", {"--quiet", "--verbose"}, "cannot be used together"},
+        BadArgsCase{"no_accounts_file",
+                    {"--accounts", "/nonexistent/tavro-accounts"},
+                    "/nonexistent/tavro-accounts: cannot be opened"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct AccountsFileCase {
@@ -180,13 +207,16 @@ TEST_P(BadAccountsFile, NamesTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Engine, BadAccountsFile,
     ::testing::Values(
-        AccountsFileCase{"one_field", "alice SECRET\n\n# fine so far\nbob\n", "line 4: expected 'SYSTEM-ID PASSWORD [PHONE]'"},
+        AccountsFileCase{"one_field", "alice SECRET\n\n# fine so far\nbob\n",
+                         "line 4: expected 'SYSTEM-ID PASSWORD [PHONE]'"},
         AccountsFileCase{"four_fields", "alice SECRET +4911 extra\n", "line 1: expected"},
         AccountsFileCase{"long_system_id", "a234567890123456 SECRET\n", "line 1: system id longer than 15"},
         AccountsFileCase{"long_password", "alice SECRET789\n", "line 1: password longer than 8"},
         AccountsFileCase{"bad_phone", "alice SECRET 0800-FLOWERS\n", "line 1: phone number must be digits"},
-        AccountsFileCase{"duplicate_id", "alice SECRET\nalice SECRET2\n", "line 2: system id 'alice' is already defined"},
-        AccountsFileCase{"duplicate_phone", "alice SECRET +4911\nbob SECRET 4911\n", "line 2: phone number 4911 already belongs"},
+        AccountsFileCase{"duplicate_id", "alice SECRET\nalice SECRET2\n",
+                         "line 2: system id 'alice' is already defined"},
+        AccountsFileCase{"duplicate_phone", "alice SECRET +4911\nbob SECRET 4911\n",
+                         "line 2: phone number 4911 already belongs"},
         AccountsFileCase{"only_comments", "# nobody\n\n   \n", "holds no account"}),
     [](const auto& p) { return std::string(p.param.name); });
 

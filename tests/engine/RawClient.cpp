@@ -1,17 +1,17 @@
 #include "tests/engine/RawClient.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 #include "tavro/DefaultPassword.h"
 
@@ -201,8 +201,8 @@ std::optional<smpp::Pdu> RawClient::Next(const std::function<bool(const smpp::Pd
 }
 
 std::optional<smpp::Pdu> RawClient::ResponseTo(std::uint32_t seq, std::chrono::milliseconds timeout) {
-  return Next(
-      [seq](const smpp::Pdu& p) { return p.sequence_number == seq && (p.command_id & smpp::cmd::RespBit); }, timeout);
+  return Next([seq](const smpp::Pdu& p) { return p.sequence_number == seq && (p.command_id & smpp::cmd::RespBit); },
+              timeout);
 }
 
 std::optional<smpp::ShortMessage> RawClient::NextDeliver(std::chrono::milliseconds timeout) {
@@ -253,12 +253,13 @@ std::unique_ptr<RawClient> BoundClient(std::uint16_t port, const std::string& sy
   auto client = std::make_unique<RawClient>(port);
   const auto status = client->Bind(bindCommand, systemId, password.empty() ? kDefaultPassword : password);
   if (status != smpp::status::ROK)
-    throw std::runtime_error("bind as " + systemId + " failed: " +
-                             (status ? smpp::StatusText(*status) : std::string("no answer")));
+    throw std::runtime_error("bind as " + systemId +
+                             " failed: " + (status ? smpp::StatusText(*status) : std::string("no answer")));
   return client;
 }
 
-smpp::ShortMessage TextMessage(const std::string& destination, const std::string& text, std::uint8_t registeredDelivery) {
+smpp::ShortMessage TextMessage(const std::string& destination, const std::string& text,
+                               std::uint8_t registeredDelivery) {
   smpp::ShortMessage sm;
   const auto src = smpp::ToWireAddress("+4915550001");
   sm.source_addr_ton = src.ton;

@@ -22,9 +22,9 @@ namespace tavro::test {
 using namespace std::chrono_literals;
 
 struct TlsClientSettings {
-  std::string caFile;                  // the CA to trust; empty: trust none
+  std::string caFile;                    // the CA to trust; empty: trust none
   std::string serverName = "localhost";  // sent as SNI and checked against the certificate
-  int maxVersion = 0;                  // e.g. TLS1_1_VERSION to play an old client; 0: no limit
+  int maxVersion = 0;                    // e.g. TLS1_1_VERSION to play an old client; 0: no limit
   std::chrono::milliseconds handshakeTimeout = 5s;
 };
 
@@ -60,7 +60,8 @@ class RawClient {
   // Sends a request and returns its response (nullopt when none came in time).
   std::optional<smpp::Pdu> Request(smpp::Pdu pdu, std::chrono::milliseconds timeout = 5s);
   // Binds and returns the response's command_status (nullopt when unanswered).
-  std::optional<std::uint32_t> Bind(std::uint32_t bindCommand, const std::string& systemId, const std::string& password);
+  std::optional<std::uint32_t> Bind(std::uint32_t bindCommand, const std::string& systemId,
+                                    const std::string& password);
   // Submits and returns the response.
   std::optional<smpp::Pdu> Submit(const smpp::ShortMessage& sm, std::chrono::milliseconds timeout = 5s);
 
@@ -99,6 +100,7 @@ std::unique_ptr<RawClient> BoundClient(std::uint16_t port, const std::string& sy
                                        std::uint32_t bindCommand = smpp::cmd::BindTransceiver);
 
 // A submit_sm from "+4915550001" with the given destination, text (GSM) and registered_delivery.
-smpp::ShortMessage TextMessage(const std::string& destination, const std::string& text, std::uint8_t registeredDelivery = 0);
+smpp::ShortMessage TextMessage(const std::string& destination, const std::string& text,
+                               std::uint8_t registeredDelivery = 0);
 
 }  // namespace tavro::test

@@ -30,8 +30,8 @@ std::string SubmitOk(RawClient& client, const smpp::ShortMessage& sm) {
 
 struct SeenReceipt {
   smpp::ShortMessage sm;
-  smpp::ReceiptInfo info;      // from the TLVs
-  smpp::Receipt text;          // from short_message
+  smpp::ReceiptInfo info;  // from the TLVs
+  smpp::Receipt text;      // from short_message
 };
 
 std::optional<SeenReceipt> NextReceipt(RawClient& client, std::chrono::milliseconds timeout = 5s) {
@@ -73,7 +73,8 @@ TEST_P(ReceiptIdForm, EnrouteThenDeliveredCarryTheIdInTextAndTlv) {
   const auto sm = TextMessage("+4916000001", "Hello receipts", 0x11);
   const std::string id = SubmitOk(*client, sm);
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(std::all_of(id.begin(), id.end(), [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }))
+  ASSERT_TRUE(
+      std::all_of(id.begin(), id.end(), [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }))
       << "not lower-case hexadecimal: " << id;
   const std::string expected = c.receiptForm(id);
 
@@ -99,8 +100,10 @@ TEST_P(ReceiptIdForm, EnrouteThenDeliveredCarryTheIdInTextAndTlv) {
   EXPECT_EQ(final->text.text, "Hello receipts");
 
   // From the message's destination back to its source.
-  EXPECT_EQ(smpp::FromWireAddress(final->sm.source_addr_ton, final->sm.source_addr_npi, final->sm.source_addr), "+4916000001");
-  EXPECT_EQ(smpp::FromWireAddress(final->sm.dest_addr_ton, final->sm.dest_addr_npi, final->sm.destination_addr), "+4915550001");
+  EXPECT_EQ(smpp::FromWireAddress(final->sm.source_addr_ton, final->sm.source_addr_npi, final->sm.source_addr),
+            "+4916000001");
+  EXPECT_EQ(smpp::FromWireAddress(final->sm.dest_addr_ton, final->sm.dest_addr_npi, final->sm.destination_addr),
+            "+4915550001");
 }
 
 TEST(EngineReceipts, ReceiptsStillDueDoNotHoldUpTheExit) {
@@ -115,13 +118,13 @@ std::uint64_t HexValue(const std::string& id) { return std::stoull(id, nullptr, 
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, ReceiptIdForm,
-    ::testing::Values(IdFormCase{"hex", {}, [](const std::string& id) { return id; }},
-                      IdFormCase{"decimal", {"--receipt-id", "decimal"},
-                                 [](const std::string& id) { return std::to_string(HexValue(id)); }},
-                      IdFormCase{"padded", {"--receipt-id", "padded"},
-                                 [](const std::string& id) {
-                                   return id.size() < 10 ? std::string(10 - id.size(), '0') + id : id;
-                                 }}),
+    ::testing::Values(
+        IdFormCase{"hex", {}, [](const std::string& id) { return id; }},
+        IdFormCase{
+            "decimal", {"--receipt-id", "decimal"}, [](const std::string& id) { return std::to_string(HexValue(id)); }},
+        IdFormCase{"padded",
+                   {"--receipt-id", "padded"},
+                   [](const std::string& id) { return id.size() < 10 ? std::string(10 - id.size(), '0') + id : id; }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Which receipts a submit gets, by registered_delivery and reachability. A last submit that asks
@@ -155,17 +158,17 @@ TEST_P(ReceiptsAsked, OnlyTheAskedReceiptsArrive) {
   EXPECT_EQ(stats, c.stats);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engine, ReceiptsAsked,
-    ::testing::Values(ReceiptsCase{"none", "+4916000001", 0x00, {}},
-                      ReceiptsCase{"final_only", "+4916000001", 0x01, {"DELIVRD"}},
-                      ReceiptsCase{"intermediate_only", "+4916000001", 0x10, {"ENROUTE"}},
-                      ReceiptsCase{"both", "+4916000001", 0x11, {"ENROUTE", "DELIVRD"}},
-                      ReceiptsCase{"unreachable", "+4917000001", 0x11, {"ENROUTE", "UNDELIV"}},
-                      ReceiptsCase{"unreachable_prefix_without_plus", "+4918000001", 0x01, {"UNDELIV"}},
-                      ReceiptsCase{"failure_only_delivered", "+4916000001", 0x02, {}},
-                      ReceiptsCase{"failure_only_unreachable", "+4917000001", 0x02, {"UNDELIV"}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engine, ReceiptsAsked,
+                         ::testing::Values(ReceiptsCase{"none", "+4916000001", 0x00, {}},
+                                           ReceiptsCase{"final_only", "+4916000001", 0x01, {"DELIVRD"}},
+                                           ReceiptsCase{"intermediate_only", "+4916000001", 0x10, {"ENROUTE"}},
+                                           ReceiptsCase{"both", "+4916000001", 0x11, {"ENROUTE", "DELIVRD"}},
+                                           ReceiptsCase{"unreachable", "+4917000001", 0x11, {"ENROUTE", "UNDELIV"}},
+                                           ReceiptsCase{
+                                               "unreachable_prefix_without_plus", "+4918000001", 0x01, {"UNDELIV"}},
+                                           ReceiptsCase{"failure_only_delivered", "+4916000001", 0x02, {}},
+                                           ReceiptsCase{"failure_only_unreachable", "+4917000001", 0x02, {"UNDELIV"}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(EngineReceipts, UndeliverableReceiptSaysSoInTheTlvToo) {
   EngineProcess engine({"--receipt-delay", "0", "--unreachable", "+4917"});
@@ -268,11 +271,14 @@ TEST_P(InvalidSubmit, IsRefusedWithoutReceiptOrDelivery) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, InvalidSubmit,
-    ::testing::Values(
-        InvalidSubmitCase{"no_destination", [](smpp::ShortMessage& sm) { sm.destination_addr.clear(); }, st::RINVDSTADR},
-        InvalidSubmitCase{"unknown_data_coding", [](smpp::ShortMessage& sm) { sm.data_coding = 0x0B; }, st::RSUBMITFAIL},
-        InvalidSubmitCase{"reserved_data_coding", [](smpp::ShortMessage& sm) { sm.data_coding = 0xE0; }, st::RSUBMITFAIL},
-        InvalidSubmitCase{"payload_and_short_message",
+    ::testing::Values(InvalidSubmitCase{"no_destination", [](smpp::ShortMessage& sm) { sm.destination_addr.clear(); },
+                                        st::RINVDSTADR},
+                      InvalidSubmitCase{"unknown_data_coding", [](smpp::ShortMessage& sm) { sm.data_coding = 0x0B; },
+                                        st::RSUBMITFAIL},
+                      InvalidSubmitCase{"reserved_data_coding", [](smpp::ShortMessage& sm) { sm.data_coding = 0xE0; },
+                                        st::RSUBMITFAIL},
+                      InvalidSubmitCase{
+                          "payload_and_short_message",
                           [](smpp::ShortMessage& sm) { sm.tlvs.Set(smpp::tag::MessagePayload, "also here"); },
                           st::RINVMSGLEN}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -1,12 +1,12 @@
 // A file with given content that is removed when the test is done with it.
 #pragma once
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace tavro::test {
 

@@ -137,20 +137,27 @@ TEST_P(BadTlsSettings, StopTheEngineAtStartWithCodeTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Engine, BadTlsSettings,
     ::testing::Values(
-        BadTlsCase{"cert_without_key", [](const TestCertificates& p) { return std::vector<std::string>{"--tls-cert", p.Server().cert}; },
-                   "--tls-cert requires --tls-key"},
-        BadTlsCase{"key_without_cert", [](const TestCertificates& p) { return std::vector<std::string>{"--tls-key", p.Server().key}; },
-                   "--tls-key requires --tls-cert"},
-        BadTlsCase{"missing_file",
+        BadTlsCase{"cert_without_key",
                    [](const TestCertificates& p) {
-                     return std::vector<std::string>{"--tls-cert", p.Folder() + "/none.pem", "--tls-key", p.Server().key};
+                     return std::vector<std::string>{"--tls-cert", p.Server().cert};
                    },
-                   "--tls-cert: File does not exist"},
+                   "--tls-cert requires --tls-key"},
+        BadTlsCase{"key_without_cert",
+                   [](const TestCertificates& p) {
+                     return std::vector<std::string>{"--tls-key", p.Server().key};
+                   },
+                   "--tls-key requires --tls-cert"},
+        BadTlsCase{
+            "missing_file",
+            [](const TestCertificates& p) {
+              return std::vector<std::string>{"--tls-cert", p.Folder() + "/none.pem", "--tls-key", p.Server().key};
+            },
+            "--tls-cert: File does not exist"},
         BadTlsCase{"key_as_cert",
                    [](const TestCertificates& p) {
                      return std::vector<std::string>{"--tls-cert", p.Server().key, "--tls-key", p.Server().key};
                    },
-                   "--tls-cert " },
+                   "--tls-cert "},
         BadTlsCase{"cert_as_key",
                    [](const TestCertificates& p) {
                      return std::vector<std::string>{"--tls-cert", p.Server().cert, "--tls-key", p.Server().cert};

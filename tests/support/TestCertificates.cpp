@@ -7,16 +7,16 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tavro::test {
 namespace {
@@ -66,7 +66,7 @@ enum class Kind { Ca, Server, Client };
 struct Request {
   Kind kind;
   std::string commonName;
-  std::string altNames;   // subjectAltName, for a server
+  std::string altNames;    // subjectAltName, for a server
   long notBefore = -kDay;  // seconds from now
   long notAfter = 30 * kDay;
 };
@@ -164,7 +164,8 @@ CertificateFiles Signed(const std::string& folder, const std::string& stem, cons
 
 TestCertificates::TestCertificates() {
   std::string folder = (std::filesystem::temp_directory_path() / "tavro-certs-XXXXXX").string();
-  if (!mkdtemp(folder.data())) throw std::runtime_error("test certificates: mkdtemp: " + std::string(std::strerror(errno)));
+  if (!mkdtemp(folder.data()))
+    throw std::runtime_error("test certificates: mkdtemp: " + std::string(std::strerror(errno)));
   folder_ = folder;
   try {
     const Authority ca = MakeCa("tavro test CA");
@@ -177,7 +178,8 @@ TestCertificates::TestCertificates() {
     const std::string ours = std::string("DNS:") + kHostName + ",IP:127.0.0.1";
     server_ = Signed(folder_, "server", ca, {Kind::Server, kHostName, ours});
     expired_ = Signed(folder_, "expired", ca, {Kind::Server, kHostName, ours, -3 * kDay, -kDay});
-    wrongHost_ = Signed(folder_, "wrong-host", ca, {Kind::Server, kWrongHostName, std::string("DNS:") + kWrongHostName});
+    wrongHost_ =
+        Signed(folder_, "wrong-host", ca, {Kind::Server, kWrongHostName, std::string("DNS:") + kWrongHostName});
     unknownCa_ = Signed(folder_, "unknown-ca-server", stranger, {Kind::Server, kHostName, ours});
     client_ = Signed(folder_, "client", ca, {Kind::Client, "tavro-test-client", ""});
   } catch (...) {
