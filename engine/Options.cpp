@@ -132,16 +132,14 @@ void Describe(CLI::App& app, Options& o) {
       ->type_name("FILE")
       ->check(CLI::Validator(
           [](std::string& f) { return f.empty() ? std::string("needs a file name") : std::string(); }, ""));
-  auto* cert = app.add_option("--tls-cert", o.tlsCert,
-                              "speak TLS (1.2 or later) with this certificate, a PEM file\n"
-                              "(the server's first, then any intermediates)")
-                   ->type_name("FILE")
-                   ->check(CLI::Validator(CLI::ExistingFile).description(""));
-  auto* key = app.add_option("--tls-key", o.tlsKey, "the certificate's private key (PEM, not encrypted)")
-                  ->type_name("FILE")
-                  ->check(CLI::Validator(CLI::ExistingFile).description(""));
-  cert->needs(key);
-  key->needs(cert);
+  app.add_option("--tls-cert", o.tlsCert,
+                 "speak TLS (1.2 or later) with this certificate, a PEM file\n"
+                 "(the server's first, then any intermediates)")
+      ->type_name("FILE")
+      ->check(CLI::Validator(CLI::ExistingFile).description(""));
+  app.add_option("--tls-key", o.tlsKey, "the certificate's private key (PEM, not encrypted)")
+      ->type_name("FILE")
+      ->check(CLI::Validator(CLI::ExistingFile).description(""));
   app.add_option_function<std::uint32_t>(
          "--receipt-delay", [&o](std::uint32_t ms) { o.receiptDelay = std::chrono::milliseconds(ms); },
          "delay of the final delivery receipt (default 100)")
@@ -291,8 +289,8 @@ void Describe(CLI::App& app, Options& o) {
       ->group(output);
 
   app.footer(
-      "Exit codes: 0 after SIGINT or SIGTERM, 1 when it cannot listen, 2 for bad arguments or a\n"
-      "bad accounts file.");
+      "Exit codes: 0 after SIGINT or SIGTERM, 1 when it cannot listen, 2 for bad arguments, a\n"
+      "bad accounts file, TLS certificate or key, or web token file.");
 }
 
 // The inbox shows every message and lets its user send as any phone: it listens elsewhere than
@@ -327,6 +325,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     app.parse(reversed);
     const Options& o = parsed.options;
     if (o.quiet && o.verbose) throw CLI::ValidationError("--quiet and --verbose cannot be used together");
+    // Checked here rather than with CLI11's needs(), which would clutter the help.
+    if (o.tlsCert && !o.tlsKey) throw CLI::ValidationError("--tls-cert needs --tls-key, the certificate's key");
+    if (o.tlsKey && !o.tlsCert) throw CLI::ValidationError("--tls-key needs --tls-cert, the key's certificate");
     CheckWeb(app, o.web);
   } catch (const CLI::CallForHelp&) {
     parsed.outcome = ParsedOptions::Outcome::Help;

@@ -141,12 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const TestCertificates& p) {
                      return std::vector<std::string>{"--tls-cert", p.Server().cert};
                    },
-                   "--tls-cert requires --tls-key"},
+                   "--tls-cert needs --tls-key"},
         BadTlsCase{"key_without_cert",
                    [](const TestCertificates& p) {
                      return std::vector<std::string>{"--tls-key", p.Server().key};
                    },
-                   "--tls-key requires --tls-cert"},
+                   "--tls-key needs --tls-cert"},
         BadTlsCase{
             "missing_file",
             [](const TestCertificates& p) {
