@@ -8,7 +8,7 @@ namespace tavro::cli {
 
 namespace {
 
-constexpr std::array kVerdicts{Verdict::Delivered, Verdict::Undeliverable, Verdict::Refused, Verdict::NotTaken,
+constexpr std::array kVerdicts{Verdict::Delivered, Verdict::Undeliverable, Verdict::Refused,  Verdict::NotTaken,
                                Verdict::LinkLost,  Verdict::NoReport,      Verdict::NoAnswer, Verdict::NotSent};
 
 std::string CountLine(const std::string& label, std::size_t count) {

@@ -141,7 +141,8 @@ bool Client::RunUntil(const std::function<bool()>& done, Clock::time_point deadl
     const auto now = Clock::now();
     if (now >= deadline) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    ProcessMessagesUntil([&] { return done() || Interrupted(); }, std::min(left + std::chrono::milliseconds(1), kSlice));
+    ProcessMessagesUntil([&] { return done() || Interrupted(); },
+                         std::min(left + std::chrono::milliseconds(1), kSlice));
   }
 }
 

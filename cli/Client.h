@@ -129,7 +129,7 @@ class Client {
   bool couldNotConnect_ = false;
   bool disconnected_ = false;
   bool linkLost_ = false;
-  bool closing_ = false;  // Disconnect() was called
+  bool closing_ = false;     // Disconnect() was called
   bool connecting_ = false;  // in Connect()
   std::string connectError_;
   std::vector<MessageOutcome> outcomes_;

@@ -36,7 +36,9 @@ constexpr const char* kFooter =
 
 // An empty --server would silently connect nowhere.
 const CLI::Validator kNotEmpty(
-    [](std::string& value) { return value.empty() ? std::string("needs an address, such as 127.0.0.1") : std::string(); },
+    [](std::string& value) {
+      return value.empty() ? std::string("needs an address, such as 127.0.0.1") : std::string();
+    },
     "");
 
 // In the same words as tavro-engine's, before CLI11 converts the text.
@@ -79,8 +81,10 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
   std::int32_t port = 0;
   bool passwordStdin = false;
   std::int64_t timeout = options.timeout.count();
-  CLI::Option* serverOption =
-      app.add_option("--server", server, "the SMSC's address")->option_text("ADDRESS")->check(kNotEmpty)->group(connection);
+  CLI::Option* serverOption = app.add_option("--server", server, "the SMSC's address")
+                                  ->option_text("ADDRESS")
+                                  ->check(kNotEmpty)
+                                  ->group(connection);
   CLI::Option* portOption =
       app.add_option("--port", port, "its port")->option_text("PORT")->check(Between(1, 65535))->group(connection);
   CLI::Option* userOption = app.add_option("--user", user, "the account")->option_text("NAME")->group(connection);
@@ -88,23 +92,21 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
       app.add_option("--password-file", passwordFile, "read the password from the first line of FILE")
           ->option_text("FILE")
           ->group(connection);
-  CLI::Option* stdinOption =
-      app.add_flag("--password-stdin", passwordStdin,
-                   "read the password from the standard input: asked for without echo\n"
-                   "on a terminal, else its first line")
-          ->option_text(" ")
-          ->disable_flag_override()
-          ->group(connection);
+  CLI::Option* stdinOption = app.add_flag("--password-stdin", passwordStdin,
+                                          "read the password from the standard input: asked for without echo\n"
+                                          "on a terminal, else its first line")
+                                 ->option_text(" ")
+                                 ->disable_flag_override()
+                                 ->group(connection);
   fileOption->excludes(stdinOption);
   // Only so that a password typed here is refused with the reason, and never echoed back.
   CLI::Option* passwordOption = app.add_option("--password")->expected(0, 1)->group("");
-  CLI::Option* configOption =
-      app.add_option("--config", config,
-                     "the driver's links file for this run (TLS, rate limits, bind modes;\n"
-                     "see docs/driver.md) instead of the one the driver finds itself")
-          ->option_text("FILE")
-          ->check(CLI::ExistingFile)
-          ->group(connection);
+  CLI::Option* configOption = app.add_option("--config", config,
+                                             "the driver's links file for this run (TLS, rate limits, bind modes;\n"
+                                             "see docs/driver.md) instead of the one the driver finds itself")
+                                  ->option_text("FILE")
+                                  ->check(CLI::ExistingFile)
+                                  ->group(connection);
   app.add_option("--timeout", timeout,
                  "send: how long to wait for connection, acceptance and delivery;\n"
                  "bulk: how long to wait for an answer to any outstanding message\n"
@@ -118,21 +120,22 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
   send->add_option("--to", options.to, "the recipient's number (required)")->option_text("NUMBER")->required();
   send->add_flag("--wait-reply", options.waitReply, "also wait for a message back from the recipient")
       ->disable_flag_override();
-  send->add_option("TEXT", words, "the message; its words are joined with blanks (put -- before\na text that starts with -)")
+  send->add_option("TEXT", words,
+                   "the message; its words are joined with blanks (put -- before\na text that starts with -)")
       ->option_text("...")
       ->required();
 
-  CLI::App* listen =
-      app.add_subcommand("listen", "Prints every event of the component (incoming messages, delivery reports,\n"
-                                   "connection and errors) until interrupted (Ctrl+C).");
+  CLI::App* listen = app.add_subcommand("listen",
+                                        "Prints every event of the component (incoming messages, delivery reports,\n"
+                                        "connection and errors) until interrupted (Ctrl+C).");
   listen->add_option("--count", options.count, "stop after N incoming messages")
       ->option_text("N")
       ->check(Between(1, 1'000'000'000));
 
-  CLI::App* bulk = app.add_subcommand(
-      "bulk",
-      "Sends every message of FILE, one a line: NUMBER<TAB>TEXT or NUMBER TEXT. Blank lines\n"
-      "and lines that start with # are skipped. A summary tells what became of each message.");
+  CLI::App* bulk =
+      app.add_subcommand("bulk",
+                         "Sends every message of FILE, one a line: NUMBER<TAB>TEXT or NUMBER TEXT. Blank lines\n"
+                         "and lines that start with # are skipped. A summary tells what became of each message.");
   bulk->add_option("FILE", options.file, "the messages; - reads the standard input")->option_text(" ")->required();
 
   CLI::App* help = app.add_subcommand("help", "Shows this text.");

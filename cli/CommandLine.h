@@ -38,8 +38,8 @@ struct Options {
   // The driver's links file for this run; unset: the driver looks for its own.
   std::optional<std::string> config;
 
-  std::string to;    // send
-  std::string text;  // send: the words after the options, joined with single blanks
+  std::string to;          // send
+  std::string text;        // send: the words after the options, joined with single blanks
   bool waitReply = false;  // send: also wait for a message back from the recipient
   std::string file;        // bulk
   int count = 0;           // listen: stop after this many messages; 0 = until interrupted

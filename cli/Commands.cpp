@@ -99,8 +99,9 @@ int RunListen(const Options& options, Client& client, std::ostream& err) {
   if (const int status = ConnectOrExplain(options, client, err); status != kExitOk) return status;
   // A listener is meant to stay: after a lost link the driver connects again by itself.
   client.Component().AutoReconnectIfLinkDown = true;
-  client.RunUntil([&] { return options.count > 0 && client.ReceivedCount() >= static_cast<std::size_t>(options.count); },
-                  Clock::time_point::max());
+  client.RunUntil(
+      [&] { return options.count > 0 && client.ReceivedCount() >= static_cast<std::size_t>(options.count); },
+      Clock::time_point::max());
   client.Disconnect();
   return kExitOk;
 }
@@ -128,8 +129,12 @@ int RunBulk(const Options& options, Client& client, std::istream& messagesIn, st
   constexpr std::size_t kInFlight = 16;
   auto counts = [&] {
     const MessageTally& t = client.Tally();
-    return BulkCounts{static_cast<int>(messages.size()), static_cast<int>(client.Sent()), t.accepted, t.rejected,
-                      t.delivered, t.undeliverable};
+    return BulkCounts{static_cast<int>(messages.size()),
+                      static_cast<int>(client.Sent()),
+                      t.accepted,
+                      t.rejected,
+                      t.delivered,
+                      t.undeliverable};
   };
   auto inFlight = [&] {
     const MessageTally& t = client.Tally();

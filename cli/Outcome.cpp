@@ -10,8 +10,7 @@ Ending EndingOf(const MessageOutcome& m, bool linkLost) {
   if (m.undeliverable) return {Verdict::Undeliverable, "could not be delivered, as its delivery report says"};
   switch (m.rejection) {
     case Rejection::Refused:
-      return {Verdict::Refused,
-              "was refused before it was sent: " + WideToUtf8(TerminalText(AnsiToWide(m.refusal)))};
+      return {Verdict::Refused, "was refused before it was sent: " + WideToUtf8(TerminalText(AnsiToWide(m.refusal)))};
     case Rejection::NotTaken:
       // The component passes on no more than error 101, so which of the two it was is unknown.
       return {Verdict::NotTaken, "was not taken by the message engine: it refused it or did not answer in time"};

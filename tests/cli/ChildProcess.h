@@ -53,6 +53,6 @@ struct RunResult {
 
 // Runs the program to its end, at most timeout.
 RunResult RunProgram(std::vector<std::string> argv, const std::string& input = "",
-              std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace tavro::test

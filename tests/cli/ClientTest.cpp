@@ -72,7 +72,10 @@ class ClientTest : public ::testing::Test {
 TEST_F(ClientTest, ControlCharactersFromTheNetworkArePrintedEscapedAndLineBreaksIndented) {
   // A title change, a bell, a C1 CSI that clears the screen, and a second line that pretends to
   // be an event of its own.
-  Notify("envelope", IncomingEnvelope("+4912", u"a\x1B]0;pwned\x07" u"b\x9B" u"2J\r\nSMS received from +1 fake\tok"));
+  Notify("envelope", IncomingEnvelope("+4912",
+                                      u"a\x1B]0;pwned\x07"
+                                      u"b\x9B"
+                                      u"2J\r\nSMS received from +1 fake\tok"));
   Notify("unknownError", "peer said \x1B[2J");
   ASSERT_EQ(lines_.size(), 2u);
   EXPECT_EQ(lines_[0], "SMS received from +4912 a\\x1B]0;pwned\\x07b\\x9B2J\n  SMS received from +1 fake\tok");
@@ -90,16 +93,15 @@ TEST_F(ClientTest, ListenPrintsEveryEventIncludingReportsForMessagesItDidNotSend
   Notify("sendSuccess", "4713;abc");
   Notify("sendFailed", "4714;no answer");
   Notify("connectionLinkDown", "The link to the message engine was lost: eof");
-  EXPECT_THAT(lines_, ElementsAre("Connecting to 127.0.0.1:9334", "Connected to 127.0.0.1:9334",
-                                  "SMS received from +4912 hi",
-                                  "SMS was accepted by the GSM service provider for delivery. SMS ID: 4711",
-                                  "SMS arrived to the recepient phone. SMS ID: 4711",
-                                  "SMS could not be delivered by the message engine. SMS ID: 4712",
-                                  "SMS was accepted by the message engine for delivery. SMS ID: 4713",
-                                  "Error 101 (Could not send message to the message engine)",
-                                  "SMS was rejected. SMS ID: 4714",
-                                  "Error 202 (The link to the message engine was lost: eof)",
-                                  "Disconnected from 127.0.0.1:9334"));
+  EXPECT_THAT(
+      lines_,
+      ElementsAre("Connecting to 127.0.0.1:9334", "Connected to 127.0.0.1:9334", "SMS received from +4912 hi",
+                  "SMS was accepted by the GSM service provider for delivery. SMS ID: 4711",
+                  "SMS arrived to the recepient phone. SMS ID: 4711",
+                  "SMS could not be delivered by the message engine. SMS ID: 4712",
+                  "SMS was accepted by the message engine for delivery. SMS ID: 4713",
+                  "Error 101 (Could not send message to the message engine)", "SMS was rejected. SMS ID: 4714",
+                  "Error 202 (The link to the message engine was lost: eof)", "Disconnected from 127.0.0.1:9334"));
 }
 
 TEST_F(ClientTest, KeepsNothingOfTheMessagesItPrinted) {
@@ -145,13 +147,30 @@ TEST(ClientOutcomeTest, EachMessageEndsWithOneVerdictAndItsReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"delivered", std::nullopt, {{"sendSuccess", "ID;a1"}, {"envelope", "report 1"}, {"envelope", "report 0"}},  {{"connectionState", "offline"}},
-       Verdict::Delivered, "was delivered"},
-      {"undeliverable", std::nullopt, {{"sendSuccess", "ID;a1"}, {"envelope", "report 2"}},  {{"connectionState", "offline"}},
-       Verdict::Undeliverable, "could not be delivered"},
-      {"refused by the driver", "queue full", {},  {{"connectionState", "offline"}}, Verdict::Refused, "refused before it was sent: queue full"},
-      {"failed on a live link", std::nullopt, {{"sendFailed", "ID;the message engine refused it"}},  {{"connectionState", "offline"}},
-       Verdict::NotTaken, "refused it or did not answer in time"},
+      {"delivered",
+       std::nullopt,
+       {{"sendSuccess", "ID;a1"}, {"envelope", "report 1"}, {"envelope", "report 0"}},
+       {{"connectionState", "offline"}},
+       Verdict::Delivered,
+       "was delivered"},
+      {"undeliverable",
+       std::nullopt,
+       {{"sendSuccess", "ID;a1"}, {"envelope", "report 2"}},
+       {{"connectionState", "offline"}},
+       Verdict::Undeliverable,
+       "could not be delivered"},
+      {"refused by the driver",
+       "queue full",
+       {},
+       {{"connectionState", "offline"}},
+       Verdict::Refused,
+       "refused before it was sent: queue full"},
+      {"failed on a live link",
+       std::nullopt,
+       {{"sendFailed", "ID;the message engine refused it"}},
+       {{"connectionState", "offline"}},
+       Verdict::NotTaken,
+       "refused it or did not answer in time"},
       {"failed with the link",
        std::nullopt,
        {{"connectionLinkDown", "The link to the message engine was lost: eof"}, {"sendFailed", "ID;lost"}},
@@ -160,7 +179,8 @@ TEST(ClientOutcomeTest, EachMessageEndsWithOneVerdictAndItsReason) {
        "no answer before the connection was lost; it may have been sent"},
       {"failed after no response",
        std::nullopt,
-       {{"connectionNoresponse", "No answer to enquire_link"}, {"sendFailed", "ID;no answer"},
+       {{"connectionNoresponse", "No answer to enquire_link"},
+        {"sendFailed", "ID;no answer"},
         {"connectionState", "offline"}},
        {},
        Verdict::LinkLost,
@@ -171,11 +191,18 @@ TEST(ClientOutcomeTest, EachMessageEndsWithOneVerdictAndItsReason) {
        {},
        Verdict::NoReport,
        "the connection was lost before its delivery report came"},
-      {"accepted, no report before giving up", std::nullopt, {{"sendSuccess", "ID;a1"}},
-       {{"connectionState", "offline"}}, Verdict::NoReport, "no delivery report came in time"},
-      {"no answer before giving up", std::nullopt, {},
+      {"accepted, no report before giving up",
+       std::nullopt,
+       {{"sendSuccess", "ID;a1"}},
+       {{"connectionState", "offline"}},
+       Verdict::NoReport,
+       "no delivery report came in time"},
+      {"no answer before giving up",
+       std::nullopt,
+       {},
        {{"sendFailed", "ID;disconnected before the message engine answered"}, {"connectionState", "offline"}},
-       Verdict::NoAnswer, "no answer from the message engine in time; it may have been sent"},
+       Verdict::NoAnswer,
+       "no answer from the message engine in time; it may have been sent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -69,9 +69,9 @@ TEST(CommandLineTest, HelpDescribesEveryCommandAndVersionNamesTheProject) {
        {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"--port", "1", "--help"}}) {
     const Options help = Parse(args);
     EXPECT_EQ(help.command, Command::Help) << args.front();
-    for (const char* part : {"Usage: tavro-sms", "send", "--to NUMBER", "--wait-reply", "listen", "--count N", "bulk",
-                             "--password-file FILE", "--password-stdin", "--config FILE", "--timeout SECONDS",
-                             "Exit status:", "130"}) {
+    for (const char* part :
+         {"Usage: tavro-sms", "send", "--to NUMBER", "--wait-reply", "listen", "--count N", "bulk",
+          "--password-file FILE", "--password-stdin", "--config FILE", "--timeout SECONDS", "Exit status:", "130"}) {
       EXPECT_THAT(help.output, HasSubstr(part)) << args.front();
     }
   }
@@ -140,7 +140,8 @@ TEST(BulkFileTest, SplitsAtTheFirstTabOrElseTheFirstBlank) {
       "\n"
       "   # a comment\n"
       " +4914 \t\tleading tab kept\n"
-      "+4915 Gr\xC3\xBC\xC3\x9F" "e\n");
+      "+4915 Gr\xC3\xBC\xC3\x9F"
+      "e\n");
   const auto messages = ReadBulkMessages(in);
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[0].line, 1);
@@ -151,7 +152,9 @@ TEST(BulkFileTest, SplitsAtTheFirstTabOrElseTheFirstBlank) {
   EXPECT_EQ(messages[2].line, 5);
   EXPECT_EQ(messages[2].number, "+4914");
   EXPECT_EQ(messages[2].text, "\tleading tab kept");
-  EXPECT_EQ(messages[3].text, "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(messages[3].text,
+            "Gr\xC3\xBC\xC3\x9F"
+            "e");
 }
 
 TEST(BulkFileTest, RefusesTheWholeFileForOneBadLineAndNamesIt) {
@@ -256,7 +259,9 @@ TEST(TerminalTextTest, EscapesEveryControlCharacterButTabAndKeepsLineBreaksAsInd
       {u"plain \u00E9 \U0001F600 \\x1B", u"plain \u00E9 \U0001F600 \\x1B"},  // kept, a backslash too
       {u"tab\tkept", u"tab\tkept"},
       {std::u16string(u"nul\0del\x7F", 8), u"nul\\x00del\\x7F"},
-      {u"bel\x07" u"esc\x1B[2Jcsi\x9Bnel\x85", u"bel\\x07esc\\x1B[2Jcsi\\x9Bnel\\x85"},
+      {u"bel\x07"
+       u"esc\x1B[2Jcsi\x9Bnel\x85",
+       u"bel\\x07esc\\x1B[2Jcsi\\x9Bnel\\x85"},
       {u"over\rwritten", u"over\\x0Dwritten"},
       {u"one\ntwo\r\nthree\n", u"one\n  two\n  three\n  "},
       {u"\u00A0no-break and \u009F last C1", u"\u00A0no-break and \\x9F last C1"},

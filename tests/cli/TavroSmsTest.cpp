@@ -91,7 +91,9 @@ TEST_F(TavroSmsTest, SendToTheEchoNumberPrintsEveryEventAndSucceedsOnceDelivered
 
 TEST_F(TavroSmsTest, TextInAnyScriptGoesOutAndComesBackInUtf8) {
   EngineProcess engine;
-  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9C\xD0\xB8\xD1\x80 \xE4\xBD\xA0\xE5\xA5\xBD";  // Gruesse Mir Nihao
+  const std::string text =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xD0\x9C\xD0\xB8\xD1\x80 \xE4\xBD\xA0\xE5\xA5\xBD";  // Gruesse Mir Nihao
   const RunResult run = RunProgram(Args(engine.Port(), {"send", "--to", "+19995550101", "--wait-reply", text}));
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("SMS received from +19995550101 " + text + "\n"));
@@ -150,8 +152,8 @@ TEST_F(TavroSmsTest, ConfigGivesTheDriverItsLinksFile) {
   EngineProcess engine;
   // A mistake only the driver's reader of the file can find.
   const TempFile links("[[link]]\nserver = \"127.0.0.1\"\nwindwo = 8\n");
-  const RunResult bad =
-      RunProgram(Args(engine.Port(), {"--config", links.Path(), "send", "--to", "+19995550101", "--timeout", "10", "hi"}));
+  const RunResult bad = RunProgram(
+      Args(engine.Port(), {"--config", links.Path(), "send", "--to", "+19995550101", "--timeout", "10", "hi"}));
   EXPECT_EQ(bad.exitCode, 3) << bad.out << bad.err;
   const std::string error = "The links file " + links.Path() + ", line 3: unknown key 'windwo'";
   EXPECT_THAT(bad.out, HasSubstr("Error 500 (" + error));
@@ -178,7 +180,11 @@ TEST_F(TavroSmsTest, ListenPrintsIncomingMessagesUntilInterrupted) {
     const char* shown;
   };
   // The third would retitle the terminal and ring its bell if it were printed raw.
-  for (const Message& m : {Message{"first", "first"}, Message{"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+  for (const Message& m : {Message{"first", "first"},
+                           Message{"Gr\xC3\xBC\xC3\x9F"
+                                   "e",
+                                   "Gr\xC3\xBC\xC3\x9F"
+                                   "e"},
                            Message{"\x1B]0;pwned\x07!", "\\x1B]0;pwned\\x07!"}}) {
     const RunResult send = RunProgram(Args(engine.Port(), {"send", "--to", "+15550001", m.text}));
     ASSERT_EQ(send.exitCode, 0) << send.out << send.err;
@@ -195,7 +201,8 @@ TEST_F(TavroSmsTest, ListenStopsByItselfAfterTheCountGiven) {
   const TempFile accounts("admin " + std::string(kDefaultPassword) + "\nbob B0bsPw7x +15550001\n");
   const TempFile password("B0bsPw7x\n");
   EngineProcess engine({"--accounts", accounts.Path()});
-  ChildProcess listener(Args(engine.Port(), {"listen", "--count", "1", "--user", "bob", "--password-file", password.Path()}));
+  ChildProcess listener(
+      Args(engine.Port(), {"listen", "--count", "1", "--user", "bob", "--password-file", password.Path()}));
   ASSERT_TRUE(listener.WaitForOut("Connected to ", 10s)) << listener.Err();
   const RunResult send = RunProgram(Args(engine.Port(), {"send", "--to", "+15550001", "ping"}));
   ASSERT_EQ(send.exitCode, 0) << send.out << send.err;
@@ -213,7 +220,8 @@ TEST_F(TavroSmsTest, BulkSendsAFileAndSummarisesWhatBecameOfIt) {
       "+4912345 Hello there\n");
   const RunResult run = RunProgram(Args(engine.Port(), {"bulk", messages.Path()}));
   EXPECT_EQ(run.exitCode, 1) << "one message was undeliverable\n" << run.out << run.err;
-  EXPECT_THAT(run.err, HasSubstr("progress: 3/3 finished, sent 3, accepted 3, rejected 0, delivered 2, undeliverable 1"))
+  EXPECT_THAT(run.err,
+              HasSubstr("progress: 3/3 finished, sent 3, accepted 3, rejected 0, delivered 2, undeliverable 1"))
       << "progress goes to the standard error";
   EXPECT_THAT(run.out, HasSubstr("(+15551234, SMS ID "));
   EXPECT_THAT(run.out, HasSubstr("): could not be delivered, as its delivery report says\n"));
