@@ -97,7 +97,9 @@ TDriverHandle Create(std::int32_t instance, TDriverNotify notify) {
   Runtime& runtime = Runtime::Get();
   DriverInstance::NotifyFunction forward;
   if (notify != nullptr) {
-    forward = [notify, instance](const char* command, const char* payload) { notify(instance, command, payload); };
+    forward = [notify, instance](const char* command, const char* payload) {
+      return notify(instance, command, payload) != TAVRO_NOTIFY_BUSY;
+    };
   }
   auto settings = [](const Login& login) {
     return LoadLinkSettings(login, LinksFileSearch::FromEnvironment(), ProcessOverrides());

@@ -8,12 +8,13 @@
 
 namespace tavro::driver {
 
-void DriverInstance::Shared::Notify(const char* command, const std::string& payload) {
-  if (!notify) return;
+bool DriverInstance::Shared::Notify(const char* command, const std::string& payload) {
+  if (!notify) return true;
   try {
-    notify(command, payload.c_str());
+    return notify(command, payload.c_str());
   } catch (...) {
-    // The host's callback must not unwind into the session.
+    // The host's callback must not unwind into the session; what it threw on is gone.
+    return true;
   }
 }
 

@@ -30,6 +30,7 @@ void Link::Open(const Login& login) {
   login_ = login;
   conn_ = std::make_shared<Connection>(io_, setup_.tls);
   conn_->owner = this;
+  ++connections_;
   Enter(State::Connecting, Clock::now() + config_.connect_timeout);
   conn_->resolver.async_resolve(login.server, std::to_string(login.port),
                                 [conn = conn_](const asio::error_code& ec, const ByteStream::Endpoints& endpoints) {
@@ -74,6 +75,12 @@ void Link::RetryLater() {
   Enter(State::Waiting, Clock::now() + BackoffDelay(config_, attempt_, unit(random_)));
 }
 
+void Link::Answer(std::uint64_t connection, const smpp::Pdu& resp) {
+  if (connection != connections_ || !conn_ || (state_ != State::Bound && state_ != State::Unbinding)) return;
+  Write(resp);
+  StartWrite();
+}
+
 void Link::Unbind() {
   if (state_ != State::Bound) return;
   const Clock::time_point now = Clock::now();
@@ -100,7 +107,9 @@ void Link::Enter(State state, Clock::time_point due) {
 }
 
 void Link::ArmNext() {
-  if (WriteFailed()) deadline_.NoLaterThan(conn_->writeFailedUntil);
+  // While reading is held nothing read can end the wait after a failed write, nor break the
+  // quiet of an idle link: those deadlines wait too.
+  if (WriteFailed() && !held_) deadline_.NoLaterThan(conn_->writeFailedUntil);
   switch (state_) {
     case State::Waiting:
     case State::Connecting:
@@ -110,7 +119,7 @@ void Link::ArmNext() {
       break;
     case State::Bound:
       // While a probe is out its own answer (or its timeout in the window) comes first.
-      if (!window_.EnquireOutstanding()) deadline_.NoLaterThan(lastRead_ + config_.enquire_link_idle);
+      if (!held_ && !window_.EnquireOutstanding()) deadline_.NoLaterThan(lastRead_ + config_.enquire_link_idle);
       break;
     case State::Idle:
     case State::Binding:
@@ -120,7 +129,7 @@ void Link::ArmNext() {
 
 void Link::OnDue() {
   const Clock::time_point now = Clock::now();
-  if (WriteFailed() && now >= conn_->writeFailedUntil) {
+  if (WriteFailed() && !held_ && now >= conn_->writeFailedUntil) {
     Fail(conn_->writeError);
     ArmNext();
     return;
@@ -139,7 +148,7 @@ void Link::OnDue() {
       if (now >= due_) handler_.OnDrained(*this);
       break;
     case State::Bound:
-      if (Writable() && !window_.EnquireOutstanding() && now - lastRead_ >= config_.enquire_link_idle) {
+      if (Writable() && !held_ && !window_.EnquireOutstanding() && now - lastRead_ >= config_.enquire_link_idle) {
         SendEnquireLink(now);
         StartWrite();
       }

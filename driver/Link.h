@@ -114,6 +114,11 @@ class Link {
   // the handler's to clear before (Window().Clear), so that no message goes unanswered.
   void Close();
 
+  // Held: the link reads no more from the SMSC (TCP makes it wait) and its requests do not
+  // time out, until released; then it goes on with what it had read already.
+  void HoldReading(bool hold);
+  bool ReadingHeld() const { return held_; }
+
   RequestWindow& Window() { return window_; }
   // Writes a submit_sm (numbered here) once the socket takes it, and tracks it.
   void Submit(smpp::Pdu& pdu, const Request& request, Clock::time_point now);
@@ -124,6 +129,10 @@ class Link {
   }
   // Puts what has been written with Submit and Write on the wire.
   void StartWrite();
+  // Numbers the connections of this link: an answer kept for later belongs to one of them.
+  std::uint64_t ConnectionNumber() const { return connections_; }
+  // Writes the answer if that connection is still the link's, and bound or unbinding.
+  void Answer(std::uint64_t connection, const smpp::Pdu& resp);
 
  private:
   static constexpr std::size_t kMinInput = 4 * 1024;
@@ -141,7 +150,9 @@ class Link {
     std::size_t inputSize = kMinInput;
     std::string output;  // being written
     bool writing = false;
-    bool heard = false;  // any byte read yet
+    bool reading = false;  // a read is under way
+    bool heard = false;    // any byte read yet
+    bool tlsAnswer = false;  // the last read looked like TLS in answer to a plain bind
     // After a failed write the answers the SMSC sent before are still read, for at most
     // writeFailedUntil; the link ends when the reading does.
     bool writeFailed = false;
@@ -160,6 +171,8 @@ class Link {
   void OnOpened(Connection& conn, const asio::error_code& ec);
   void StartRead(const std::shared_ptr<Connection>& conn);
   void OnRead(const std::shared_ptr<Connection>& conn, const asio::error_code& ec, std::size_t n);
+  // Handles the PDUs read so far, then reads on unless the link is held.
+  void Consume(const std::shared_ptr<Connection>& conn);
   void OnWritten(Connection& conn, const asio::error_code& ec);
   void OnWriteFailed(Connection& conn, const std::string& reason);
   // True, and the link failed, when more waits to be written than the limit allows.
@@ -187,9 +200,12 @@ class Link {
   Login login_;              // of the attempt under way, for its bind
   Clock::time_point due_{};  // of the state's wait: backoff, connect, unbind, drain
   Clock::time_point lastRead_{};
+  bool held_ = false;
+  Clock::time_point heldSince_{};
   unsigned attempt_ = 0;
   std::mt19937_64 random_;
   std::shared_ptr<Connection> conn_;
+  std::uint64_t connections_ = 0;  // opened so far
   std::string pending_;  // encoded PDUs waiting for the socket
   std::size_t refill_;   // free window slots that are worth a write in the middle of a read
 };

@@ -96,10 +96,31 @@ void Link::OnWriteFailed(Connection& conn, const std::string& reason) {
 }
 
 void Link::StartRead(const std::shared_ptr<Connection>& conn) {
+  if (held_) return;  // HoldReading(false) reads on
+  conn->reading = true;
   conn->stream.AsyncReadSome(asio::buffer(conn->input.get(), conn->inputSize),
                              [conn](const asio::error_code& ec, std::size_t n) {
+                               conn->reading = false;
                                if (Link* link = conn->owner) link->OnRead(conn, ec, n);
                              });
+}
+
+void Link::HoldReading(bool hold) {
+  if (hold == held_) return;
+  held_ = hold;
+  const Clock::time_point now = Clock::now();
+  if (hold) {
+    heldSince_ = now;
+    window_.Suspend(now);
+    return;
+  }
+  window_.Resume(now);
+  // The quiet while held says nothing about the link.
+  lastRead_ += now - heldSince_;
+  if (WriteFailed()) conn_->writeFailedUntil += now - heldSince_;
+  ArmNext();
+  const bool reads = state_ == State::Binding || state_ == State::Bound || state_ == State::Unbinding;
+  if (conn_ && reads && !conn_->reading) Consume(std::shared_ptr<Connection>(conn_));
 }
 
 void Link::OnRead(const std::shared_ptr<Connection>& conn, const asio::error_code& ec, std::size_t n) {
@@ -115,10 +136,17 @@ void Link::OnRead(const std::shared_ptr<Connection>& conn, const asio::error_cod
   conn->heard = true;
   lastRead_ = Clock::now();
   conn->decoder.Feed(conn->input.get(), n);
+  // A TLS record (alert or handshake) in answer to a plain bind: say what to change.
+  conn->tlsAnswer = state_ == State::Binding && !conn->stream.Tls() && n >= 2 &&
+                    (conn->input[0] == 0x15 || conn->input[0] == 0x16) && conn->input[1] == 0x03;
   if (n == conn->inputSize && conn->inputSize < kMaxInput) {
     conn->inputSize *= 2;
     conn->input = std::make_unique_for_overwrite<char[]>(conn->inputSize);
   }
+  Consume(conn);
+}
+
+void Link::Consume(const std::shared_ptr<Connection>& conn) {
   smpp::Pdu pdu;
   smpp::DecodeError error;
   for (;;) {
@@ -130,17 +158,14 @@ void Link::OnRead(const std::shared_ptr<Connection>& conn, const asio::error_cod
     } else if (status == smpp::DecodeStatus::BadBody) {
       HandleBadPdu(error);
     } else {
-      // A TLS record (alert or handshake) in answer to a plain bind: say what to change.
-      const bool tlsAnswer = state_ == State::Binding && !conn->stream.Tls() && n >= 2 &&
-                             (conn->input[0] == 0x15 || conn->input[0] == 0x16) && conn->input[1] == 0x03;
-      handler_.OnProtocol(tlsAnswer ? std::string("The message engine answered in TLS: set tls = true for this link "
+      handler_.OnProtocol(conn->tlsAnswer ? std::string("The message engine answered in TLS: set tls = true for this link "
                                                   "in the links file")
                                     : "The message engine sent data that is not SMPP (" + error.what +
                                           "); the link was dropped");
       Fail("the message engine sent data that is not SMPP");
       break;
     }
-    if (conn->owner != this || state_ == State::Draining) break;
+    if (conn->owner != this || state_ == State::Draining || held_) break;
     if (WriteQueueFull()) break;
     // Refill the window while the rest of the batch is handled, so the SMSC is not kept
     // waiting for the receipts and notifications behind the responses. Only when a good part

@@ -66,7 +66,22 @@ void RequestWindow::Count(RequestKind kind, bool added) {
   if (counter != nullptr) added ? ++*counter : --*counter;
 }
 
+void RequestWindow::Suspend(Clock::time_point now) {
+  if (suspended_) return;
+  suspended_ = true;
+  suspendedAt_ = now;
+}
+
+void RequestWindow::Resume(Clock::time_point now) {
+  if (!suspended_) return;
+  suspended_ = false;
+  const Clock::duration held = now - suspendedAt_;
+  for (auto& entry : deadlines_) entry.second += held;
+  if (!deadlines_.empty()) deadline_.NoLaterThan(deadlines_.front().second);
+}
+
 void RequestWindow::OnDue() {
+  if (suspended_) return;  // Resume arms again
   const Clock::time_point now = Clock::now();
   bool expired = false;
   while (!deadlines_.empty()) {

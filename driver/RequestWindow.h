@@ -57,6 +57,11 @@ class RequestWindow {
   // any kind.
   Answer Take(std::uint32_t commandId, std::uint32_t seq, Request& request);
 
+  // While the link reads nothing (the component is not taking notifications) no answer can
+  // arrive, so no request runs out of time: the clocks stop, and go on where they were.
+  void Suspend(Clock::time_point now);
+  void Resume(Clock::time_point now);
+
   std::size_t Submits() const { return submits_; }
   // Submits the window still has room for.
   std::size_t Room() const { return submits_ < submitLimit_ ? submitLimit_ - submits_ : 0; }
@@ -85,6 +90,8 @@ class RequestWindow {
   std::size_t enquires_ = 0;
   std::unordered_set<std::uint32_t> late_;
   std::deque<std::uint32_t> lateOrder_;
+  bool suspended_ = false;
+  Clock::time_point suspendedAt_{};
 };
 
 template <class F>

@@ -27,6 +27,9 @@ Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<Ses
     : io_(io),
       config_(config),
       events_(std::move(events)),
+      backlog_(
+          io, [this](const char* command, const std::string& payload) { return events_->Notify(command, payload); },
+          [this] { HoldReading(false); }),
       queue_(io, config_, [this] { Flush(); }),
       receipts_(ReceiptLimits(config)),
       receiptsDue_(io, [this] { OnReceiptsDue(); }),
@@ -106,6 +109,7 @@ void Session::Disconnect() {
 
 void Session::Shutdown() {
   wanted_ = false;
+  backlog_.Clear();
   link_.Close();
   if (receiver_) receiver_->Close();
   queue_.OnLinkClosed();
@@ -155,7 +159,7 @@ bool Session::ApplySettings() {
     }
   }
   if (!problem.empty()) {
-    events_->Notify("unknownError", problem);
+    Notify("unknownError", problem);
     Report(Reported::Offline);
     GiveUp("the link's settings cannot be used");
     return false;
@@ -172,6 +176,7 @@ bool Session::ApplySettings() {
     if (!receiver_) {
       LinkHandler& handler = *this;
       receiver_ = std::make_unique<Link>(io_, config_, handler);
+      receiver_->HoldReading(!backlog_.Empty());
     }
     setup.role = BindRole::Receiver;
     receiver_->Setup(setup);
@@ -225,7 +230,7 @@ bool Session::CheckLogin() {
     return true;
   }
   log_->At(LogLevel::Warning, [&] { return problem; });
-  events_->Notify(credentials ? "connectionInvalidUser" : "unknownError", problem);
+  Notify(credentials ? "connectionInvalidUser" : "unknownError", problem);
   Report(Reported::Offline);
   GiveUp("the login settings are not valid");
   return false;
@@ -246,7 +251,7 @@ void Session::OnTlsFailed(Link&, const TlsFailure& failure) {
     const std::string text = "The TLS certificate of the message engine at " + where +
                              " did not verify: " + failure.text + ". Not retried until the next connect.";
     log_->At(LogLevel::Warning, [&] { return text; });
-    events_->Notify("unknownError", text);
+    Notify("unknownError", text);
     CloseLink("the connection failed");
     Report(Reported::Offline);
     GiveUp("the message engine's TLS certificate did not verify");
@@ -254,7 +259,7 @@ void Session::OnTlsFailed(Link&, const TlsFailure& failure) {
   }
   const std::string text = "No TLS connection to the message engine at " + where + ": " + failure.text;
   log_->At(LogLevel::Warning, [&] { return text; });
-  events_->Notify("unknownError", text);
+  Notify("unknownError", text);
   CloseLink("the connection failed");
   Report(Reported::Offline);
   AfterFailure();
@@ -275,7 +280,7 @@ void Session::OnBindResp(Link& link, const smpp::Pdu& resp) {
   }
   log_->At(LogLevel::Warning, [&] { return std::string(link.BindName()) + " refused: " + smpp::StatusText(status); });
   if (IsCredentialRefusal(status)) {
-    events_->Notify("connectionInvalidUser", "The message engine refused the login of user '" + login_.user +
+    Notify("connectionInvalidUser", "The message engine refused the login of user '" + login_.user +
                                                  "': " + smpp::StatusText(status) +
                                                  ". Check the user name and password.");
     CloseLink("the message engine refused the login");
@@ -293,7 +298,7 @@ void Session::OnBindUnusable(Link& link, const std::string& reason) { OnAttemptF
 
 void Session::OnNoResponse(Link&, const char* what) {
   log_->At(LogLevel::Warning, [&] { return std::string("no answer to ") + what; });
-  events_->Notify("connectionNoresponse", std::string("No answer from the message engine to ") + what + " within " +
+  Notify("connectionNoresponse", std::string("No answer from the message engine to ") + what + " within " +
                                               DurationText(config_.response_timeout) + "; the link was dropped");
   CloseLink(std::string("no answer from the message engine to ") + what);
   Report(Reported::Offline);
@@ -307,7 +312,7 @@ void Session::OnLost(Link& link, const std::string& reason) {
     return;
   }
   log_->At(LogLevel::Warning, [&] { return std::string(link.BindName()) + " link lost: " + reason; });
-  events_->Notify("connectionLinkDown", "The link to the message engine was lost: " + reason);
+  Notify("connectionLinkDown", "The link to the message engine was lost: " + reason);
   reported_ = Reported::Offline;  // the component takes a lost link for "offline"
   CloseLink("the link was lost before the message engine answered; the message may have been sent");
   AfterFailure();
@@ -316,7 +321,7 @@ void Session::OnLost(Link& link, const std::string& reason) {
 void Session::OnPeerUnbind(Link& link) {
   log_->At(LogLevel::Warning, [&] { return std::string(link.BindName()) + " ended by the message engine (unbind)"; });
   if (!split_ || reported_ == Reported::Online) {
-    events_->Notify("connectionLinkDown",
+    Notify("connectionLinkDown",
                     "The link to the message engine was lost: the message engine ended the session");
     reported_ = Reported::Offline;
   }
@@ -386,20 +391,30 @@ void Session::Report(Reported state) {
   });
   switch (state) {
     case Reported::Offline:
-      events_->Notify("connectionState", "offline");
+      Notify("connectionState", "offline");
       break;
     case Reported::Connecting:
-      events_->Notify("connectionState", "connecting");
+      Notify("connectionState", "connecting");
       break;
     case Reported::Online:
-      events_->Notify("connectionState", "online");
+      Notify("connectionState", "online");
       break;
   }
 }
 
+void Session::Notify(const char* command, const std::string& payload) {
+  backlog_.Notify(command, payload);
+  if (!backlog_.Empty()) HoldReading(true);
+}
+
+void Session::HoldReading(bool hold) {
+  link_.HoldReading(hold);
+  if (receiver_) receiver_->HoldReading(hold);
+}
+
 void Session::Protocol(const std::string& text) {
   log_->At(LogLevel::Warning, [&] { return text; });
-  events_->Notify("unknownError", text);
+  Notify("unknownError", text);
 }
 
 }  // namespace tavro::driver

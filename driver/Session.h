@@ -16,6 +16,7 @@
 #include "driver/Config.h"
 #include "driver/Deadline.h"
 #include "driver/Link.h"
+#include "driver/NotificationBacklog.h"
 #include "driver/LinksFile.h"
 #include "driver/OutgoingMessage.h"
 #include "driver/ReceiptTracker.h"
@@ -70,6 +71,10 @@ class Session final : private LinkHandler {
   void CloseLink(const std::string& reasonForMessages);
   void Report(Reported state);
   void Protocol(const std::string& text);
+  // Every notification goes this way, so that none overtakes one the component refused.
+  void Notify(const char* command, const std::string& payload);
+  // Holds or releases reading on every link while notifications wait for the component.
+  void HoldReading(bool hold);
 
   // LinkHandler (Session.cpp, SessionSend.cpp, SessionReceive.cpp).
   void OnRetryDue(Link& link) override;
@@ -106,6 +111,7 @@ class Session final : private LinkHandler {
   asio::io_context& io_;
   Config config_;
   std::shared_ptr<SessionEvents> events_;
+  NotificationBacklog backlog_;
 
   Reported reported_ = Reported::Offline;
   bool wanted_ = false;               // told "connect" and not "disconnect"

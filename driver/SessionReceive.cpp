@@ -35,8 +35,15 @@ void Session::OnDeliver(Link& link, const smpp::Pdu& pdu) {
   } else {
     HandleIncoming(*sm);
   }
-  // Only now, after the component has taken the notification.
-  link.Write(smpp::MakeResponse(pdu, smpp::status::ROK));
+  // Only once the component has taken the notification: what the SMSC has an answer for must
+  // never be lost here. (A part kept for joining is answered at once: the reassembler holds it.)
+  if (backlog_.Empty()) {
+    link.Write(smpp::MakeResponse(pdu, smpp::status::ROK));
+    return;
+  }
+  backlog_.AfterWaiting([&link, connection = link.ConnectionNumber(), resp = smpp::MakeResponse(pdu, smpp::status::ROK)] {
+    link.Answer(connection, resp);
+  });
 }
 
 void Session::HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids ids, std::uint8_t state) {
@@ -73,7 +80,7 @@ void Session::HandleIncoming(const smpp::ShortMessage& sm) {
   fields.recipient = smpp::FromWireAddress(sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr);
   fields.operatorName = smscId_;
   const WideString text = smpp::DecodeText(sm.data_coding, *octets);
-  events_->Notify("envelope", IncomingMessageEnvelope(fields, text));
+  Notify("envelope", IncomingMessageEnvelope(fields, text));
 }
 
 void Session::NotifyReport(const ReceiptTracker::Report& report, const std::string& originator,
@@ -83,7 +90,7 @@ void Session::NotifyReport(const ReceiptTracker::Report& report, const std::stri
   fields.originator = originator;
   fields.recipient = recipient;
   fields.operatorName = smscId_;
-  events_->Notify("envelope", DeliveryReportEnvelope(fields, report.callbackId, report.code));
+  Notify("envelope", DeliveryReportEnvelope(fields, report.callbackId, report.code));
 }
 
 void Session::WatchReceipts(Clock::time_point now) {

@@ -106,7 +106,7 @@ void Session::Finish(std::uint64_t key, bool ok, const std::string& detail) {
   if (!entry) return;
   if (!ok && entry->receipts != 0) receipts_.Drop(entry->receipts);
   events_->MessageEnded();
-  events_->Notify(ok ? "sendSuccess" : "sendFailed", entry->message.smsId + ";" + detail);
+  Notify(ok ? "sendSuccess" : "sendFailed", entry->message.smsId + ";" + detail);
 }
 
 void Session::FailOutstanding(const std::string& reason) {

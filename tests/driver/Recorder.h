@@ -18,13 +18,31 @@ struct Notification {
 
 class Recorder {
  public:
-  // The function to hand a DriverInstance.
-  std::function<void(const char*, const char*)> Function() {
+  // The function to hand a DriverInstance: true when the notification was taken.
+  std::function<bool(const char*, const char*)> Function() {
     return [this](const char* command, const char* payload) {
       std::lock_guard lock(mutex_);
-      seen_.push_back({command != nullptr ? command : "", payload != nullptr ? payload : ""});
+      Notification n{command != nullptr ? command : "", payload != nullptr ? payload : ""};
+      if (busy_) {
+        // A component whose queue is full: the notification is not taken, only counted.
+        if (refused_.empty() || !(refused_.back() == n)) refused_.push_back(std::move(n));
+        return false;
+      }
+      seen_.push_back(std::move(n));
       changed_.notify_all();
+      return true;
     };
+  }
+
+  // While busy every notification is refused, as a component with a full queue refuses it.
+  void SetBusy(bool busy) {
+    std::lock_guard lock(mutex_);
+    busy_ = busy;
+  }
+  // The notifications refused, each once however often it was offered again.
+  std::vector<Notification> Refused() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
   }
 
   void Clear() {
@@ -79,6 +97,8 @@ class Recorder {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Notification> seen_;
+  bool busy_ = false;
+  std::vector<Notification> refused_;
 };
 
 }  // namespace tavro::test

@@ -2,11 +2,13 @@
 // timers, the window, throttling, receipts and incoming messages, and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EnvelopeText.h"
@@ -690,6 +692,100 @@ TEST_F(SessionTest, DataSmFromTheSmscIsTakenLikeDeliverSm) {
   EXPECT_EQ(DecodeMessageText(message.Message), u"\u00EAtre l\u00E0");
   EXPECT_EQ(message.Originator, "+19995550101");
   EXPECT_EQ(recorder_.Count("unknownError"), 0u);
+}
+
+TEST_F(SessionTest, ABusyComponentHoldsTheSmscBackAndLosesNothing) {
+  // A fast SMSC keeps 64 deliver_sm open and refills the window as each is answered; the
+  // component takes nothing for a while. The driver must stop reading, answer only what the
+  // component took, and raise every answered message once it takes them again.
+  Online();
+  constexpr std::size_t kWindow = 64;
+  std::uint32_t nextSeq = 1000;
+  std::set<std::uint32_t> open;      // sent, not answered
+  std::vector<std::uint32_t> acked;  // answered, in order
+  auto pushAndCollect = [&](std::chrono::milliseconds wait) {
+    while (open.size() < kWindow) {
+      smpp::ShortMessage sm;
+      sm.source_addr_ton = 1;
+      sm.source_addr = "19995550101";
+      sm.destination_addr = "15550002";
+      sm.short_message = "flood " + std::to_string(nextSeq);
+      peer_.Send(smpp::Pdu{cmd::DeliverSm, 0, nextSeq, sm});
+      open.insert(nextSeq++);
+    }
+    while (auto pdu = peer_.Read(wait)) {
+      if (pdu->command_id == cmd::EnquireLink) {
+        peer_.Send(smpp::MakeResponse(*pdu, status::ROK));
+        continue;
+      }
+      ASSERT_EQ(pdu->command_id, cmd::DeliverSmResp);
+      ASSERT_EQ(open.erase(pdu->sequence_number), 1u) << "answered twice or never sent";
+      acked.push_back(pdu->sequence_number);
+      wait = std::chrono::milliseconds(0);
+    }
+  };
+  auto raised = [&] {
+    std::vector<std::uint32_t> seqs;
+    for (const std::string& payload : recorder_.Payloads("envelope")) {
+      TEnvelope e("");
+      e.FromXML(payload);
+      seqs.push_back(static_cast<std::uint32_t>(std::stoul(e.Message.substr(6))));
+    }
+    return seqs;
+  };
+  auto answeredButNotRaised = [&] {
+    const std::vector<std::uint32_t> got = raised();
+    const std::set<std::uint32_t> taken(got.begin(), got.end());
+    return std::count_if(acked.begin(), acked.end(), [&](std::uint32_t seq) { return taken.count(seq) == 0; });
+  };
+
+  pushAndCollect(50ms);
+  recorder_.SetBusy(true);
+  const auto busyUntil = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < busyUntil) pushAndCollect(20ms);
+  // Refused: the one the driver was handling when the component filled up; it reads no more.
+  EXPECT_LE(recorder_.Refused().size(), 3u) << "the driver kept reading while the component took nothing";
+  EXPECT_EQ(answeredButNotRaised(), 0) << "answered what the component had not taken";
+
+  recorder_.SetBusy(false);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (acked.size() < 600 && std::chrono::steady_clock::now() < deadline) pushAndCollect(20ms);
+  ASSERT_GE(acked.size(), 600u) << "the link did not come back to speed";
+  ASSERT_TRUE(recorder_.WaitFor("envelope", "", acked.size()));
+  // Everything answered was raised, exactly once and in the order the SMSC sent it.
+  const std::vector<std::uint32_t> got = raised();
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << "out of order";
+  EXPECT_EQ(std::set<std::uint32_t>(got.begin(), got.end()).size(), got.size()) << "raised twice";
+  EXPECT_EQ(answeredButNotRaised(), 0) << "answered, never raised";
+  EXPECT_EQ(recorder_.Count("unknownError"), 0u);
+}
+
+TEST_F(SessionTest, AnswersWaitingWhileTheComponentIsBusyDoNotTimeOut) {
+  // The driver reads nothing while the component takes nothing; an answer that waits in the
+  // socket meanwhile is no missing answer.
+  Config config = Fast();
+  config.response_timeout = 300ms;
+  config.enquire_link_idle = 200ms;
+  Online(config);
+  recorder_.SetBusy(true);
+  smpp::ShortMessage sm;
+  sm.source_addr = "19995550101";
+  sm.short_message = "hold on";
+  peer_.Send(smpp::Pdu{cmd::DeliverSm, 0, 71, sm});
+  for (int i = 0; i < 200 && recorder_.Refused().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(recorder_.Refused().empty());
+  Send("42");
+  const smpp::Pdu s = Submit();
+  Answer(s, status::ROK, "m42");
+  std::this_thread::sleep_for(1s);  // well past the response timeout and the idle probe
+  recorder_.SetBusy(false);
+  ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "42;m42"));
+  auto resp = peer_.ReadCommand(cmd::DeliverSmResp);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->sequence_number, 71u);
+  EXPECT_EQ(recorder_.Count("sendFailed"), 0u);
+  EXPECT_EQ(recorder_.Count("connectionNoresponse"), 0u);
+  EXPECT_EQ(recorder_.Payloads("envelope").size(), 1u);
 }
 
 // ---- Hostile input ----
