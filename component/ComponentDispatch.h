@@ -10,12 +10,6 @@
 
 namespace tavro {
 
-// A driver notification made on another thread, copied for the trip to the component's window.
-struct PostedNotification {
-  AnsiString command;
-  AnsiString payload;
-};
-
 struct ComponentDispatch {
   // Runs the row of command for c on the calling thread, which owns c. The payload is raw: the
   // dispatcher removes its line breaks first.

@@ -1,37 +1,32 @@
 // The notification dispatcher: DriverNotify, its command table and the rows of the link.
 #include <array>
-#include <memory>
 
 #include "component/ComponentDispatch.h"
 #include "component/InstanceRoutes.h"
 
 namespace tavro {
-namespace {
-
-void FreePostedNotification(LPARAM block) { delete reinterpret_cast<PostedNotification*>(block); }
-
-}  // namespace
 
 extern "C" std::int32_t TAVRO_STDCALL DriverNotify(std::int32_t instance, const char* command, const char* payload) {
   // Nothing may leave this function into the driver: not a handler's exception, not bad_alloc.
   try {
-    const std::optional<InstanceRoute> route = FindInstanceRoute(instance);
-    if (!route) return 0;
-    if (route->owner == std::this_thread::get_id()) {
-      // The slot was written on this very thread, so reading it here cannot race.
-      if (TTavroSMSServer* component = ServerInstances[static_cast<std::size_t>(instance)]) {
-        ComponentDispatch::Dispatch(*component, command ? command : "", payload ? payload : "");
-      }
-    } else {
-      // Another thread: carry a copy over to the component's window, which raises the events on
-      // the component's thread in the order they were posted. If the component is gone by now
-      // the post fails and the platform frees the copy.
-      auto* copy = new PostedNotification{command ? command : "", payload ? payload : ""};
-      PostMessage(route->window, MSG_DRIVER_NOTIFICATION, 0, reinterpret_cast<LPARAM>(copy), &FreePostedNotification);
+    const std::string_view commandText = command ? command : "";
+    const std::string_view payloadText = payload ? payload : "";
+    switch (HandOffNotification(instance, commandText, payloadText)) {
+      case HandOff::OwnThread:
+        // The slot was written on this very thread, so reading it here cannot race.
+        if (TTavroSMSServer* component = ServerInstances[static_cast<std::size_t>(instance)]) {
+          ComponentDispatch::Dispatch(*component, commandText, payloadText);
+        }
+        break;
+      case HandOff::Full:
+        return TAVRO_NOTIFY_BUSY;
+      case HandOff::Gone:
+      case HandOff::Queued:
+        break;
     }
   } catch (...) {
   }
-  return 0;
+  return TAVRO_NOTIFY_TAKEN;
 }
 
 void ComponentDispatch::Dispatch(TTavroSMSServer& c, std::string_view command, std::string_view payload) {

@@ -1,15 +1,19 @@
-// The hidden notification window: the deferred refusal of a send, and driver notifications
-// carried over from another thread.
+// The hidden notification window: the deferred refusal of a send, and the wake-up for driver
+// notifications waiting in the component's queue.
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "component/ComponentDispatch.h"
+#include "component/NotificationQueue.h"
 
 namespace tavro {
 namespace {
 
 void FreeTextBlock(LPARAM block) { DriverFree(reinterpret_cast<void*>(block)); }
+
+// Notifications raised per wake-up at most, so that a flood for one component does not hold
+// back the other windows of its thread.
+constexpr std::size_t kNotificationsPerWake = 1024;
 
 // A posted text block, freed when the handler is done with it, also if a handler throws.
 class TextBlock {
@@ -49,8 +53,15 @@ void TTavroSMSServer::NotificationWndProc(TMessage& message) {
         break;
       }
       case MSG_DRIVER_NOTIFICATION: {
-        std::unique_ptr<PostedNotification> notification(reinterpret_cast<PostedNotification*>(message.LParam));
-        if (notification) ComponentDispatch::Dispatch(*this, notification->command, notification->payload);
+        const bool more =
+            queue_->Drain(kNotificationsPerWake, [this](std::string_view command, std::string_view payload) {
+              try {
+                ComponentDispatch::Dispatch(*this, command, payload);
+              } catch (...) {
+                // Out of memory while copying the payload: this notification is lost, the rest go on.
+              }
+            });
+        if (more) PostMessage(window_, MSG_DRIVER_NOTIFICATION, 0, 0);
         break;
       }
       default:

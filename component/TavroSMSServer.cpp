@@ -9,6 +9,7 @@
 
 #include "component/ComponentDispatch.h"
 #include "component/InstanceRoutes.h"
+#include "component/NotificationQueue.h"
 #include "tavro/DefaultPassword.h"
 
 namespace tavro {
@@ -29,7 +30,8 @@ TTavroSMSServer::TTavroSMSServer(TComponent* owner)
       window_(0),
       connectionState_("offline"),
       lastErrorCode_(0),
-      ownerThread_(std::this_thread::get_id()) {
+      ownerThread_(std::this_thread::get_id()),
+      queue_(std::make_unique<NotificationQueue>()) {
   // Instance numbers are never handed out twice, so the slots run out after 1001 components.
   if (ServerInstanceCount >= kServerInstanceSlots) {
     throw ETooManyComponents("Cannot create another SMS server component: this program has already created " +
@@ -47,16 +49,22 @@ TTavroSMSServer::TTavroSMSServer(TComponent* owner)
     throw;
   }
   // Only now can a notification from the driver's thread find the component.
-  PublishInstanceRoute(instance_, InstanceRoute{window_, ownerThread_});
+  PublishInstanceRoute(instance_, InstanceRoute{window_, ownerThread_, queue_.get()});
 }
 
 TTavroSMSServer::~TTavroSMSServer() {
   // The driver instance lives on and may keep notifying this number: empty the slot so that
-  // nothing reaches this component again. Posts already on their way fail at the dead window.
+  // nothing reaches this component again. From here on no other thread touches the queue, and
+  // what is still in it is freed with it, on this thread.
   WithdrawInstanceRoute(instance_);
   ServerInstances[static_cast<std::size_t>(instance_)] = nullptr;
   DeallocateHWnd(window_);
 }
+
+std::size_t TTavroSMSServer::MaxWaitingNotifications() const { return queue_->MaxCount(); }
+void TTavroSMSServer::SetMaxWaitingNotifications(std::size_t count) { queue_->SetMaxCount(count); }
+std::size_t TTavroSMSServer::MaxWaitingNotificationBytes() const { return queue_->MaxBytes(); }
+void TTavroSMSServer::SetMaxWaitingNotificationBytes(std::size_t bytes) { queue_->SetMaxBytes(bytes); }
 
 void TTavroSMSServer::SetActive(bool value) {
   active_ = value;

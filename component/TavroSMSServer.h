@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -36,8 +37,8 @@ using TSMSSendEvent = std::function<void(AnsiString smsid)>;
 
 inline constexpr UINT MSG_DEFERRED_REJECTED = 40568;  // 0x9E78
 inline constexpr UINT MSG_DEFERRED_ERROR = 40569;     // 0x9E79
-// Carries a driver notification made on another thread over to the component's thread; lParam
-// is the component's own copy of command and payload. Hosts must not post it.
+// Wakes the component's thread for the driver notifications waiting in its queue; wParam and
+// lParam are 0. Hosts must not post it.
 inline constexpr UINT MSG_DRIVER_NOTIFICATION = 40570;  // 0x9E7A
 
 // The status codes of OnError.
@@ -59,11 +60,14 @@ class ETooManyComponents : public std::runtime_error {
 };
 
 // The two callbacks handed to the driver. DriverNotify may be called from any thread: off the
-// component's thread it carries the notification over to the component's window.
+// component's thread it copies the notification into the component's queue, or answers
+// TAVRO_NOTIFY_BUSY when that queue is full.
 extern "C" {
 std::int32_t TAVRO_STDCALL DriverNotify(std::int32_t instance, const char* command, const char* payload);
 void TAVRO_STDCALL DriverFree(void* block);
 }
+
+class NotificationQueue;
 
 class TTavroSMSServer : public TComponent {
  public:
@@ -98,6 +102,15 @@ class TTavroSMSServer : public TComponent {
   std::int32_t InstanceNumber() const { return instance_; }
   HWND NotificationWindow() const { return window_; }
 
+  // How many driver notifications, and how many bytes of them, may wait for this component's
+  // thread; beyond either the driver is told to hold back (TAVRO_NOTIFY_BUSY) and stops reading
+  // from the link until the thread has caught up. Not stored with a window description.
+  // Changeable at any time; values below 1 count as 1.
+  std::size_t MaxWaitingNotifications() const;
+  void SetMaxWaitingNotifications(std::size_t count);
+  std::size_t MaxWaitingNotificationBytes() const;
+  void SetMaxWaitingNotificationBytes(std::size_t bytes);
+
   void SendSMS(WideString recepient, WideString messagedata, AnsiString& smsid);
   void SendSMSEx(WideString originator, WideString recepient, WideString messagetype, WideString messagedata,
                  WideString operator_, AnsiString& smsid);
@@ -118,6 +131,8 @@ class TTavroSMSServer : public TComponent {
   std::int32_t lastErrorCode_;
   AnsiString lastErrorMessage_;
   std::thread::id ownerThread_;
+  // Notifications from the driver's thread on their way to this one.
+  std::unique_ptr<NotificationQueue> queue_;
   // What the first throwing event handler of the current notification said; reported through
   // OnError once the notification has been handled.
   std::optional<AnsiString> handlerFailure_;

@@ -17,13 +17,16 @@ bool WaitFor(const std::function<bool()>& done) { return ProcessMessagesUntil(do
 
 TEST_F(ComponentTest, NotificationsFromAnotherThreadArriveOnTheComponentsThreadInOrder) {
   constexpr int kCount = 5000;
+  component->SetMaxWaitingNotifications(kCount);
   std::vector<DriverNotification> notifications;
   std::vector<std::string> expected;
   for (int i = 0; i < kCount; ++i) {
     notifications.push_back({"sendSuccess", std::to_string(i) + ";x"});
     expected.push_back("Accepted(" + std::to_string(i) + ")");
   }
-  DriverDouble::Get().NotifyFromOtherThread(component->InstanceNumber(), notifications);
+  const std::vector<std::int32_t> results =
+      DriverDouble::Get().NotifyFromOtherThread(component->InstanceNumber(), notifications);
+  EXPECT_THAT(results, Each(TAVRO_NOTIFY_TAKEN));
   EXPECT_THAT(log.lines, IsEmpty());  // nothing runs on the driver's thread
 
   ASSERT_TRUE(WaitFor([&] { return log.lines.size() == kCount; }));
@@ -112,9 +115,13 @@ INSTANTIATE_TEST_SUITE_P(Threads, DroppedNotificationTest, ::testing::Values(fal
                          [](const auto& p) { return p.param ? "other_thread" : "own_thread"; });
 
 TEST_F(ComponentTest, CarriedNotificationsStillQueuedAreDiscardedWithTheComponent) {
-  DriverDouble::Get().NotifyFromOtherThread(component->InstanceNumber(),
-                                            {{"sendSuccess", "1;x"}, {"connectionState", "offline"}});
-  component.reset();  // the copies go with the window (the sanitizer build sees a leak otherwise)
+  // Enough to fill many of the queue's blocks, and one larger than a block.
+  std::vector<DriverNotification> notifications{{"sendSuccess", "1;x"}, {"connectionState", "offline"}};
+  for (int i = 0; i < 300; ++i) notifications.push_back({"unknownError", std::string(1000, 'e')});
+  notifications.push_back({"unknownError", std::string(20'000, 'E')});
+  EXPECT_THAT(DriverDouble::Get().NotifyFromOtherThread(component->InstanceNumber(), notifications),
+              Each(TAVRO_NOTIFY_TAKEN));
+  component.reset();  // the copies go with the queue (the sanitizer build sees a leak otherwise)
   EXPECT_EQ(ProcessMessages(), 0);
   EXPECT_THAT(log.lines, IsEmpty());
 }
