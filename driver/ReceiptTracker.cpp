@@ -51,9 +51,13 @@ ReceiptTracker::ReceiptTracker(Limits limits, NoticeSink notice)
     : limits_(limits), notice_(notice ? std::move(notice) : NoticeSink(ToStderr)) {}
 
 ReceiptTracker::Entry* ReceiptTracker::Lookup(Handle handle) {
+  return const_cast<Entry*>(static_cast<const ReceiptTracker*>(this)->Lookup(handle));
+}
+
+const ReceiptTracker::Entry* ReceiptTracker::Lookup(Handle handle) const {
   const std::uint64_t slot = (handle & 0xffffffffu) - 1;
   if (handle == 0 || slot >= entries_.size()) return nullptr;
-  Entry& e = entries_[slot];
+  const Entry& e = entries_[slot];
   return e.live && e.generation == (handle >> 32) ? &e : nullptr;
 }
 
@@ -61,7 +65,7 @@ ReceiptTracker::Handle ReceiptTracker::HandleOf(std::uint32_t slot) const {
   return (static_cast<Handle>(entries_[slot].generation) << 32) | (static_cast<Handle>(slot) + 1);
 }
 
-ReceiptTracker::Handle ReceiptTracker::Open(std::string callbackId, std::size_t parts, Clock::time_point now) {
+std::uint32_t ReceiptTracker::NewEntry(std::string callbackId, std::size_t parts, Clock::time_point now) {
   std::uint32_t slot;
   if (!freeSlots_.empty()) {
     slot = freeSlots_.back();
@@ -77,19 +81,73 @@ ReceiptTracker::Handle ReceiptTracker::Open(std::string callbackId, std::size_t 
   e.parts.resize(parts);
   for (Part& part : e.parts) {
     part.id.clear();
-    part.state = kNone;
+    part.state = PartState::None;
   }
   e.delivered = 0;
   e.sawEnroute = e.failed = e.transmittedReported = e.ready = false;
+  e.storeTag = 0;
   ++live_;
   const Handle h = HandleOf(slot);
   order_.emplace_back(h, now);
   while (live_ > limits_.maxTracked && !order_.empty()) {
     const Handle oldest = order_.front().first;
     order_.pop_front();
-    if (oldest != h && Lookup(oldest) != nullptr) Remove(static_cast<std::uint32_t>((oldest & 0xffffffffu) - 1));
+    if (oldest != h && Lookup(oldest) != nullptr) {
+      Remove(static_cast<std::uint32_t>((oldest & 0xffffffffu) - 1), false);
+    }
   }
-  return h;
+  return slot;
+}
+
+ReceiptTracker::Handle ReceiptTracker::Open(std::string callbackId, std::size_t parts, Clock::time_point now) {
+  return HandleOf(NewEntry(std::move(callbackId), parts, now));
+}
+
+ReceiptTracker::Handle ReceiptTracker::Adopt(std::string callbackId, const std::vector<store::StoredPart>& parts,
+                                             bool transmittedReported, Clock::time_point now) {
+  const std::uint32_t slot = NewEntry(std::move(callbackId), parts.size(), now);
+  Entry& e = entries_[slot];
+  e.ready = true;
+  e.transmittedReported = e.sawEnroute = transmittedReported;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    Part& part = e.parts[i];
+    part.state = parts[i].state;
+    if (part.state == PartState::Delivered) ++e.delivered;
+    if (part.state == PartState::Failed) e.failed = true;
+    smpp::NormaliseMessageId(parts[i].id, part.id);
+    if (part.id.empty()) continue;
+    part.hash = IdHash(part.id);
+    byId_.Insert(part.hash, Target{slot, static_cast<std::uint32_t>(i)});
+  }
+  return HandleOf(slot);
+}
+
+bool ReceiptTracker::IsLive(Handle handle) const { return Lookup(handle) != nullptr; }
+
+const std::vector<ReceiptTracker::Part>* ReceiptTracker::Parts(Handle handle) const {
+  const Entry* e = Lookup(handle);
+  return e != nullptr ? &e->parts : nullptr;
+}
+
+bool ReceiptTracker::TransmittedReported(Handle handle) const {
+  const Entry* e = Lookup(handle);
+  return e != nullptr && e->transmittedReported;
+}
+
+const std::string* ReceiptTracker::CallbackId(Handle handle) const {
+  const Entry* e = Lookup(handle);
+  return e != nullptr ? &e->callbackId : nullptr;
+}
+
+void ReceiptTracker::MarkStored(Handle handle, std::uint32_t tag) {
+  if (Entry* e = Lookup(handle)) e->storeTag = tag;
+}
+
+std::optional<ReceiptTracker::Report> ReceiptTracker::ApplyTo(Handle handle, std::size_t part,
+                                                              std::uint8_t messageState) {
+  Entry* e = Lookup(handle);
+  if (e == nullptr || part >= e->parts.size()) return std::nullopt;
+  return Apply(static_cast<std::uint32_t>((handle & 0xffffffffu) - 1), part, messageState);
 }
 
 void ReceiptTracker::AddPart(Handle handle, std::size_t index, std::string_view messageId, Clock::time_point) {
@@ -103,7 +161,14 @@ void ReceiptTracker::AddPart(Handle handle, std::size_t index, std::string_view 
   part.hash = IdHash(part.id);
   byId_.Insert(part.hash, Target{slot, static_cast<std::uint32_t>(index)});
   if (heldCount_ == 0) return;
+  for (const std::uint8_t state : TakeHeld(messageId)) {
+    if (Lookup(handle) != nullptr) Apply(slot, index, state);  // not ready yet: reported by Ready
+  }
+}
 
+std::vector<std::uint8_t> ReceiptTracker::TakeHeld(std::string_view messageId) {
+  std::vector<std::uint8_t> states;
+  if (heldCount_ == 0) return states;
   // Held receipts are indexed as they were written, so this id is looked up under each of its
   // readings; a receipt held under both of its ids is found once.
   const smpp::MessageIdKeySet keys(messageId);
@@ -116,14 +181,14 @@ void ReceiptTracker::AddPart(Handle handle, std::size_t index, std::string_view 
       if (!held.used && heldKeys[0] == keys[k]) serials.push_back(serial);
     });
   }
-  if (serials.empty()) return;
   std::sort(serials.begin(), serials.end());
   serials.erase(std::unique(serials.begin(), serials.end()), serials.end());
   for (const std::uint64_t serial : serials) {
     Held& held = held_[serial - held_.front().serial];
     Unhold(held);
-    if (Lookup(handle) != nullptr) Apply(slot, index, held.state);  // not ready yet: reported by Ready
+    states.push_back(held.state);
   }
+  return states;
 }
 
 std::vector<ReceiptTracker::Report> ReceiptTracker::Ready(Handle handle) {
@@ -153,18 +218,30 @@ void ReceiptTracker::Drop(Handle handle) {
 std::optional<ReceiptTracker::Report> ReceiptTracker::Apply(std::uint32_t slot, std::size_t part,
                                                             std::uint8_t messageState) {
   Entry& entry = entries_[slot];
+  const Handle handle = HandleOf(slot);
+  auto changed = [&] {
+    if (entry.storeTag != 0 && listener_ != nullptr) {
+      listener_->Changed(handle, entry.storeTag, entry.parts, entry.transmittedReported);
+    }
+  };
   switch (KindOf(messageState)) {
-    case Kind::Transmitted:
+    case Kind::Transmitted: {
+      const bool wasEnroute = entry.parts[part].state == PartState::None;
+      if (wasEnroute) entry.parts[part].state = PartState::Enroute;
       entry.sawEnroute = true;
       if (entry.ready && !entry.transmittedReported) {
         entry.transmittedReported = true;
+        changed();
         return Report{entry.callbackId, '1'};
       }
+      if (wasEnroute) changed();
       return std::nullopt;
+    }
     case Kind::Delivered: {
       PartState& state = entry.parts[part].state;
-      if (state == kNone || state == kEnroute) {
-        state = kDelivered;
+      const bool counts = state == PartState::None || state == PartState::Enroute;
+      if (counts) {
+        state = PartState::Delivered;
         ++entry.delivered;
       }
       if (entry.ready && !entry.failed && entry.delivered == entry.parts.size()) {
@@ -172,16 +249,18 @@ std::optional<ReceiptTracker::Report> ReceiptTracker::Apply(std::uint32_t slot, 
         Remove(slot);
         return r;
       }
+      if (counts) changed();
       return std::nullopt;
     }
     case Kind::Failed:
-      entry.parts[part].state = kFailed;
+      entry.parts[part].state = PartState::Failed;
       entry.failed = true;
       if (entry.ready) {
         Report r{entry.callbackId, '2'};
         Remove(slot);
         return r;
       }
+      changed();
       return std::nullopt;
     case Kind::None:
       break;
@@ -191,18 +270,33 @@ std::optional<ReceiptTracker::Report> ReceiptTracker::Apply(std::uint32_t slot, 
 
 std::optional<ReceiptTracker::Report> ReceiptTracker::OnReceipt(Ids ids, std::uint8_t messageState,
                                                                 bool heldAllowed, Clock::time_point now) {
-  // The TLV first, as the SMSC means it to be read; the text only when the TLV finds nothing.
-  const smpp::MessageIdKeySet tlvKeys(ids.tlv);
-  std::optional<Target> target;
-  if (!tlvKeys.empty()) target = Find(tlvKeys, kTlv);
-  const smpp::MessageIdKeySet textKeys(target ? std::string_view() : ids.text);
-  if (!target && !textKeys.empty()) target = Find(textKeys, kText);
-  if (target) return Apply(target->slot, target->part, messageState);
+  Outcome outcome = TryReceipt(ids, messageState);
+  if (!outcome.matched) Unmatched(ids, messageState, heldAllowed, now);
+  return std::move(outcome.report);
+}
 
+ReceiptTracker::Outcome ReceiptTracker::TryReceipt(Ids ids, std::uint8_t messageState) {
+  // The TLV first, as the SMSC means it to be read; the text only when the TLV finds nothing.
+  std::optional<Target> target;
+  if (!ids.tlv.empty()) {
+    const smpp::MessageIdKeySet tlvKeys(ids.tlv);
+    if (!tlvKeys.empty()) target = Find(tlvKeys, kTlv);
+  }
+  if (!target && !ids.text.empty()) {
+    const smpp::MessageIdKeySet textKeys(ids.text);
+    if (!textKeys.empty()) target = Find(textKeys, kText);
+  }
+  if (!target) return {};
+  return {true, Apply(target->slot, target->part, messageState)};
+}
+
+void ReceiptTracker::Unmatched(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now) {
+  const smpp::MessageIdKeySet tlvKeys(ids.tlv);
+  const smpp::MessageIdKeySet textKeys(ids.text);
   const bool anyKeys = !tlvKeys.empty() || !textKeys.empty();
   if (!heldAllowed || limits_.maxHeld == 0 || !anyKeys || KindOf(messageState) == Kind::None) {
     CountDropped(ids.tlv.empty() ? ids.text : ids.tlv, now);
-    return std::nullopt;
+    return;
   }
   while (heldCount_ >= limits_.maxHeld && !held_.empty()) {
     if (!held_.front().used) Discard(held_.front(), now);
@@ -213,7 +307,6 @@ std::optional<ReceiptTracker::Report> ReceiptTracker::OnReceipt(Ids ids, std::ui
     if (!held.keys[source].empty()) heldById_.Insert(IdHash(held.keys[source][0]), held.serial * kSources + source);
   }
   ++heldCount_;
-  return std::nullopt;
 }
 
 void ReceiptTracker::Expire(Clock::time_point now) {
@@ -227,7 +320,7 @@ void ReceiptTracker::Expire(Clock::time_point now) {
       order_.pop_front();
     } else if (now - at >= limits_.maxAge || live_ > limits_.maxTracked) {
       order_.pop_front();
-      Remove(static_cast<std::uint32_t>((handle & 0xffffffffu) - 1));
+      Remove(static_cast<std::uint32_t>((handle & 0xffffffffu) - 1), false);
     } else {
       break;
     }
@@ -244,8 +337,9 @@ std::optional<ReceiptTracker::Clock::time_point> ReceiptTracker::NextHeldExpiry(
   return std::nullopt;
 }
 
-void ReceiptTracker::Remove(std::uint32_t slot) {
+void ReceiptTracker::Remove(std::uint32_t slot, bool finished) {
   Entry& entry = entries_[slot];
+  if (finished && entry.storeTag != 0 && listener_ != nullptr) listener_->Finished(HandleOf(slot), entry.storeTag, entry.parts);
   for (std::size_t part = 0; part < entry.parts.size(); ++part) {
     if (!entry.parts[part].id.empty()) Unindex(slot, part);
   }

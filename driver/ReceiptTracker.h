@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/IdIndex.h"
+#include "driver/store/StoredMessage.h"
 #include "smpp/Receipt.h"
 
 namespace tavro::driver {
@@ -46,15 +47,36 @@ class ReceiptTracker {
   // Where the notice of dropped receipts goes; stderr when none is given.
   using NoticeSink = std::function<void(const std::string&)>;
 
+  using PartState = store::PartState;
+  struct Part {
+    std::string id;  // normalised as written (MessageIdKeySet's first key); empty until answered
+    std::uint64_t hash = 0;
+    PartState state = PartState::None;
+  };
+
+  // Told what becomes of entries marked with a store tag (MarkStored), so that a copy kept
+  // elsewhere can follow: a change of their parts' states or of the transmitted report, and
+  // their end once reported in full or dropped. Entries that only age out or make room are
+  // not told: the copy keeps them until its own expiry.
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void Changed(Handle handle, std::uint32_t tag, const std::vector<Part>& parts, bool transmitted) = 0;
+    virtual void Finished(Handle handle, std::uint32_t tag, const std::vector<Part>& parts) = 0;
+  };
+
   explicit ReceiptTracker(Limits limits, NoticeSink notice = {});
   // New limits (a link's settings at "connect"); entries beyond them go as they are next looked at.
   void SetLimits(Limits limits) { limits_ = limits; }
+  void SetListener(Listener* listener) { listener_ = listener; }
 
   // A message of that many parts is being submitted. Receipts for it are reported only after
   // Ready, so they never come before its "sendSuccess".
   Handle Open(std::string callbackId, std::size_t parts, Clock::time_point now);
   // Part index's submit_sm_resp carried messageId. Receipts held for that id apply now.
   void AddPart(Handle handle, std::size_t index, std::string_view messageId, Clock::time_point now);
+  // The states of the receipts held for messageId, in the order they came; they are no longer held.
+  std::vector<std::uint8_t> TakeHeld(std::string_view messageId);
   // Every part was accepted: what the receipts so far amount to, in order.
   std::vector<Report> Ready(Handle handle);
   // The message failed: its receipts are not reported.
@@ -62,8 +84,31 @@ class ReceiptTracker {
 
   // A receipt with the message_state value. An id not known yet is held (when heldAllowed,
   // that is while submits are outstanding) until its submit response or until it is too old;
-  // otherwise the receipt is dropped, counted and told on the notice sink.
+  // otherwise the receipt is dropped, counted and told on the notice sink. The same as
+  // TryReceipt, then Unmatched when it matched nothing.
   std::optional<Report> OnReceipt(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now);
+  // The receipt applied to the message it names here, if any: matched says whether one was.
+  struct Outcome {
+    bool matched = false;
+    std::optional<Report> report;
+  };
+  Outcome TryReceipt(Ids ids, std::uint8_t messageState);
+  // A receipt that matched nothing anywhere: held or dropped, as OnReceipt says.
+  void Unmatched(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now);
+
+  // An entry kept elsewhere (after a restart, or sent by another session) taken in: ready at
+  // once, with its parts' ids and states and whether "transmitted" was reported.
+  Handle Adopt(std::string callbackId, const std::vector<store::StoredPart>& parts, bool transmittedReported,
+               Clock::time_point now);
+  // Applies a receipt to part of that entry, as TryReceipt does when it matched it.
+  std::optional<Report> ApplyTo(Handle handle, std::size_t part, std::uint8_t messageState);
+  // Marks the entry as kept elsewhere under tag (non-zero), for the Listener.
+  void MarkStored(Handle handle, std::uint32_t tag);
+  bool IsLive(Handle handle) const;
+  // The entry's parts and report state; null for a handle no longer tracked.
+  const std::vector<Part>* Parts(Handle handle) const;
+  bool TransmittedReported(Handle handle) const;
+  const std::string* CallbackId(Handle handle) const;
 
   // Drops what is too old or beyond the limits.
   void Expire(Clock::time_point now);
@@ -76,14 +121,8 @@ class ReceiptTracker {
   std::uint64_t DroppedCount() const { return dropped_; }
 
  private:
-  enum PartState : std::uint8_t { kNone, kEnroute, kDelivered, kFailed };
   // Which of a receipt's ids was read; each learns the SMSC's base on its own.
   enum Source : std::uint8_t { kTlv, kText, kSources };
-  struct Part {
-    std::string id;  // normalised as written (MessageIdKeySet's first key); empty until answered
-    std::uint64_t hash = 0;
-    PartState state = kNone;
-  };
   // Entries live in slots that are used again, so a message costs no allocation once the
   // tracker has warmed up; a handle names a slot and how often it was used.
   struct Entry {
@@ -96,6 +135,7 @@ class ReceiptTracker {
     bool failed = false;
     bool transmittedReported = false;
     bool ready = false;
+    std::uint32_t storeTag = 0;
   };
   // A part in the index: its entry's slot and its place in the message.
   struct Target {
@@ -120,10 +160,13 @@ class ReceiptTracker {
   };
 
   Entry* Lookup(Handle handle);
+  const Entry* Lookup(Handle handle) const;
   Handle HandleOf(std::uint32_t slot) const;
+  std::uint32_t NewEntry(std::string callbackId, std::size_t parts, Clock::time_point now);
   // Records the state of one part; returns the report it causes once the message is ready.
   std::optional<Report> Apply(std::uint32_t slot, std::size_t part, std::uint8_t messageState);
-  void Remove(std::uint32_t slot);
+  // finished: reported in full or dropped, so the listener hears of it; else it only makes room.
+  void Remove(std::uint32_t slot, bool finished = true);
   void Unindex(std::uint32_t slot, std::size_t part);
   void Unhold(Held& held);
   // A held receipt that never found its message.
@@ -140,6 +183,7 @@ class ReceiptTracker {
 
   Limits limits_;
   NoticeSink notice_;
+  Listener* listener_ = nullptr;
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> freeSlots_;
   std::size_t live_ = 0;

@@ -31,7 +31,7 @@ Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<Ses
           io, [this](const char* command, const std::string& payload) { return events_->Notify(command, payload); },
           [this] { HoldReading(false); }),
       queue_(io, config_, [this] { Flush(); }),
-      receipts_(ReceiptLimits(config)),
+      book_(io, config_, *this),
       receiptsDue_(io, [this] { OnReceiptsDue(); }),
       reassembler_(config.reassembly_max_age, config.reassembly_max_pending),
       link_(io, config_, *this) {
@@ -121,6 +121,7 @@ void Session::Shutdown() {
 void Session::StartAttempt() {
   Report(Reported::Connecting);
   if (!ApplySettings() || !CheckLogin()) return;
+  book_.SetLink(login_.server, login_.port, login_.user, config_);
   OpenLinks();
 }
 

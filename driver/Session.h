@@ -19,6 +19,7 @@
 #include "driver/NotificationBacklog.h"
 #include "driver/LinksFile.h"
 #include "driver/OutgoingMessage.h"
+#include "driver/ReceiptBook.h"
 #include "driver/ReceiptTracker.h"
 #include "driver/SendQueue.h"
 #include "driver/SessionEvents.h"
@@ -28,7 +29,7 @@
 
 namespace tavro::driver {
 
-class Session final : private LinkHandler {
+class Session final : private LinkHandler, private ReceiptBook::Sink {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -105,6 +106,12 @@ class Session final : private LinkHandler {
   void HandleIncoming(const smpp::ShortMessage& sm);
   void NotifyReport(const ReceiptTracker::Report& report, const std::string& originator,
                     const std::string& recipient);
+  // ReceiptBook::Sink: reports for this instance's messages that came by another way.
+  void RaiseReport(const ReceiptTracker::Report& report, const std::string& originator,
+                   const std::string& recipient) override {
+    NotifyReport(report, originator, recipient);
+  }
+  void StoreTrouble(const std::string& text) override;
   void WatchReceipts(Clock::time_point now);
   void OnReceiptsDue();
 
@@ -126,7 +133,8 @@ class Session final : private LinkHandler {
   SendQueue queue_;
   smpp::Pdu submit_;  // reused for every submit_sm, so its strings keep their capacity
 
-  ReceiptTracker receipts_;
+  ReceiptBook book_;
+  ReceiptTracker& receipts_ = book_.Tracker();
   Deadline receiptsDue_;  // held receipts running out, and the sweep of old entries
   smpp::Reassembler reassembler_;
   std::string smscId_;  // system_id of bind_transceiver_resp: the Operator of incoming envelopes

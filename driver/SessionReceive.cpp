@@ -48,12 +48,13 @@ void Session::OnDeliver(Link& link, const smpp::Pdu& pdu) {
 
 void Session::HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids ids, std::uint8_t state) {
   const Clock::time_point now = Clock::now();
-  auto report = receipts_.OnReceipt(ids, state, link_.Window().Submits() > 0, now);
+  book_.OnReceipt(ids, state, link_.Window().Submits() > 0,
+                  smpp::FromWireAddress(sm.source_addr_ton, sm.source_addr_npi, sm.source_addr),
+                  smpp::FromWireAddress(sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr));
   WatchReceipts(now);
-  if (!report) return;
-  NotifyReport(*report, smpp::FromWireAddress(sm.source_addr_ton, sm.source_addr_npi, sm.source_addr),
-               smpp::FromWireAddress(sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr));
 }
+
+void Session::StoreTrouble(const std::string& text) { events_->Notify("unknownError", text); }
 
 void Session::HandleIncoming(const smpp::ShortMessage& sm) {
   std::string payload;

@@ -64,7 +64,7 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
     }
     const auto* body = std::get_if<smpp::SmResp>(&resp.body);
     std::string id = body != nullptr ? body->message_id : std::string();
-    receipts_.AddPart(entry->receipts, request.part, id, now);
+    book_.AddPart(entry->receipts, request.part, id);
     entry->messageIds[request.part] = std::move(id);
     if (++entry->accepted < parts) return;
 
@@ -79,8 +79,7 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
                                                    entry->message.destination.digits);
     const std::string to =
         smpp::FromWireAddress(entry->message.source.ton, entry->message.source.npi, entry->message.source.digits);
-    Finish(request.message, true, ids);
-    for (const ReceiptTracker::Report& report : receipts_.Ready(handle)) NotifyReport(report, from, to);
+    book_.Accepted(handle, entry->messageIds, from, to, [this, key = request.message, ids] { Finish(key, true, ids); });
     return;
   }
 

@@ -494,6 +494,8 @@ TEST_F(SessionTest, DisconnectEndsQueuedMessagesAndWaitsForTheWrittenOnes) {
   ASSERT_TRUE(unbind);
   peer_.Send(smpp::MakeResponse(*unbind, status::ROK));
   ASSERT_TRUE(recorder_.WaitFor("connectionState", "offline"));
+  // "sendSuccess" follows once the receipt store has the message, which may be after "offline".
+  ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "1;m1"));
   EXPECT_EQ(recorder_.Payloads("sendSuccess"), std::vector<std::string>{"1;m1"});
   EXPECT_EQ(driver_->Pending(), 0u);
 }

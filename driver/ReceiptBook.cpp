@@ -1,0 +1,361 @@
+#include "driver/ReceiptBook.h"
+
+#include <charconv>
+
+#include "driver/DurationText.h"
+#include "driver/ReceiptDirectory.h"
+#include "driver/StoreLink.h"
+#include "driver/store/IdList.h"
+
+namespace tavro::driver {
+namespace {
+
+// A receipt whose entry is not in the store yet may be for a message another process has just
+// sent and not yet written: it is looked up again after these waits before it counts as unmatched.
+constexpr std::chrono::milliseconds kRetries[] = {std::chrono::milliseconds(100), std::chrono::milliseconds(500),
+                                                  std::chrono::milliseconds(2000)};
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string States(const std::vector<ReceiptTracker::Part>& parts) {
+  std::string text;
+  for (const auto& p : parts) text.push_back(static_cast<char>('0' + static_cast<int>(p.state)));
+  return text;
+}
+
+std::vector<std::string> Keys(const std::vector<ReceiptTracker::Part>& parts) {
+  std::vector<std::string> keys;
+  keys.reserve(parts.size());
+  for (const auto& p : parts) keys.push_back(p.id);
+  return keys;
+}
+
+}  // namespace
+
+struct ReceiptBook::Pending {
+  std::string tlv, text;
+  std::uint8_t state;
+  bool heldAllowed;
+  std::string originator, recipient;
+  std::size_t attempt = 0;
+  std::unique_ptr<asio::steady_timer> timer;
+  ReceiptTracker::Ids Ids() const { return {tlv, text}; }
+};
+
+ReceiptBook::ReceiptBook(asio::io_context& io, const Config& config, Sink& sink)
+    : io_(io),
+      config_(config),
+      sink_(sink),
+      tracker_(ReceiptTracker::Limits{config.receipt_max_tracked, config.receipt_max_age, config.receipt_max_held,
+                                      config.receipt_hold}),
+      directory_(ReceiptDirectory::For(io)),
+      owner_(directory_->NewOwnerId()),
+      alive_(std::make_shared<ReceiptBook*>(this)) {
+  tracker_.SetListener(this);
+}
+
+ReceiptBook::~ReceiptBook() {
+  alive_.reset();
+  if (entered_) directory_->Leave(*this);
+  if (store_) store_->Unwatch(this);
+}
+
+void ReceiptBook::SetLink(const std::string& server, std::int32_t port, const std::string& systemId,
+                          const Config& config) {
+  link_ = store::LinkKey(server, port, systemId);
+  directory_->Enter(*this);
+  entered_ = true;
+  config_ = config;
+  const std::string setting = config.receipt_store + '\n' + config.redis_password_file;
+  if (storeOpened_ && setting == storeSetting_) return;
+  storeOpened_ = true;
+  storeSetting_ = setting;
+  if (store_) store_->Unwatch(this);
+  toldTrouble_ = false;
+  std::string error;
+  store_ = directory_->Store(config_, error);
+  if (!store_) return;
+  std::weak_ptr<ReceiptBook*> alive = alive_;
+  store_->Watch(this, [alive](bool usable, const std::string& why) {
+    if (auto self = alive.lock()) (*self)->OnStoreHealth(usable, why);
+  });
+  if (!store_->Usable()) OnStoreHealth(false, store_->Trouble());
+}
+
+void ReceiptBook::OnStoreHealth(bool usable, const std::string& why) {
+  if (usable) {
+    toldTrouble_ = false;
+    return;
+  }
+  if (toldTrouble_) return;
+  toldTrouble_ = true;
+  sink_.StoreTrouble("Delivery reports of the messages sent from now on will not survive a restart of this program: "
+                     "the receipt store (" + store_->Description() + ") cannot be used: " + why +
+                     ". Reports still arrive while the program runs; the driver tries the store again every " +
+                     DurationText(config_.receipt_store_retry) + ".");
+}
+
+std::uint32_t ReceiptBook::LinkTag(const std::string& link) {
+  for (std::size_t i = 0; i < links_.size(); ++i) {
+    if (links_[i] == link) return static_cast<std::uint32_t>(i + 1);
+  }
+  links_.push_back(link);
+  return static_cast<std::uint32_t>(links_.size());
+}
+
+std::string ReceiptBook::KeyOf(Handle handle) const {
+  if (auto it = adoptedKeys_.find(handle); it != adoptedKeys_.end()) return it->second;
+  return owner_ + "/" + std::to_string(handle);
+}
+
+ReceiptBook::Handle ReceiptBook::HandleOfKey(const std::string& key) const {
+  Handle handle = 0;
+  if (auto it = adopted_.find(key); it != adopted_.end()) {
+    handle = it->second;
+  } else if (key.size() > owner_.size() + 1 && key.compare(0, owner_.size(), owner_) == 0 && key[owner_.size()] == '/') {
+    const char* digits = key.data() + owner_.size() + 1;
+    const auto [end, ec] = std::from_chars(digits, key.data() + key.size(), handle);
+    if (ec != std::errc() || end != key.data() + key.size()) handle = 0;
+  }
+  return tracker_.IsLive(handle) ? handle : 0;
+}
+
+// ---- Sending ----
+
+void ReceiptBook::AddPart(Handle handle, std::size_t index, std::string_view messageId) {
+  tracker_.AddPart(handle, index, messageId, Clock::now());
+  if (link_.empty()) return;
+  // A receipt that overtook its submit response on another session of the link waits there.
+  directory_->AnyOtherOnLink(*this, link_, [&](ReceiptBook& other) {
+    for (const std::uint8_t state : other.tracker_.TakeHeld(messageId)) {
+      if (auto report = tracker_.ApplyTo(handle, index, state)) sink_.RaiseReport(*report, {}, {});
+    }
+    return false;
+  });
+}
+
+void ReceiptBook::Accepted(Handle handle, const std::vector<std::string>& ids, const std::string& originator,
+                           const std::string& recipient, std::function<void()> accepted) {
+  auto raise = [this, handle, originator, recipient, accepted = std::move(accepted)] {
+    accepted();
+    for (const Report& report : tracker_.Ready(handle)) sink_.RaiseReport(report, originator, recipient);
+  };
+  const std::vector<ReceiptTracker::Part>* parts = tracker_.Parts(handle);
+  const std::string* callbackId = tracker_.CallbackId(handle);
+  if (!store_ || link_.empty() || parts == nullptr || callbackId == nullptr) {
+    raise();
+    return;
+  }
+  store::StoredMessage m;
+  m.message = KeyOf(handle);
+  m.link = link_;
+  m.smsId = *callbackId;
+  m.owner = owner_;
+  m.transmittedReported = tracker_.TransmittedReported(handle);
+  m.expires = UnixNow() + config_.receipt_max_age.count();
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    store::StoredPart p;
+    p.id = i < ids.size() ? ids[i] : std::string();
+    p.key = (*parts)[i].id;
+    p.state = (*parts)[i].state;
+    m.parts.push_back(std::move(p));
+  }
+  tracker_.MarkStored(handle, LinkTag(link_));
+  std::weak_ptr<ReceiptBook*> alive = alive_;
+  // Written before "sendSuccess": a reported message is never one the store does not know.
+  store_->Add(store::PutMessage{std::move(m)}, [alive, raise = std::move(raise)](bool) {
+    if (alive.lock()) raise();
+  });
+}
+
+void ReceiptBook::Changed(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts,
+                          bool transmitted) {
+  if (!store_ || tag == 0 || tag > links_.size()) return;
+  store_->Add(store::UpdateMessage{KeyOf(handle), links_[tag - 1], Keys(parts), States(parts), transmitted});
+}
+
+void ReceiptBook::Finished(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts) {
+  if (store_ && tag != 0 && tag <= links_.size()) {
+    store_->Add(store::RemoveMessage{KeyOf(handle), links_[tag - 1], Keys(parts)});
+  }
+  if (auto it = adoptedKeys_.find(handle); it != adoptedKeys_.end()) {
+    adopted_.erase(it->second);
+    adoptedKeys_.erase(it);
+  }
+}
+
+// ---- Receiving ----
+
+bool ReceiptBook::TryHere(ReceiptTracker::Ids ids, std::uint8_t state, const std::string& originator,
+                          const std::string& recipient) {
+  ReceiptTracker::Outcome outcome = tracker_.TryReceipt(ids, state);
+  if (outcome.report) sink_.RaiseReport(*outcome.report, originator, recipient);
+  return outcome.matched;
+}
+
+void ReceiptBook::OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool heldAllowed,
+                            const std::string& originator, const std::string& recipient) {
+  if (TryHere(ids, state, originator, recipient)) return;
+  // Another session of this link in this process sent it: it reports through its own instance.
+  if (!link_.empty() && directory_->AnyOtherOnLink(*this, link_, [&](ReceiptBook& other) {
+        return other.TryHere(ids, state, originator, recipient);
+      })) {
+    return;
+  }
+  // Another session of the link, or another process, may be about to learn the message's id:
+  // the receipt waits for it (bounded in number and time) whatever this session has in flight.
+  heldAllowed = heldAllowed || store_ || directory_->AnyOtherOnLink(*this, link_, [](ReceiptBook&) { return true; });
+  if (!store_ || !store_->Usable() || link_.empty() || lookups_ >= config_.receipt_max_held) {
+    tracker_.Unmatched(ids, state, heldAllowed, Clock::now());
+    return;
+  }
+  auto pending = std::make_shared<Pending>();
+  pending->tlv = std::string(ids.tlv);
+  pending->text = std::string(ids.text);
+  pending->state = state;
+  pending->heldAllowed = heldAllowed;
+  pending->originator = originator;
+  pending->recipient = recipient;
+  ++lookups_;
+  Lookup(std::move(pending));
+}
+
+void ReceiptBook::Lookup(std::shared_ptr<Pending> pending) {
+  // Every reading of both ids: the store holds each message id once, as written.
+  std::vector<std::string> keys;
+  for (std::string_view id : {std::string_view(pending->tlv), std::string_view(pending->text)}) {
+    const smpp::MessageIdKeySet set(id);
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      if (std::find(keys.begin(), keys.end(), set[i]) == keys.end()) keys.emplace_back(set[i]);
+    }
+  }
+  std::weak_ptr<ReceiptBook*> alive = alive_;
+  store_->Find(link_, std::move(keys), [alive, pending](bool ok, std::vector<store::Found> found) {
+    if (auto self = alive.lock()) (*self)->OnFound(pending, ok, std::move(found));
+  });
+}
+
+void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector<store::Found> found) {
+  const ReceiptTracker::Ids ids = pending->Ids();
+  // Its submit response may have come meanwhile.
+  bool done = TryHere(ids, pending->state, pending->originator, pending->recipient) ||
+              directory_->AnyOtherOnLink(*this, link_, [&](ReceiptBook& other) {
+                return other.TryHere(ids, pending->state, pending->originator, pending->recipient);
+              });
+  // The best reading: the first key (the TLV's id as written) before the others.
+  const store::Found* best = nullptr;
+  const std::int64_t now = UnixNow();
+  for (const store::Found& f : found) {
+    if (f.message.expires > now && (best == nullptr || f.keyIndex < best->keyIndex)) best = &f;
+  }
+  if (!done && best != nullptr) {
+    Route(best->message, best->part, pending->state, pending->originator, pending->recipient);
+    done = true;
+  }
+  if (!done && ok && pending->attempt < std::size(kRetries)) {
+    pending->timer = std::make_unique<asio::steady_timer>(io_, kRetries[pending->attempt++]);
+    std::weak_ptr<ReceiptBook*> alive = alive_;
+    pending->timer->async_wait([alive, pending](const asio::error_code& ec) {
+      auto self = alive.lock();
+      if (ec || !self || !(*self)->store_) return;
+      (*self)->Lookup(pending);
+    });
+    return;
+  }
+  --lookups_;
+  if (!done) tracker_.Unmatched(ids, pending->state, pending->heldAllowed, Clock::now());
+}
+
+void ReceiptBook::Route(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
+                        const std::string& originator, const std::string& recipient) {
+  if (ReceiptDirectory::TokenOf(message.owner) == directory_->ProcessToken()) {
+    if (ReceiptBook* owner = directory_->Owner(message.owner)) {
+      owner->Own(message, part, state, originator, recipient);
+    } else {
+      Adopt(message, part, state, originator, recipient);
+    }
+    return;
+  }
+  if (!store_->CanReachOwners()) {
+    // Another process's message in a file: it cannot be told, so the receiving one reports.
+    Adopt(message, part, state, originator, recipient);
+    return;
+  }
+  std::vector<std::string> fields = {"r", message.owner, owner_, std::to_string(part), std::to_string(state),
+                                     originator, recipient};
+  for (std::string& f : store::MessageFields(message)) fields.push_back(std::move(f));
+  std::weak_ptr<ReceiptBook*> alive = alive_;
+  store_->Publish(ReceiptDirectory::ChannelOf(message.owner), store::JoinFields(fields),
+                  [alive, message, part, state, originator, recipient](bool ok, long long listeners) {
+                    auto self = alive.lock();
+                    // Nobody listens: the owner's process is gone, and this one takes over.
+                    if (self && (!ok || listeners == 0)) (*self)->Adopt(message, part, state, originator, recipient);
+                  });
+}
+
+void ReceiptBook::Adopt(store::StoredMessage message, std::size_t part, std::uint8_t state,
+                        const std::string& originator, const std::string& recipient, int attempt) {
+  if (!store_) {
+    message.owner = owner_;
+    Own(message, part, state, originator, recipient);
+    return;
+  }
+  const std::string from = message.owner;
+  std::weak_ptr<ReceiptBook*> alive = alive_;
+  store_->Claim(message, from, owner_,
+                [alive, message, part, state, originator, recipient, attempt](store::StoreWorker::ClaimResult result) mutable {
+                  auto self = alive.lock();
+                  if (!self) return;
+                  ReceiptBook& book = **self;
+                  if (result != store::StoreWorker::ClaimResult::Lost) {
+                    // Claimed, or the store failed just now: reported here rather than lost.
+                    message.owner = book.owner_;
+                    book.Own(message, part, state, originator, recipient);
+                    return;
+                  }
+                  // Someone else took it first: it goes to them, as it now says.
+                  if (attempt >= 2) {
+                    book.tracker_.Unmatched({message.parts[part].id, {}}, state, false, Clock::now());
+                    return;
+                  }
+                  book.store_->Find(message.link, {message.parts[part].key},
+                                    [alive, message, part, state, originator, recipient, attempt](
+                                        bool, std::vector<store::Found> found) {
+                                      auto again = alive.lock();
+                                      if (!again) return;
+                                      for (const store::Found& f : found) {
+                                        if (f.message.message != message.message) continue;
+                                        if (f.message.owner == (*again)->owner_) {
+                                          (*again)->Own(f.message, part, state, originator, recipient);
+                                        } else {
+                                          (*again)->Adopt(f.message, part, state, originator, recipient, attempt + 1);
+                                        }
+                                        return;
+                                      }
+                                      // Taken and reported in full meanwhile.
+                                      (*again)->tracker_.Unmatched({message.parts[part].id, {}}, state, false,
+                                                                   Clock::now());
+                                    });
+                });
+}
+
+void ReceiptBook::Own(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
+                      const std::string& originator, const std::string& recipient) {
+  if (part >= message.parts.size()) return;
+  Handle handle = HandleOfKey(message.message);
+  if (handle == 0) {
+    // Not in memory (sent before a restart, by an instance that is gone, or dropped to make
+    // room): taken in from the store as it stands there.
+    handle = tracker_.Adopt(message.smsId, message.parts, message.transmittedReported, Clock::now());
+    tracker_.MarkStored(handle, LinkTag(message.link));
+    if (message.message != KeyOf(handle)) {
+      adopted_[message.message] = handle;
+      adoptedKeys_[handle] = message.message;
+    }
+  }
+  if (auto report = tracker_.ApplyTo(handle, part, state)) sink_.RaiseReport(*report, originator, recipient);
+}
+
+}  // namespace tavro::driver

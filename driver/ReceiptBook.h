@@ -1,0 +1,115 @@
+// A session's receipts: its own tracker, and the ways a receipt reaches the message it names
+// when that message is not this session's own. In order: this session's tracker, another
+// session of the same link in this process, then the receipt store (when there is one), where
+// the entry names its owner: an instance of this process, one of another process (reached
+// through its Redis channel), or nobody any more, and then the receiving instance takes the
+// entry over. An entry goes into the store before its message's "sendSuccess", and leaves it
+// once its owner has reported it in full. I/O thread only, but for construction.
+#pragma once
+
+#include <asio.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/Config.h"
+#include "driver/ReceiptTracker.h"
+#include "driver/store/StoredMessage.h"
+
+namespace tavro::driver {
+
+class ReceiptDirectory;
+class StoreLink;
+
+class ReceiptBook final : private ReceiptTracker::Listener {
+ public:
+  using Handle = ReceiptTracker::Handle;
+  using Report = ReceiptTracker::Report;
+  using Clock = ReceiptTracker::Clock;
+
+  // Where a book's reports and troubles go: its session's notifications.
+  class Sink {
+   public:
+    virtual ~Sink() = default;
+    virtual void RaiseReport(const Report& report, const std::string& originator, const std::string& recipient) = 0;
+    // The store cannot be used: told once each time it stops working.
+    virtual void StoreTrouble(const std::string& text) = 0;
+  };
+
+  ReceiptBook(asio::io_context& io, const Config& config, Sink& sink);
+  ~ReceiptBook() override;
+  ReceiptBook(const ReceiptBook&) = delete;
+  ReceiptBook& operator=(const ReceiptBook&) = delete;
+
+  ReceiptTracker& Tracker() { return tracker_; }
+  const ReceiptTracker& Tracker() const { return tracker_; }
+
+  // The link the session logs in with, and its settings: they choose the store (opened here,
+  // or changed when receipt_store changed) and how long entries are kept.
+  void SetLink(const std::string& server, std::int32_t port, const std::string& systemId, const Config& config);
+
+  // Part index's submit_sm_resp carried messageId: as the tracker's AddPart, and receipts for
+  // it that other sessions of the link hold apply too.
+  void AddPart(Handle handle, std::size_t index, std::string_view messageId);
+  // Every part of handle's message was accepted, with these ids (as the SMSC wrote them).
+  // accepted runs once the entry is stored (at once without a store, and also when the store
+  // failed), and then the reports its receipts amount to so far are raised.
+  void Accepted(Handle handle, const std::vector<std::string>& ids, const std::string& originator,
+                const std::string& recipient, std::function<void()> accepted);
+
+  // A receipt that came on this session's link.
+  void OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool heldAllowed, const std::string& originator,
+                 const std::string& recipient);
+
+  // ---- For the directory and the other books ----
+  const std::string& OwnerId() const { return owner_; }
+  const std::string& LinkKey() const { return link_; }
+  // The receipt applied here if it names one of this tracker's messages (reported here).
+  bool TryHere(ReceiptTracker::Ids ids, std::uint8_t state, const std::string& originator,
+               const std::string& recipient);
+  // This book owns message: its receipt applies here, taken in from the store if need be.
+  void Own(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
+           const std::string& recipient);
+  // Message's owner is gone: this book claims it, then owns it.
+  void Adopt(store::StoredMessage message, std::size_t part, std::uint8_t state, const std::string& originator,
+             const std::string& recipient, int attempt = 0);
+
+ private:
+  struct Pending;  // a receipt waiting for the store
+
+  void Changed(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts,
+               bool transmitted) override;
+  void Finished(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts) override;
+
+  void Lookup(std::shared_ptr<Pending> pending);
+  void OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector<store::Found> found);
+  void Route(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
+             const std::string& recipient);
+  void OnStoreHealth(bool usable, const std::string& why);
+  std::string KeyOf(Handle handle) const;
+  Handle HandleOfKey(const std::string& key) const;
+  std::uint32_t LinkTag(const std::string& link);
+
+  asio::io_context& io_;
+  Config config_;
+  Sink& sink_;
+  ReceiptTracker tracker_;
+  std::shared_ptr<ReceiptDirectory> directory_;
+  std::string owner_;
+  std::string link_;
+  std::vector<std::string> links_;  // the links of stored entries, by tag - 1
+  bool entered_ = false;
+  std::string storeSetting_;  // receipt_store and redis_password_file of store_
+  bool storeOpened_ = false;
+  std::shared_ptr<StoreLink> store_;
+  bool toldTrouble_ = false;
+  std::size_t lookups_ = 0;  // receipts waiting for the store
+  std::map<std::string, Handle> adopted_;       // key of an entry taken in -> its handle here
+  std::map<Handle, std::string> adoptedKeys_;   // and back
+  std::shared_ptr<ReceiptBook*> alive_;         // handlers of the store's answers check it
+};
+
+}  // namespace tavro::driver

@@ -1,0 +1,63 @@
+// The receipts of every driver instance of this process on one I/O loop: which instance owns
+// which entries, which instances share a link (server, port, system id), the stores they
+// use, and the channel on which other processes hand this one receipts for its messages.
+// Everything but For, NewOwnerId and Post runs on the I/O thread.
+#pragma once
+
+#include <asio.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "driver/Config.h"
+#include "driver/StoreLink.h"
+
+namespace tavro::driver {
+
+class ReceiptBook;
+
+class ReceiptDirectory : public std::enable_shared_from_this<ReceiptDirectory> {
+ public:
+  // The one of that I/O loop; made on first use. Thread-safe.
+  static std::shared_ptr<ReceiptDirectory> For(asio::io_context& io);
+  ~ReceiptDirectory();
+
+  // Random per process run: owners and entries carry it, so no two runs share a name.
+  const std::string& ProcessToken() const { return token_; }
+  // A name for a new owner of entries ("<token>/<n>"). Thread-safe.
+  std::string NewOwnerId();
+  // Runs a handler on the I/O thread from any thread; dropped once the loop is torn down.
+  const store::StoreWorker::Post& Post() const { return post_; }
+
+  void Enter(ReceiptBook& book);  // by its owner id, and its link once it has one
+  void Leave(ReceiptBook& book);
+  ReceiptBook* Owner(const std::string& owner) const;
+  // The other books on that link, until f returns true; whether one did.
+  bool AnyOtherOnLink(const ReceiptBook& self, const std::string& link, const std::function<bool(ReceiptBook&)>& f);
+
+  // The store that config's receipt_store names, shared by every book that names it; null for
+  // "memory". error says why a setting cannot be used (the book then keeps to memory).
+  std::shared_ptr<StoreLink> Store(const Config& config, std::string& error);
+
+  // The owner of an entry: its process token.
+  static std::string TokenOf(const std::string& owner);
+  static std::string ChannelOf(const std::string& owner);
+
+ private:
+  ReceiptDirectory(asio::io_context& io, store::StoreWorker::Post post);
+  void OnChannel(StoreLink& link, const std::string& text);
+
+  std::string token_;
+  store::StoreWorker::Post post_;
+  std::mutex mutex_;  // for NewOwnerId
+  std::uint64_t nextOwner_ = 0;
+  std::map<std::string, ReceiptBook*> owners_;
+  std::multimap<std::string, ReceiptBook*> byLink_;
+  std::map<std::string, std::weak_ptr<StoreLink>> stores_;  // by store location
+};
+
+}  // namespace tavro::driver

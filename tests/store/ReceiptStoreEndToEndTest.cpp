@@ -1,0 +1,259 @@
+// The receipt store through the driver, against tavro-engine: a restart, several instances and
+// processes on one link, and a store that fails.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "TempDir.h"
+#include "tests/store/DriverRun.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/support/RedisServer.h"
+
+#ifndef TAVRO_STORE_PEER
+#error "TAVRO_STORE_PEER must name the store_peer executable"
+#endif
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Instance;
+using test::StoreConfig;
+
+std::vector<std::string> Ids(const std::string& prefix, int n) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < n; ++i) ids.push_back(prefix + "-" + std::to_string(i));
+  return ids;
+}
+
+TEST(ReceiptStoreEndToEnd, ARestartedInstanceReportsWhatTheOneBeforeItSentUnlessInMemory) {
+  test::TempDir dir;
+  test::RedisServer redis;
+  const struct {
+    const char* name;
+    std::string store;
+    bool survives;
+  } cases[] = {
+      {"sqlite", "sqlite:" + (dir / "receipts.sqlite"), true},
+      {"redis", redis.Url(1), true},
+      {"memory", "memory", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EngineProcess engine({"--receipt-delay", "1200"});
+    driver::IoThread io;
+    io.Start();
+    {
+      Instance first(io, StoreConfig(c.store), engine.Port());
+      first.Connect();
+      ASSERT_TRUE(first.WaitOnline());
+      first.Send("before-1");
+      first.Send("before-2", 3);
+      ASSERT_TRUE(first.Log().WaitFor("sendSuccess", "", 2));
+      ASSERT_TRUE(first.Log().WaitUntil([](const auto& all) { return test::ReportsIn(all).size() == 2; }));  // "1", at once
+    }  // the instance and its session are gone before the final receipts come
+    Instance next(io, StoreConfig(c.store), engine.Port());
+    next.Connect();
+    ASSERT_TRUE(next.WaitOnline());
+    if (c.survives) {
+      ASSERT_TRUE(next.WaitForFinal({"before-1", "before-2"}, 5s));
+      // "Transmitted" was told by the first one; this one tells the rest of the story.
+      const std::map<std::string, std::string> expected = {{"before-1", "0"}, {"before-2", "0"}};
+      EXPECT_EQ(next.Reports(), expected);
+    } else {
+      EXPECT_FALSE(next.WaitForFinal({"before-1"}, 2500ms));
+      EXPECT_TRUE(next.Reports().empty());
+    }
+  }
+}
+
+TEST(ReceiptStoreEndToEnd, InstancesOnOneLinkHearOnlyOfTheirOwnMessagesLongOnesIncluded) {
+  test::TempDir dir;
+  for (const std::string& store : {"sqlite:" + (dir / "receipts.sqlite"), std::string("memory")}) {
+    SCOPED_TRACE(store);
+    // Every receipt goes to the next bound session of the account, whichever sent the message.
+    test::EngineProcess engine({"--receipts-to", "any", "--receipt-delay", "20"});
+    driver::IoThread io;
+    io.Start();
+    Instance a(io, StoreConfig(store), engine.Port());
+    Instance b(io, StoreConfig(store), engine.Port());
+    a.Connect();
+    b.Connect();
+    ASSERT_TRUE(a.WaitOnline());
+    ASSERT_TRUE(b.WaitOnline());
+    constexpr int kEach = 40;
+    for (int i = 0; i < kEach; ++i) {
+      a.Send("a-" + std::to_string(i), i % 8 == 7 ? 3 : 1);
+      b.Send("b-" + std::to_string(i), i % 8 == 3 ? 3 : 1);
+    }
+    ASSERT_TRUE(a.WaitForFinal(Ids("a", kEach), 10s));
+    ASSERT_TRUE(b.WaitForFinal(Ids("b", kEach), 10s));
+    std::this_thread::sleep_for(200ms);  // room for a report that should not come
+    for (const auto& [instance, prefix] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
+      const auto reports = instance->Reports();
+      EXPECT_EQ(reports.size(), static_cast<std::size_t>(kEach)) << prefix;
+      for (const auto& [id, codes] : reports) {
+        EXPECT_EQ(id.substr(0, 2), std::string(prefix) + "-");
+        EXPECT_EQ(codes, "10") << id;
+      }
+    }
+  }
+}
+
+// A store_peer child with its stdout.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> all = {TAVRO_STORE_PEER};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+  }
+  ~Peer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ != nullptr) fclose(out_);
+  }
+  // The next line, or "" at the end.
+  std::string Line() {
+    char buf[4096];
+    if (fgets(buf, sizeof buf, out_) == nullptr) return {};
+    std::string line(buf);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+  // Every report line up to the end; ended says whether it saw "done".
+  std::map<std::string, std::string> Reports(bool& done) {
+    std::map<std::string, std::string> reports;
+    done = false;
+    for (std::string line = Line(); !line.empty(); line = Line()) {
+      if (line == "done") done = true;
+      char id[256], codes[64];
+      if (std::sscanf(line.c_str(), "report %255s %63s", id, codes) == 2) reports[id] = codes;
+    }
+    return reports;
+  }
+  void Kill() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+TEST(ReceiptStoreEndToEnd, TwoProcessesOnOneRedisEachHearOfTheirOwnMessagesOnce) {
+  test::RedisServer redis;
+  test::EngineProcess engine({"--receipts-to", "any", "--receipt-delay", "50"});
+  const std::string port = std::to_string(engine.Port());
+  constexpr int kEach = 60;
+  Peer one({port, redis.Url(), "one", std::to_string(kEach), "--long-every", "10"});
+  Peer two({port, redis.Url(), "two", std::to_string(kEach), "--long-every", "10"});
+  for (const auto& [peer, prefix] : {std::pair{&one, "one"}, std::pair{&two, "two"}}) {
+    bool done = false;
+    const auto reports = peer->Reports(done);
+    EXPECT_TRUE(done) << prefix;
+    EXPECT_EQ(reports.size(), static_cast<std::size_t>(kEach)) << prefix;
+    for (const auto& [id, codes] : reports) {
+      EXPECT_EQ(id.rfind(std::string(prefix) + "-", 0), 0u) << prefix << " heard of " << id;
+      // "1" may be lost when the intermediate notification overtakes the entry's write on its
+      // way to the other process; the final report never is, and comes once.
+      EXPECT_TRUE(codes == "10" || codes == "0") << id << " " << codes;
+    }
+  }
+}
+
+TEST(ReceiptStoreEndToEnd, AKilledProcessesReceiptsReachTheNextOneWithTheSameSettings) {
+  test::TempDir dir;
+  test::RedisServer redis;
+  for (const std::string& store : {"sqlite:" + (dir / "receipts.sqlite"), redis.Url(2)}) {
+    SCOPED_TRACE(store);
+    test::EngineProcess engine({"--receipt-delay", "1500"});
+    const std::string port = std::to_string(engine.Port());
+    {
+      Peer doomed({port, store, "doomed", "3", "--hold"});
+      ASSERT_EQ(doomed.Line(), "sent");
+      doomed.Kill();
+    }
+    Peer next({port, store, "next", "0", "--expect", "doomed-0,doomed-1,doomed-2", "--timeout", "8000"});
+    bool done = false;
+    const auto reports = next.Reports(done);
+    EXPECT_TRUE(done);
+    const std::map<std::string, std::string> expected = {{"doomed-0", "0"}, {"doomed-1", "0"}, {"doomed-2", "0"}};
+    EXPECT_EQ(reports, expected);
+  }
+}
+
+TEST(ReceiptStoreEndToEnd, AStoreThatFailsIsToldOnceMessagesGoOnAndItIsUsedOnceItWorks) {
+  test::TempDir dir;
+  test::RedisServer redis;
+  redis.Stop();
+  const std::string blocked = dir / "blocked";
+  std::ofstream(blocked) << "a file where the store's folder should be";
+  const struct {
+    const char* name;
+    std::string store;
+    std::string says;
+    std::function<void()> fix;
+  } cases[] = {
+      {"sqlite", "sqlite:" + blocked + "/receipts.sqlite", "Not a directory", [&] { std::remove(blocked.c_str()); }},
+      {"redis", redis.Url(), "Redis at 127.0.0.1:" + std::to_string(redis.Port()), [&] { redis.Start(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EngineProcess engine({"--receipt-delay", "800"});
+    driver::IoThread io;
+    io.Start();
+    auto first = std::make_unique<Instance>(io, StoreConfig(c.store), engine.Port());
+    first->Connect();
+    ASSERT_TRUE(first->WaitOnline());
+    ASSERT_TRUE(first->Log().WaitFor("unknownError", "will not survive a restart"));
+    for (const auto& n : first->Log().All()) {
+      if (n.command != "unknownError") continue;
+      EXPECT_NE(n.payload.find(c.says), std::string::npos) << n.payload;
+    }
+    for (int i = 0; i < 5; ++i) first->Send("early-" + std::to_string(i));
+    ASSERT_TRUE(first->WaitForFinal(Ids("early", 5), 5s));  // reported all the same, from memory
+    EXPECT_EQ(first->Count("unknownError"), 1u);
+
+    c.fix();
+    std::this_thread::sleep_for(600ms);  // the store is tried again every 200 ms here
+    first->Send("late-0");
+    ASSERT_TRUE(first->Log().WaitFor("sendSuccess", "late-0;"));
+    first.reset();
+    Instance next(io, StoreConfig(c.store), engine.Port());
+    next.Connect();
+    ASSERT_TRUE(next.WaitOnline());
+    EXPECT_TRUE(next.WaitForFinal({"late-0"}, 5s));
+    EXPECT_EQ(next.Count("unknownError"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,78 @@
+// A process of its own for the receipt store's tests: one driver instance that sends messages
+// and prints what it hears of them, so that a test can run several at once or kill one.
+//
+//   store_peer PORT STORE PREFIX COUNT [--long-every N] [--expect ID,...] [--hold] [--timeout MS]
+//
+// Sends COUNT messages with SMS IDs PREFIX-0 ... (every Nth of three parts), then waits until
+// each of them and each --expect ID has its final report, and prints one line per report heard
+// ("report ID CODES", CODES the report codes in order), then "done" or "timeout". With --hold
+// it prints "sent" once every message was accepted and waits to be killed.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/store/DriverRun.h"
+
+int main(int argc, char** argv) {
+  using namespace tavro;
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: store_peer PORT STORE PREFIX COUNT [--long-every N] [--expect ID,...] [--hold]\n");
+    return 2;
+  }
+  const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
+  const std::string store = argv[2], prefix = argv[3];
+  const int count = std::atoi(argv[4]);
+  int longEvery = 0;
+  bool hold = false;
+  long timeoutMs = 30000;
+  std::vector<std::string> ids;
+  for (int i = 5; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--long-every") == 0 && i + 1 < argc) {
+      longEvery = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--hold") == 0) {
+      hold = true;
+    } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+      timeoutMs = std::atol(argv[++i]);
+    } else if (std::strcmp(argv[i], "--expect") == 0 && i + 1 < argc) {
+      std::string list = argv[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at) ids.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+      }
+    }
+  }
+
+  driver::IoThread io;
+  io.Start();
+  test::Instance instance(io, test::StoreConfig(store), port);
+  instance.Connect();
+  if (!instance.WaitOnline()) {
+    std::printf("offline\n");
+    return 3;
+  }
+  std::vector<std::string> sent;
+  for (int i = 0; i < count; ++i) {
+    const std::string id = prefix + "-" + std::to_string(i);
+    instance.Send(id, longEvery > 0 && i % longEvery == longEvery - 1 ? 3 : 1);
+    sent.push_back(id);
+  }
+  if (hold) {
+    instance.Log().WaitFor("sendSuccess", "", sent.size(), std::chrono::milliseconds(timeoutMs));
+    std::printf("sent\n");
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  ids.insert(ids.end(), sent.begin(), sent.end());
+  const bool all = instance.WaitForFinal(ids, std::chrono::milliseconds(timeoutMs));
+  // A moment for anything that should not come (a second report) to show itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto& [id, codes] : instance.Reports()) std::printf("report %s %s\n", id.c_str(), codes.c_str());
+  std::printf("%s\n", all ? "done" : "timeout");
+  std::fflush(stdout);
+  return 0;
+}
