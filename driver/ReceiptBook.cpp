@@ -35,6 +35,7 @@ std::vector<std::string> Keys(const std::vector<ReceiptTracker::Part>& parts) {
 }  // namespace
 
 struct ReceiptBook::Pending {
+  std::uint64_t held = 0;  // its serial among the tracker's held receipts
   std::string tlv, text;
   std::uint8_t state;
   bool heldAllowed;
@@ -207,11 +208,12 @@ void ReceiptBook::OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool he
   // Another session of the link, or another process, may be about to learn the message's id:
   // the receipt waits for it (bounded in number and time) whatever this session has in flight.
   heldAllowed = heldAllowed || store_ || directory_->AnyOtherOnLink(*this, link_, [](ReceiptBook&) { return true; });
-  if (!store_ || !store_->Usable() || link_.empty() || lookups_ >= config_.receipt_max_held) {
-    tracker_.Unmatched(ids, state, heldAllowed, Clock::now());
-    return;
-  }
+  const std::uint64_t held = tracker_.Unmatched(ids, state, heldAllowed, Clock::now());
+  if (held == 0 || !store_ || !store_->Usable() || link_.empty() || lookups_ >= config_.receipt_max_held) return;
+  // Held here, so that a submit response on any session of the link still finds it, and
+  // looked up in the store meanwhile: its message may be another run's or another process's.
   auto pending = std::make_shared<Pending>();
+  pending->held = held;
   pending->tlv = std::string(ids.tlv);
   pending->text = std::string(ids.text);
   pending->state = state;
@@ -238,34 +240,37 @@ void ReceiptBook::Lookup(std::shared_ptr<Pending> pending) {
 }
 
 void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector<store::Found> found) {
-  const ReceiptTracker::Ids ids = pending->Ids();
-  // Its submit response may have come meanwhile.
-  bool done = TryHere(ids, pending->state, pending->originator, pending->recipient) ||
-              directory_->AnyOtherOnLink(*this, link_, [&](ReceiptBook& other) {
-                return other.TryHere(ids, pending->state, pending->originator, pending->recipient);
-              });
   // The best reading: the first key (the TLV's id as written) before the others.
   const store::Found* best = nullptr;
   const std::int64_t now = UnixNow();
   for (const store::Found& f : found) {
     if (f.message.expires > now && (best == nullptr || f.keyIndex < best->keyIndex)) best = &f;
   }
-  if (!done && best != nullptr) {
-    Route(best->message, best->part, pending->state, pending->originator, pending->recipient);
-    done = true;
+  if (best != nullptr) {
+    --lookups_;
+    // Unless its submit response came meanwhile and it applied to that message already.
+    if (tracker_.Release(pending->held)) {
+      Route(best->message, best->part, pending->state, pending->originator, pending->recipient);
+    }
+    return;
   }
-  if (!done && ok && pending->attempt < std::size(kRetries)) {
+  if (ok && pending->attempt < std::size(kRetries) && tracker_.IsHeld(pending->held)) {
+    // Not there yet: still held, and looked for again in a while.
     pending->timer = std::make_unique<asio::steady_timer>(io_, kRetries[pending->attempt++]);
     std::weak_ptr<ReceiptBook*> alive = alive_;
     pending->timer->async_wait([alive, pending](const asio::error_code& ec) {
       auto self = alive.lock();
-      if (ec || !self || !(*self)->store_) return;
+      if (!self) return;
+      if (ec || !(*self)->tracker_.IsHeld(pending->held)) {
+        --(*self)->lookups_;
+        return;
+      }
       (*self)->Lookup(pending);
     });
     return;
   }
+  // Still held: it runs out like any held receipt, and is counted then.
   --lookups_;
-  if (!done) tracker_.Unmatched(ids, pending->state, pending->heldAllowed, Clock::now());
 }
 
 void ReceiptBook::Route(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
@@ -299,7 +304,7 @@ void ReceiptBook::Adopt(store::StoredMessage message, std::size_t part, std::uin
                         const std::string& originator, const std::string& recipient, int attempt) {
   if (!store_) {
     message.owner = owner_;
-    Own(message, part, state, originator, recipient);
+    TakeIn(message, part, state, originator, recipient);
     return;
   }
   const std::string from = message.owner;
@@ -312,7 +317,7 @@ void ReceiptBook::Adopt(store::StoredMessage message, std::size_t part, std::uin
                   if (result != store::StoreWorker::ClaimResult::Lost) {
                     // Claimed, or the store failed just now: reported here rather than lost.
                     message.owner = book.owner_;
-                    book.Own(message, part, state, originator, recipient);
+                    book.TakeIn(message, part, state, originator, recipient);
                     return;
                   }
                   // Someone else took it first: it goes to them, as it now says.
@@ -328,7 +333,7 @@ void ReceiptBook::Adopt(store::StoredMessage message, std::size_t part, std::uin
                                       for (const store::Found& f : found) {
                                         if (f.message.message != message.message) continue;
                                         if (f.message.owner == (*again)->owner_) {
-                                          (*again)->Own(f.message, part, state, originator, recipient);
+                                          (*again)->TakeIn(f.message, part, state, originator, recipient);
                                         } else {
                                           (*again)->Adopt(f.message, part, state, originator, recipient, attempt + 1);
                                         }
@@ -344,10 +349,40 @@ void ReceiptBook::Adopt(store::StoredMessage message, std::size_t part, std::uin
 void ReceiptBook::Own(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
                       const std::string& originator, const std::string& recipient) {
   if (part >= message.parts.size()) return;
+  if (const Handle handle = HandleOfKey(message.message)) {
+    if (auto report = tracker_.ApplyTo(handle, part, state)) sink_.RaiseReport(*report, originator, recipient);
+    return;
+  }
+  if (!store_) return;
+  // Not in memory: reported in full already (its removal may still be on its way to the
+  // store), sent before a restart, or dropped to make room. The store says which once what
+  // this process has written is in, and the copy that came with the receipt may be stale.
+  std::weak_ptr<ReceiptBook*> alive = alive_;
+  store_->Find(message.link, {message.parts[part].key},
+               [alive, key = message.message, id = message.parts[part].id, part, state, originator, recipient](
+                   bool, std::vector<store::Found> found) {
+                 auto self = alive.lock();
+                 if (!self) return;
+                 ReceiptBook& book = **self;
+                 for (const store::Found& f : found) {
+                   if (f.message.message != key) continue;
+                   if (f.message.owner == book.owner_) {
+                     book.TakeIn(f.message, part, state, originator, recipient);
+                   } else {
+                     book.Route(f.message, part, state, originator, recipient);
+                   }
+                   return;
+                 }
+                 // A late receipt for a message already reported: counted, not told twice.
+                 book.tracker_.Unmatched({id, {}}, state, false, Clock::now());
+               });
+}
+
+void ReceiptBook::TakeIn(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
+                         const std::string& originator, const std::string& recipient) {
+  if (part >= message.parts.size()) return;
   Handle handle = HandleOfKey(message.message);
   if (handle == 0) {
-    // Not in memory (sent before a restart, by an instance that is gone, or dropped to make
-    // room): taken in from the store as it stands there.
     handle = tracker_.Adopt(message.smsId, message.parts, message.transmittedReported, Clock::now());
     tracker_.MarkStored(handle, LinkTag(message.link));
     if (message.message != KeyOf(handle)) {

@@ -73,6 +73,10 @@ class ReceiptBook final : private ReceiptTracker::Listener {
   // This book owns message: its receipt applies here, taken in from the store if need be.
   void Own(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
            const std::string& recipient);
+  // Takes message in from the store as it stands there (unless it is in memory already) and
+  // applies the receipt.
+  void TakeIn(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
+              const std::string& originator, const std::string& recipient);
   // Message's owner is gone: this book claims it, then owns it.
   void Adopt(store::StoredMessage message, std::size_t part, std::uint8_t state, const std::string& originator,
              const std::string& recipient, int attempt = 0);

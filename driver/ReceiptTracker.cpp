@@ -290,13 +290,13 @@ ReceiptTracker::Outcome ReceiptTracker::TryReceipt(Ids ids, std::uint8_t message
   return {true, Apply(target->slot, target->part, messageState)};
 }
 
-void ReceiptTracker::Unmatched(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now) {
+std::uint64_t ReceiptTracker::Unmatched(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now) {
   const smpp::MessageIdKeySet tlvKeys(ids.tlv);
   const smpp::MessageIdKeySet textKeys(ids.text);
   const bool anyKeys = !tlvKeys.empty() || !textKeys.empty();
   if (!heldAllowed || limits_.maxHeld == 0 || !anyKeys || KindOf(messageState) == Kind::None) {
     CountDropped(ids.tlv.empty() ? ids.text : ids.tlv, now);
-    return;
+    return 0;
   }
   while (heldCount_ >= limits_.maxHeld && !held_.empty()) {
     if (!held_.front().used) Discard(held_.front(), now);
@@ -307,6 +307,20 @@ void ReceiptTracker::Unmatched(Ids ids, std::uint8_t messageState, bool heldAllo
     if (!held.keys[source].empty()) heldById_.Insert(IdHash(held.keys[source][0]), held.serial * kSources + source);
   }
   ++heldCount_;
+  return held.serial;
+}
+
+bool ReceiptTracker::IsHeld(std::uint64_t serial) const {
+  if (held_.empty() || serial < held_.front().serial || serial > held_.back().serial) return false;
+  return !held_[serial - held_.front().serial].used;
+}
+
+bool ReceiptTracker::Release(std::uint64_t serial) {
+  if (held_.empty() || serial < held_.front().serial || serial > held_.back().serial) return false;
+  Held& held = held_[serial - held_.front().serial];
+  if (held.used) return false;
+  Unhold(held);
+  return true;
 }
 
 void ReceiptTracker::Expire(Clock::time_point now) {

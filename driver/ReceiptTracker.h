@@ -93,8 +93,13 @@ class ReceiptTracker {
     std::optional<Report> report;
   };
   Outcome TryReceipt(Ids ids, std::uint8_t messageState);
-  // A receipt that matched nothing anywhere: held or dropped, as OnReceipt says.
-  void Unmatched(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now);
+  // A receipt that matched nothing anywhere: held or dropped, as OnReceipt says. Returns the
+  // held receipt's serial, 0 when it was dropped.
+  std::uint64_t Unmatched(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now);
+  // Lets go of a held receipt that found its message another way; false when it is no longer
+  // held (its response came and it applied, or it ran out).
+  bool Release(std::uint64_t serial);
+  bool IsHeld(std::uint64_t serial) const;
 
   // An entry kept elsewhere (after a restart, or sent by another session) taken in: ready at
   // once, with its parts' ids and states and whether "transmitted" was reported.
