@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "driver/DurationText.h"
+#include "driver/UnitText.h"
 #include "driver/ReceiptDirectory.h"
 #include "driver/StoreLink.h"
 #include "driver/store/IdList.h"

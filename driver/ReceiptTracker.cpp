@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "driver/UnitText.h"
 #include "smpp/Receipt.h"
 
 namespace tavro::driver {
@@ -34,13 +35,6 @@ std::string Printable(std::string_view id) {
   for (char c : id.substr(0, kMax)) out.push_back(c >= 0x20 && c < 0x7f ? c : '?');
   if (id.size() > kMax) out += "...";
   return out;
-}
-
-std::string Duration(std::chrono::seconds d) {
-  const auto n = d.count();
-  if (n % 3600 == 0) return std::to_string(n / 3600) + " h";
-  if (n % 60 == 0) return std::to_string(n / 60) + " min";
-  return std::to_string(n) + " s";
 }
 
 void ToStderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -430,7 +424,7 @@ void ReceiptTracker::Tell(Clock::time_point now) {
                      (one ? " matched no message awaiting one and was" : " matched no message awaiting one and were") +
                      " answered and dropped (" + (one ? "message id '" : "the last for message id '") + lastDroppedId_ +
                      "'; " + std::to_string(dropped_) + " so far). A receipt cannot be matched when it comes twice, " +
-                     "more than " + Duration(limits_.maxAge) + " after its message, or for a message sent " +
+                     "more than " + DurationText(limits_.maxAge) + " after its message, or for a message sent " +
                      "before the program was restarted.";
   notice_(line);
   droppedUntold_ = 0;
