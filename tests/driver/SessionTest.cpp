@@ -467,8 +467,9 @@ TEST_F(SessionTest, AnswersAlreadySentCountWhenTheLinkBreaksUnderAWrite) {
   peer_.SendRaw(answers);
   peer_.ResetConnection();
   ASSERT_TRUE(recorder_.WaitFor("connectionLinkDown"));
+  // Each "sendSuccess" waits for the receipt store, so failures of later messages may come first.
   ASSERT_TRUE(recorder_.WaitUntil([](const std::vector<Notification>& all) {
-    return Recorder::Count(all, "sendSuccess", "") + Recorder::Count(all, "sendFailed", "") >= 1000;
+    return Recorder::Count(all, "sendSuccess", "") >= 1000;
   }));
   EXPECT_EQ(recorder_.Count("sendSuccess"), 1000u) << "every answered submit is a success";
   for (const std::string& failed : recorder_.Payloads("sendFailed")) {
