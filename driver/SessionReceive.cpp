@@ -54,7 +54,7 @@ void Session::HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids id
   WatchReceipts(now);
 }
 
-void Session::StoreTrouble(const std::string& text) { events_->Notify("unknownError", text); }
+void Session::StoreTrouble(const std::string& text) { Notify("unknownError", text); }
 
 void Session::HandleIncoming(const smpp::ShortMessage& sm) {
   std::string payload;

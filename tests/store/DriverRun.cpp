@@ -35,7 +35,7 @@ driver::Config StoreConfig(const std::string& receiptStore) {
 Instance::Instance(driver::IoThread& io, const driver::Config& config, std::uint16_t port)
     : driver_(std::make_unique<driver::DriverInstance>(
           io.Context(), config,
-          [recorder = recorder_, f = recorder_->Function()](const char* c, const char* p) { f(c, p); })),
+          [recorder = recorder_, f = recorder_->Function()](const char* c, const char* p) { return f(c, p); })),
       port_(port) {
   driver_->SetLogin(driver::Login{"127.0.0.1", port_, "admin", kDefaultPassword});
 }
