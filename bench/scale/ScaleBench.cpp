@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::size_t kGoalRss = 100 * 1024 * 1024;
 constexpr double kGoalAggregateShare = 0.9;  // of one component's msg/s
-constexpr std::size_t kInFlight = 50'000;
 
 struct Counters {
   std::size_t connected = 0;
@@ -40,7 +39,7 @@ const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
 
 // Sends `rounds` messages from each of the servers, round-robin so that every session has work
 // at the same time, and waits for their outcomes; returns the messages a second, 0 when not all ended.
-double SendRounds(std::vector<TTavroSMSServer*> servers, std::size_t rounds, Counters& counters) {
+double SendRounds(std::vector<TTavroSMSServer*> servers, std::size_t rounds, std::size_t inFlight, Counters& counters) {
   const std::size_t acceptedBefore = counters.accepted;
   const std::size_t rejectedBefore = counters.rejected;
   const std::size_t endedBefore = acceptedBefore + rejectedBefore;
@@ -52,8 +51,8 @@ double SendRounds(std::vector<TTavroSMSServer*> servers, std::size_t rounds, Cou
   const WideString recipient = u"+15550100001";
   for (std::size_t round = 0; round < rounds; ++round) {
     for (TTavroSMSServer* server : servers) {
-      if (sent - ended() >= kInFlight) {
-        ProcessMessagesUntil([&] { return sent - ended() < kInFlight / 2; }, std::chrono::seconds(30));
+      if (sent - ended() >= inFlight) {
+        ProcessMessagesUntil([&] { return sent - ended() < inFlight / 2; }, std::chrono::seconds(30));
       }
       AnsiString smsid;
       server->SendSMSEx(originator, recipient, u"SMS:TEXT", AnsiToWide("Scale message " + std::to_string(sent)),
@@ -71,6 +70,7 @@ double SendRounds(std::vector<TTavroSMSServer*> servers, std::size_t rounds, Cou
 int Main(int argc, char** argv) {
   std::size_t components = kServerInstanceSlots;
   std::size_t perComponent = 1000;
+  std::size_t inFlight = 50'000;
   CLI::App app(
       "Many components in one process on the driver's one I/O thread: time to bind, messages a second "
       "and peak memory, against one component alone.",
@@ -84,6 +84,9 @@ int Main(int argc, char** argv) {
                  "messages each component sends before the peak RSS is read (default 1000)")
       ->type_name("N")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1'000'000}).description(""));
+  app.add_option("--in-flight", inFlight, "sends not ended yet, at most, over all components (default 50000)")
+      ->type_name("N")
+      ->check(CLI::Range(std::size_t{2}, std::size_t{10'000'000}).description(""));
   app.set_help_flag("--help,-h", "print this help and exit");
   app.set_version_flag("--version", std::string("bench_scale ") + kVersion, "print the version and exit");
   app.footer(
@@ -111,8 +114,10 @@ int Main(int argc, char** argv) {
   }
 
   test::EngineProcess engine({"--quiet"});
-  std::printf("bench_scale: %zu components, %zu messages each, tavro-engine on 127.0.0.1:%u, open-file limit %zu\n",
-              components, perComponent, static_cast<unsigned>(engine.Port()), files);
+  std::printf(
+      "bench_scale: %zu components, %zu messages each, at most %zu in flight, tavro-engine on 127.0.0.1:%u, "
+      "open-file limit %zu\n",
+      components, perComponent, inFlight, static_cast<unsigned>(engine.Port()), files);
   const std::size_t rssAtStart = PeakRssBytes();
 
   Counters counters;
@@ -150,7 +155,7 @@ int Main(int argc, char** argv) {
   std::vector<TTavroSMSServer*> all;
   for (auto& server : servers) all.push_back(server.get());
   std::printf("send:  %zu components at once\n", components);
-  const double aggregate = SendRounds(all, perComponent, counters);
+  const double aggregate = SendRounds(all, perComponent, inFlight, counters);
   const std::size_t rssSent = PeakRssBytes();
   std::printf("       %.0f msg/s aggregate\n", aggregate);
   std::printf("       peak RSS %s after sending (goal under %s: %s)\n", Mebibytes(rssSent).c_str(),
@@ -162,7 +167,7 @@ int Main(int argc, char** argv) {
   for (std::size_t i = 1; i < servers.size(); ++i) servers[i]->SetActive(false);
   ProcessMessagesUntil([&] { return counters.offline - offlineBefore >= components - 1; }, std::chrono::seconds(30));
   std::printf("alone: 1 component, %zu messages\n", components * perComponent);
-  const double alone = SendRounds({servers.front().get()}, components * perComponent, counters);
+  const double alone = SendRounds({servers.front().get()}, components * perComponent, inFlight, counters);
   std::printf("       %.0f msg/s\n", alone);
   std::printf("aggregate/alone: %.2f (goal at least %.2f: %s)\n", alone > 0 ? aggregate / alone : 0.0,
               kGoalAggregateShare, Verdict(alone > 0 && aggregate >= kGoalAggregateShare * alone));
