@@ -468,9 +468,16 @@ std::optional<UncarriedField> FindUncarriedField(const TEnvelope& envelope) {
       {"Message", envelope.Message, true},
   }};
   for (const Element& e : elements) {
-    const std::string_view breaking = e.escaped ? std::string_view("\0", 1) : std::string_view("\0<>&", 4);
-    const std::size_t at = e.text.find_first_of(breaking);
-    if (at != std::string_view::npos) return UncarriedField{e.name, e.text[at]};
+    if (e.escaped) {
+      // One memchr: this runs for every message sent, over its whole text.
+      if (!e.text.empty() && std::memchr(e.text.data(), '\0', e.text.size()) != nullptr) {
+        return UncarriedField{e.name, '\0'};
+      }
+      continue;
+    }
+    for (const char c : e.text) {
+      if (c == '\0' || c == '<' || c == '>' || c == '&') return UncarriedField{e.name, c};
+    }
   }
   return std::nullopt;
 }
