@@ -58,10 +58,17 @@ AnsiString PadLeftZeros(AnsiString text, std::int32_t width) {
 }
 
 AnsiString EncodeUCS2Hex(WideString text) {
+  AnsiString out;
+  AppendUCS2Hex(out, text);
+  return out;
+}
+
+void AppendUCS2Hex(AnsiString& out, std::u16string_view text) {
   // Four digits per code unit, most significant first: the same text as
   // PadLeftZeros(IntToHexText(u), 4) for every unit, written straight into place.
-  AnsiString out(text.size() * 4, '\0');
-  char* p = out.data();
+  const std::size_t start = out.size();
+  out.resize(start + text.size() * 4);
+  char* p = out.data() + start;
   for (const char16_t u : text) {
     p[0] = DigitFor((u >> 12) & 0xF);
     p[1] = DigitFor((u >> 8) & 0xF);
@@ -69,7 +76,6 @@ AnsiString EncodeUCS2Hex(WideString text) {
     p[3] = DigitFor(u & 0xF);
     p += 4;
   }
-  return out;
 }
 
 std::int32_t HexValue(char c) { return ValueOf(c); }

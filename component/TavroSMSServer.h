@@ -20,6 +20,8 @@ namespace tavro {
 
 bool NeedsUCS2(WideString text);
 AnsiString EncodeUCS2Hex(WideString text);
+// The same digits appended to out, for writers that reuse one buffer.
+void AppendUCS2Hex(AnsiString& out, std::u16string_view text);
 WideString DecodeUCS2Hex(AnsiString text);
 WideString DecodeMessageText(AnsiString text);
 AnsiString IntToHexText(std::int32_t value);

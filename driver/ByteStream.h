@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "driver/TlsContext.h"
@@ -70,14 +71,37 @@ class ByteStream {
                         });
   }
 
-  // handler(error_code, bytes read).
+  // Waits until bytes arrive and reads what is there; handler(error_code, std::string_view
+  // bytes), the bytes valid during the call only. Over plain TCP nothing is held while waiting:
+  // the bytes land in the reading thread's one buffer, so a thousand quiet links cost no
+  // memory for reading. TLS reads into the stream's own buffer (its engine may hold bytes that
+  // the socket no longer shows as readable).
   template <class Handler>
-  void AsyncReadSome(asio::mutable_buffer buffer, Handler&& handler) {
+  void AsyncRead(Handler&& handler) {
     if (tls_) {
-      tls_->async_read_some(buffer, std::forward<Handler>(handler));
-    } else {
-      plain_->async_read_some(buffer, std::forward<Handler>(handler));
+      if (!tlsInput_) tlsInput_ = std::make_unique_for_overwrite<char[]>(kReadSize);
+      tls_->async_read_some(asio::buffer(tlsInput_.get(), kReadSize),
+                            [this, handler = std::forward<Handler>(handler)](const asio::error_code& ec,
+                                                                             std::size_t n) mutable {
+                              handler(ec, std::string_view(tlsInput_.get(), ec ? 0 : n));
+                            });
+      return;
     }
+    plain_->async_wait(asio::ip::tcp::socket::wait_read,
+                       [this, handler = std::forward<Handler>(handler)](const asio::error_code& ec) mutable {
+                         if (ec) {
+                           handler(ec, std::string_view());
+                           return;
+                         }
+                         char* buffer = ThreadReadBuffer();
+                         asio::error_code error;
+                         const std::size_t n = plain_->read_some(asio::buffer(buffer, kReadSize), error);
+                         if (error == asio::error::would_block || error == asio::error::try_again) {
+                           AsyncRead(std::move(handler));  // woken for nothing
+                           return;
+                         }
+                         handler(error, std::string_view(buffer, error ? 0 : n));
+                       });
   }
 
   // Writes all of buffer; handler(error_code, bytes written).
@@ -107,6 +131,15 @@ class ByteStream {
   }
 
  private:
+  // One read takes at most this much: 64 KiB hold some hundreds of PDUs.
+  static constexpr std::size_t kReadSize = 64 * 1024;
+  // The buffer plain reads of this thread land in; made on its first read.
+  static char* ThreadReadBuffer() {
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
+    return buffer.get();
+  }
+
   asio::ip::tcp::socket& Socket() { return tls_ ? tls_->next_layer() : *plain_; }
 
   void Configure() {
@@ -121,6 +154,7 @@ class ByteStream {
   std::string peerName_;
   bool verify_ = true;
   std::optional<TlsFailure> failure_;
+  std::unique_ptr<char[]> tlsInput_;
 };
 
 }  // namespace tavro::driver

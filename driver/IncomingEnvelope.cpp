@@ -1,6 +1,7 @@
 #include "driver/IncomingEnvelope.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "component/TavroSMSServer.h"
 #include "envelope/unEnvelope.h"
@@ -25,81 +26,89 @@ bool IsUnsafe(char16_t c) {
   }
 }
 
-TEnvelope Base(const IncomingFields& fields) {
-  TEnvelope envelope(fields.owner);
-  envelope.Originator = fields.originator;
-  envelope.Recepient = fields.recipient;
-  envelope.Operator = fields.operatorName;
-  return envelope;
+// The fields ToXML escapes rarely hold anything to escape; those that do go through XmlEscape.
+void AppendEscaped(AnsiString& out, std::string_view text) {
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return c == '&' || c == '<' || c == '>' || c == '\'' || c == '"';
+  });
+  if (plain) {
+    out.append(text);
+  } else {
+    out.append(XmlEscape(AnsiString(text)));
+  }
+}
+
+// ToXML's text up to the message itself, for a new TEnvelope: CreationDate 0, empty Subject,
+// RetryCount 6, empty History, Status "idle".
+void AppendHead(AnsiString& out, std::string_view type, const IncomingFields& fields, std::string_view id,
+                std::string_view callbackId) {
+  out.append("<Envelope><Filename></Filename><MessageType>").append(type).append("</MessageType><Owner>");
+  AppendEscaped(out, fields.owner);
+  out.append("</Owner><Id>").append(id).append("</Id><CallbackId>");
+  AppendEscaped(out, callbackId);
+  out.append("</CallbackId><CreationDate>0</CreationDate><Originator>");
+  AppendEscaped(out, fields.originator);
+  out.append("</Originator><Recepient>");
+  AppendEscaped(out, fields.recipient);
+  out.append("</Recepient><Subject></Subject><RetryCount>6</RetryCount><History></History><Status>idle</Status>"
+             "<Operator>");
+  AppendEscaped(out, fields.operatorName);
+  out.append("</Operator><Message>");
+}
+
+constexpr std::string_view kTail = "</Message></Envelope>";
+
+// Appends the text in the ANSI code page; false (and out as it was) when a character is unsafe
+// or not in the code page, or the bytes hold a marker.
+bool AppendPlain(AnsiString& out, std::u16string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  char* p = out.data() + start;
+  for (char16_t c : text) {
+    const auto b = IsUnsafe(c) ? std::nullopt : WideCharToAnsi(c);
+    if (!b) {
+      out.resize(start);
+      return false;
+    }
+    *p++ = static_cast<char>(*b);
+  }
+  const std::string_view bytes = std::string_view(out).substr(start);
+  if (bytes.find("_UCS2_") != std::string_view::npos || bytes.find("\xA7UCS2\xA7") != std::string_view::npos) {
+    out.resize(start);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-bool TravelsAsPlainText(const WideString& text) {
+bool TravelsAsPlainText(std::u16string_view text) {
   AnsiString bytes;
-  bytes.reserve(text.size());
-  for (char16_t c : text) {
-    if (IsUnsafe(c)) return false;
-    const auto b = WideCharToAnsi(c);
-    if (!b) return false;
-    bytes.push_back(static_cast<char>(*b));
-  }
-  return bytes.find("_UCS2_") == AnsiString::npos && bytes.find("\xA7UCS2\xA7") == AnsiString::npos;
+  return AppendPlain(bytes, text);
 }
 
-AnsiString IncomingMessageEnvelope(const IncomingFields& fields, const WideString& text) {
-  TEnvelope envelope = Base(fields);
-  if (TravelsAsPlainText(text)) {
-    envelope.SetMessageType("SMS:TEXT");
-    envelope.Message = WideToAnsi(text);
-  } else {
-    envelope.SetMessageType("SMS:TEXT:UCS2");
-    envelope.Message = "_UCS2_" + EncodeUCS2Hex(text);
-  }
-  return envelope.ToXML();
-}
-
-AnsiString DeliveryReportEnvelope(const IncomingFields& fields, std::string_view callbackId, char code) {
-  return DeliveryReportEnvelope(fields, callbackId, code, NextEnvelopeId());
-}
-
-AnsiString DeliveryReportEnvelope(const IncomingFields& fields, std::string_view callbackId, char code,
+void WriteIncomingMessageEnvelope(AnsiString& out, const IncomingFields& fields, std::u16string_view text,
                                   std::string_view id) {
-  // The fields ToXML escapes rarely hold anything to escape; those that do go through XmlEscape.
-  auto escaped = [](AnsiString& out, std::string_view text) {
-    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-      return c == '&' || c == '<' || c == '>' || c == '\'' || c == '"';
-    });
-    if (plain) {
-      out.append(text);
-    } else {
-      out.append(XmlEscape(AnsiString(text)));
-    }
-  };
-  constexpr std::string_view kHead = "<Envelope><Filename></Filename><MessageType>DELIVERYREPORT</MessageType><Owner>";
-  // A new TEnvelope's CreationDate 0, empty Subject, RetryCount 6, empty History and Status "idle".
-  constexpr std::string_view kMiddle =
-      "</Recepient><Subject></Subject><RetryCount>6</RetryCount><History></History><Status>idle</Status><Operator>";
-  constexpr std::string_view kTail = "</Message></Envelope>";
-  const char message[1] = {code};
-
-  AnsiString out;
-  out.reserve(kHead.size() + kMiddle.size() + kTail.size() + 100 + fields.owner.size() + id.size() +
-              callbackId.size() + fields.originator.size() + fields.recipient.size() + fields.operatorName.size());
-  out.append(kHead);
-  escaped(out, fields.owner);
-  out.append("</Owner><Id>").append(id).append("</Id><CallbackId>");
-  escaped(out, callbackId);
-  out.append("</CallbackId><CreationDate>0</CreationDate><Originator>");
-  escaped(out, fields.originator);
-  out.append("</Originator><Recepient>");
-  escaped(out, fields.recipient);
-  out.append(kMiddle);
-  escaped(out, fields.operatorName);
-  out.append("</Operator><Message>");
-  escaped(out, std::string_view(message, 1));
+  out.clear();
+  AppendHead(out, "SMS:TEXT", fields, id, id);
+  if (AppendPlain(out, text)) {
+    out.append(kTail);
+    return;
+  }
+  // The message type comes first, so the head is written again.
+  out.clear();
+  AppendHead(out, "SMS:TEXT:UCS2", fields, id, id);
+  out.append("_UCS2_");
+  AppendUCS2Hex(out, text);
   out.append(kTail);
-  return out;
+}
+
+void WriteDeliveryReportEnvelope(AnsiString& out, const IncomingFields& fields, std::string_view callbackId,
+                                 char code, std::string_view id) {
+  out.clear();
+  AppendHead(out, "DELIVERYREPORT", fields, id, callbackId);
+  AppendEscaped(out, std::string_view(&code, 1));
+  out.append(kTail);
 }
 
 }  // namespace tavro::driver

@@ -1,4 +1,7 @@
 // The envelope texts the driver hands to the component: incoming messages and delivery reports.
+// Each is exactly TEnvelope::ToXML's text for its fields (the rest as a new TEnvelope has them),
+// written straight into a buffer the caller keeps, so the I/O thread allocates nothing per
+// notification once the buffer has grown.
 #pragma once
 
 #include <string_view>
@@ -10,27 +13,24 @@ namespace tavro::driver {
 // True when the text reaches the component unchanged as plain "SMS:TEXT": every character in
 // the ANSI code page, none of & < > ' " CR LF NUL, and no "_UCS2_" or section-sign marker
 // that would make the component read it as hex.
-bool TravelsAsPlainText(const WideString& text);
+bool TravelsAsPlainText(std::u16string_view text);
 
 struct IncomingFields {
-  AnsiString owner;       // the login's user name
-  AnsiString originator;  // "+" for international numbers
-  AnsiString recipient;
-  AnsiString operatorName;  // the SMSC's system_id
+  std::string_view owner;       // the login's user name
+  std::string_view originator;  // "+" for international numbers
+  std::string_view recipient;
+  std::string_view operatorName;  // the SMSC's system_id
 };
 
-// An incoming message: "SMS:TEXT" when TravelsAsPlainText, otherwise "SMS:TEXT:UCS2" with
-// "_UCS2_" hex.
-AnsiString IncomingMessageEnvelope(const IncomingFields& fields, const WideString& text);
-
-// A delivery report: MessageType "DELIVERYREPORT", CallbackId the message's, Message the code
-// ('1' transmitted, '0' delivered, '2' undeliverable).
-// The text is exactly TEnvelope::ToXML's for those fields (the rest as a new TEnvelope has
-// them), written directly: reports are the bulk of what the I/O thread sends up. The Id is drawn
-// with NextEnvelopeId, as a new TEnvelope draws it.
-AnsiString DeliveryReportEnvelope(const IncomingFields& fields, std::string_view callbackId, char code);
-// The same with a given Id.
-AnsiString DeliveryReportEnvelope(const IncomingFields& fields, std::string_view callbackId, char code,
+// An incoming message into out (replaced): "SMS:TEXT" when TravelsAsPlainText, otherwise
+// "SMS:TEXT:UCS2" with "_UCS2_" hex. id is the new envelope's Id (NextEnvelopeId), and its
+// CallbackId too, as a new TEnvelope has it.
+void WriteIncomingMessageEnvelope(AnsiString& out, const IncomingFields& fields, std::u16string_view text,
                                   std::string_view id);
+
+// A delivery report into out (replaced): MessageType "DELIVERYREPORT", CallbackId the message's,
+// Message the code ('1' transmitted, '0' delivered, '2' undeliverable), Id the new envelope's.
+void WriteDeliveryReportEnvelope(AnsiString& out, const IncomingFields& fields, std::string_view callbackId,
+                                 char code, std::string_view id);
 
 }  // namespace tavro::driver

@@ -135,19 +135,14 @@ class Link {
   void Answer(std::uint64_t connection, const smpp::Pdu& resp);
 
  private:
-  static constexpr std::size_t kMinInput = 4 * 1024;
-  static constexpr std::size_t kMaxInput = 64 * 1024;
   // One attempt's connection. Its completions find owner null once the link has let go of it.
   struct Connection {
     Connection(asio::io_context& io, const TlsSetup& tls) : resolver(io), stream(io, tls) {}
     Link* owner = nullptr;
     asio::ip::tcp::resolver resolver;
     ByteStream stream;
+    // Decodes where the bytes were read and keeps only an incomplete PDU between reads.
     smpp::Decoder decoder;
-    // Small while the link is quiet (a process may hold a thousand of them), doubled up to
-    // 64 KiB while reads fill it.
-    std::unique_ptr<char[]> input = std::make_unique_for_overwrite<char[]>(kMinInput);
-    std::size_t inputSize = kMinInput;
     std::string output;  // being written
     bool writing = false;
     bool reading = false;  // a read is under way
@@ -170,7 +165,7 @@ class Link {
   void OnResolved(Connection& conn, const asio::error_code& ec, const ByteStream::Endpoints& endpoints);
   void OnOpened(Connection& conn, const asio::error_code& ec);
   void StartRead(const std::shared_ptr<Connection>& conn);
-  void OnRead(const std::shared_ptr<Connection>& conn, const asio::error_code& ec, std::size_t n);
+  void OnRead(const std::shared_ptr<Connection>& conn, const asio::error_code& ec, std::string_view bytes);
   // Handles the PDUs read so far, then reads on unless the link is held.
   void Consume(const std::shared_ptr<Connection>& conn);
   void OnWritten(Connection& conn, const asio::error_code& ec);
@@ -207,6 +202,9 @@ class Link {
   std::shared_ptr<Connection> conn_;
   std::uint64_t connections_ = 0;  // opened so far
   std::string pending_;  // encoded PDUs waiting for the socket
+  // Decoded into again and again, so the strings of its fields keep their capacity.
+  smpp::Pdu pdu_;
+  smpp::DecodeError decodeError_;
   std::size_t refill_;   // free window slots that are worth a write in the middle of a read
 };
 

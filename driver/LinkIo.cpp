@@ -98,11 +98,10 @@ void Link::OnWriteFailed(Connection& conn, const std::string& reason) {
 void Link::StartRead(const std::shared_ptr<Connection>& conn) {
   if (held_) return;  // HoldReading(false) reads on
   conn->reading = true;
-  conn->stream.AsyncReadSome(asio::buffer(conn->input.get(), conn->inputSize),
-                             [conn](const asio::error_code& ec, std::size_t n) {
-                               conn->reading = false;
-                               if (Link* link = conn->owner) link->OnRead(conn, ec, n);
-                             });
+  conn->stream.AsyncRead([conn](const asio::error_code& ec, std::string_view bytes) {
+    conn->reading = false;
+    if (Link* link = conn->owner) link->OnRead(conn, ec, bytes);
+  });
 }
 
 void Link::HoldReading(bool hold) {
@@ -123,7 +122,7 @@ void Link::HoldReading(bool hold) {
   if (conn_ && reads && !conn_->reading) Consume(std::shared_ptr<Connection>(conn_));
 }
 
-void Link::OnRead(const std::shared_ptr<Connection>& conn, const asio::error_code& ec, std::size_t n) {
+void Link::OnRead(const std::shared_ptr<Connection>& conn, const asio::error_code& ec, std::string_view bytes) {
   if (ec) {
     if (ec == asio::error::eof && state_ == State::Binding && !conn->heard && !conn->stream.Tls()) {
       // A TLS listener closes on a plain bind without a word: say what the likely cause is.
@@ -135,20 +134,16 @@ void Link::OnRead(const std::shared_ptr<Connection>& conn, const asio::error_cod
   }
   conn->heard = true;
   lastRead_ = Clock::now();
-  conn->decoder.Feed(conn->input.get(), n);
   // A TLS record (alert or handshake) in answer to a plain bind: say what to change.
-  conn->tlsAnswer = state_ == State::Binding && !conn->stream.Tls() && n >= 2 &&
-                    (conn->input[0] == 0x15 || conn->input[0] == 0x16) && conn->input[1] == 0x03;
-  if (n == conn->inputSize && conn->inputSize < kMaxInput) {
-    conn->inputSize *= 2;
-    conn->input = std::make_unique_for_overwrite<char[]>(conn->inputSize);
-  }
+  conn->tlsAnswer = state_ == State::Binding && !conn->stream.Tls() && bytes.size() >= 2 &&
+                    (bytes[0] == 0x15 || bytes[0] == 0x16) && bytes[1] == 0x03;
+  conn->decoder.FeedInPlace(bytes);
   Consume(conn);
 }
 
 void Link::Consume(const std::shared_ptr<Connection>& conn) {
-  smpp::Pdu pdu;
-  smpp::DecodeError error;
+  smpp::Pdu& pdu = pdu_;
+  smpp::DecodeError& error = decodeError_;
   for (;;) {
     const smpp::DecodeStatus status = conn->decoder.Next(pdu, error);
     if (status == smpp::DecodeStatus::NeedMore) break;
@@ -176,6 +171,8 @@ void Link::Consume(const std::shared_ptr<Connection>& conn) {
       if (window_.Submits() != before) StartWrite();
     }
   }
+  // The read buffer serves the next link: keep what was not taken.
+  conn->decoder.Keep();
   if (conn->owner == this && state_ != State::Draining) StartRead(conn);
   Refill();
 }

@@ -97,15 +97,14 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   // Sending (SessionSend.cpp).
   void Pump(Link& link);
   void WriteSubmit(Link& link, const PartRef& ref, const MessageLedger::Entry& entry, Clock::time_point now);
-  void Finish(std::uint64_t key, bool ok, const std::string& detail);
+  void Finish(std::uint64_t key, bool ok, std::string_view detail);
   void FailOutstanding(const std::string& reason);
   void FailQueued(const std::string& reason);
 
   // Receiving (SessionReceive.cpp).
   void HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids ids, std::uint8_t state);
   void HandleIncoming(const smpp::ShortMessage& sm);
-  void NotifyReport(const ReceiptTracker::Report& report, const std::string& originator,
-                    const std::string& recipient);
+  void NotifyReport(const ReceiptTracker::Report& report, std::string_view originator, std::string_view recipient);
   // ReceiptBook::Sink: reports for this instance's messages that came by another way.
   void RaiseReport(const ReceiptTracker::Report& report, const std::string& originator,
                    const std::string& recipient) override {
@@ -138,6 +137,15 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   Deadline receiptsDue_;  // held receipts running out, and the sweep of old entries
   smpp::Reassembler reassembler_;
   std::string smscId_;  // system_id of bind_transceiver_resp: the Operator of incoming envelopes
+
+  // Reused for every notification, so that their texts need no memory of their own: the
+  // envelopes, the text of an incoming message and its part, "sendSuccess"/"sendFailed" and
+  // a long message's ids.
+  std::string envelope_;
+  std::u16string text_;
+  std::string part_;
+  std::string notice_;
+  std::string ids_;
 
   Link link_;                       // the transceiver, or the transmitter of a transmitter+receiver link
   std::unique_ptr<Link> receiver_;  // made for the first transmitter+receiver link

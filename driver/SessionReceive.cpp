@@ -2,6 +2,7 @@
 // message.
 #include "driver/IncomingEnvelope.h"
 #include "driver/Session.h"
+#include "envelope/unEnvelope.h"
 #include "smpp/Receipt.h"
 
 namespace tavro::driver {
@@ -57,41 +58,36 @@ void Session::HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids id
 void Session::StoreTrouble(const std::string& text) { Notify("unknownError", text); }
 
 void Session::HandleIncoming(const smpp::ShortMessage& sm) {
-  std::string payload;
-  const std::optional<smpp::PartInfo> part = smpp::ReadPart(sm, payload);
-  std::optional<std::string> octets;
+  const std::optional<smpp::PartInfo> part = smpp::ReadPart(sm, part_);
+  std::optional<std::string> joined;
+  std::string_view octets;
   if (part && part->total > 1) {
-    octets = reassembler_.Add(sm.source_addr, sm.destination_addr, *part, std::move(payload));
-    if (!octets) return;  // waits for the other parts
+    joined = reassembler_.Add(sm.source_addr, sm.destination_addr, *part, part_);
+    if (!joined) return;  // waits for the other parts
+    octets = *joined;
   } else if (part) {
-    octets = std::move(payload);
+    octets = part_;
   } else {
-    std::string_view text = smpp::MessageOctets(sm);
+    octets = smpp::MessageOctets(sm);
     // A UDH of another kind (ports, for instance) is not part of the text.
-    if ((sm.esm_class & smpp::esm::UdhIndicator) != 0 && !text.empty() &&
-        static_cast<std::size_t>(static_cast<unsigned char>(text[0])) + 1 <= text.size()) {
-      text.remove_prefix(static_cast<unsigned char>(text[0]) + 1u);
+    if ((sm.esm_class & smpp::esm::UdhIndicator) != 0 && !octets.empty() &&
+        static_cast<std::size_t>(static_cast<unsigned char>(octets[0])) + 1 <= octets.size()) {
+      octets.remove_prefix(static_cast<unsigned char>(octets[0]) + 1u);
     }
-    octets = std::string(text);
   }
-
-  IncomingFields fields;
-  fields.owner = login_.user;
-  fields.originator = smpp::FromWireAddress(sm.source_addr_ton, sm.source_addr_npi, sm.source_addr);
-  fields.recipient = smpp::FromWireAddress(sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr);
-  fields.operatorName = smscId_;
-  const WideString text = smpp::DecodeText(sm.data_coding, *octets);
-  Notify("envelope", IncomingMessageEnvelope(fields, text));
+  smpp::DecodeText(sm.data_coding, octets, text_);
+  const std::string originator = smpp::FromWireAddress(sm.source_addr_ton, sm.source_addr_npi, sm.source_addr);
+  const std::string recipient = smpp::FromWireAddress(sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr);
+  WriteIncomingMessageEnvelope(envelope_, IncomingFields{login_.user, originator, recipient, smscId_}, text_,
+                               NextEnvelopeId());
+  Notify("envelope", envelope_);
 }
 
-void Session::NotifyReport(const ReceiptTracker::Report& report, const std::string& originator,
-                           const std::string& recipient) {
-  IncomingFields fields;
-  fields.owner = login_.user;
-  fields.originator = originator;
-  fields.recipient = recipient;
-  fields.operatorName = smscId_;
-  Notify("envelope", DeliveryReportEnvelope(fields, report.callbackId, report.code));
+void Session::NotifyReport(const ReceiptTracker::Report& report, std::string_view originator,
+                           std::string_view recipient) {
+  WriteDeliveryReportEnvelope(envelope_, IncomingFields{login_.user, originator, recipient, smscId_},
+                              report.callbackId, report.code, NextEnvelopeId());
+  Notify("envelope", envelope_);
 }
 
 void Session::WatchReceipts(Clock::time_point now) {

@@ -68,10 +68,10 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
     entry->messageIds[request.part] = std::move(id);
     if (++entry->accepted < parts) return;
 
-    std::string ids;
+    ids_.clear();
     for (const std::string& part : entry->messageIds) {
-      if (!ids.empty()) ids.push_back(',');
-      ids += part;
+      if (!ids_.empty()) ids_.push_back(',');
+      ids_ += part;
     }
     const ReceiptTracker::Handle handle = entry->receipts;
     // A receipt is the reverse of its message: from the recipient to the sender.
@@ -79,7 +79,9 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
                                                    entry->message.destination.digits);
     const std::string to =
         smpp::FromWireAddress(entry->message.source.ton, entry->message.source.npi, entry->message.source.digits);
-    book_.Accepted(handle, entry->messageIds, from, to, [this, key = request.message, ids] { Finish(key, true, ids); });
+    // Finish may run later, once the receipt store has the entry: it takes its own copy of the ids.
+    book_.Accepted(handle, entry->messageIds, from, to,
+                   [this, key = request.message, ids = ids_] { Finish(key, true, ids); });
     return;
   }
 
@@ -100,12 +102,13 @@ void Session::OnSubmitFailed(Link&, const Request& request, const std::string& r
   Finish(request.message, false, reason);
 }
 
-void Session::Finish(std::uint64_t key, bool ok, const std::string& detail) {
+void Session::Finish(std::uint64_t key, bool ok, std::string_view detail) {
   std::optional<MessageLedger::Entry> entry = queue_.Take(key);
   if (!entry) return;
   if (!ok && entry->receipts != 0) receipts_.Drop(entry->receipts);
   events_->MessageEnded();
-  Notify(ok ? "sendSuccess" : "sendFailed", entry->message.smsId + ";" + detail);
+  notice_.assign(entry->message.smsId).append(";").append(detail);
+  Notify(ok ? "sendSuccess" : "sendFailed", notice_);
 }
 
 void Session::FailOutstanding(const std::string& reason) {

@@ -42,6 +42,11 @@ class Decoder {
   // Buffers bytes as they arrive.
   void Feed(const char* data, std::size_t size);
   void Feed(std::string_view data) { Feed(data.data(), data.size()); }
+  // Like Feed without the copy: the PDUs are decoded where they lie in data, which must stay
+  // unchanged until Keep(). Keep copies what has not been taken (an incomplete PDU, unless the
+  // caller stopped taking early), so one read buffer can serve many decoders.
+  void FeedInPlace(std::string_view data);
+  void Keep();
 
   // Takes the next PDU out of the buffer. After BadLength every further call returns BadLength.
   DecodeStatus Next(Pdu& pdu, DecodeError& error);
@@ -49,10 +54,17 @@ class Decoder {
   std::size_t Buffered() const;
 
  private:
+  // Moves bytes fed in place into buffer_ until the PDU it begins is whole there.
+  void TopUp();
+
   std::string buffer_;
   std::size_t start_ = 0;
+  std::string_view view_;  // fed in place, not taken yet
   std::uint32_t max_;
   bool broken_ = false;
+  // A reused Pdu alternates between responses and messages on a busy link: the message body
+  // waits here meanwhile, so its strings keep their capacity.
+  ShortMessage spare_;
 };
 
 // Decodes exactly one PDU held whole in bytes (for tests and fuzzing).

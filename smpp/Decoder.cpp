@@ -270,6 +270,7 @@ Decoder::Decoder(std::uint32_t maxPduSize) : max_(maxPduSize) {}
 void Decoder::Feed(const char* data, std::size_t size) {
   // After a bad command_length nothing that follows can be framed: keep nothing more.
   if (size == 0 || broken_) return;
+  Keep();
   // Consumed bytes are dropped only when they are all gone or make up most of the buffer, so
   // a burst of small PDUs costs one move, not one per PDU.
   if (start_ == buffer_.size()) {
@@ -282,8 +283,52 @@ void Decoder::Feed(const char* data, std::size_t size) {
   buffer_.append(data, size);
 }
 
+void Decoder::FeedInPlace(std::string_view data) {
+  if (data.empty() || broken_) return;
+  Keep();
+  view_ = data;
+}
+
+void Decoder::Keep() {
+  if (view_.empty()) {
+    // Nothing left: memory that a burst made the buffer take goes back.
+    if (start_ == buffer_.size() && buffer_.capacity() > 16 * 1024) {
+      std::string().swap(buffer_);
+      start_ = 0;
+    }
+    return;
+  }
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  }
+  buffer_.append(view_);
+  view_ = {};
+}
+
+void Decoder::TopUp() {
+  while (!view_.empty()) {
+    const std::size_t held = buffer_.size() - start_;
+    std::size_t need = 0;
+    if (held < 4) {
+      need = 4 - held;
+    } else {
+      const std::uint32_t length = ReadU32(buffer_.data() + start_);
+      if (length >= kHeaderSize && length <= max_ && length > held) need = length - held;
+    }
+    if (need == 0) return;
+    const std::size_t take = std::min(need, view_.size());
+    buffer_.append(view_.data(), take);
+    view_.remove_prefix(take);
+  }
+}
+
 DecodeStatus Decoder::Next(Pdu& pdu, DecodeError& error) {
-  const std::string_view avail = std::string_view(buffer_).substr(start_);
+  // An incomplete PDU kept from before is completed from what was fed in place, then the rest
+  // is decoded where it lies.
+  const bool kept = start_ < buffer_.size();
+  if (kept) TopUp();
+  const std::string_view avail = kept ? std::string_view(buffer_).substr(start_) : view_;
   if (avail.size() < 4) return DecodeStatus::NeedMore;
   // Once broken, the bad header stays at the front, so every call reports the same error.
   if (!LengthOk(avail, max_, error)) {
@@ -292,11 +337,22 @@ DecodeStatus Decoder::Next(Pdu& pdu, DecodeError& error) {
   }
   const std::uint32_t length = ReadU32(avail.data());
   if (avail.size() < length) return DecodeStatus::NeedMore;
-  start_ += length;
+  if (kept) {
+    start_ += length;
+  } else {
+    view_.remove_prefix(length);
+  }
+  const std::uint32_t id = ReadU32(avail.data() + 4);
+  const bool message = id == cmd::SubmitSm || id == cmd::DeliverSm || id == cmd::DataSm;
+  if (auto* held = std::get_if<ShortMessage>(&pdu.body)) {
+    if (!message) spare_ = std::move(*held);
+  } else if (message) {
+    pdu.body = std::move(spare_);
+  }
   return DecodeWhole(avail.substr(0, length), pdu, error);
 }
 
-std::size_t Decoder::Buffered() const { return buffer_.size() - start_; }
+std::size_t Decoder::Buffered() const { return buffer_.size() - start_ + view_.size(); }
 
 DecodeStatus DecodeOne(std::string_view bytes, Pdu& pdu, DecodeError& error) {
   if (bytes.size() < 4) return DecodeStatus::NeedMore;

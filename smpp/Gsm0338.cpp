@@ -103,8 +103,14 @@ std::optional<std::string> Encode(std::u16string_view text) {
 }
 
 std::u16string Decode(std::string_view septets) {
+  std::u16string out;
+  Decode(septets, out);
+  return out;
+}
+
+void Decode(std::string_view septets, std::u16string& out) {
   // Never more characters than septets; the string is cut to what was written.
-  std::u16string out(septets.size(), u'\0');
+  out.resize(septets.size());
   char16_t* p = out.data();
   const auto* s = reinterpret_cast<const unsigned char*>(septets.data());
   const std::size_t n = septets.size();
@@ -119,7 +125,6 @@ std::u16string Decode(std::string_view septets) {
     }
   }
   out.resize(static_cast<std::size_t>(p - out.data()));
-  return out;
 }
 
 std::size_t SeptetCount(std::u16string_view text) {

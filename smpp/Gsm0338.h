@@ -18,6 +18,8 @@ std::optional<std::string> Encode(std::u16string_view text);
 // Septets to text. An unknown escape sequence decodes as its base character; bytes above 0x7F
 // are masked to seven bits.
 std::u16string Decode(std::string_view septets);
+// The same into out (replaced; its capacity is kept).
+void Decode(std::string_view septets, std::u16string& out);
 // Septets the text takes (an extension character counts two); text that CanEncode refuses
 // counts one septet per unencodable code unit.
 std::size_t SeptetCount(std::u16string_view text);

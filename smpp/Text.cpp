@@ -50,26 +50,30 @@ EncodedText EncodeText(std::u16string_view text, bool forceUcs2) {
 }
 
 std::u16string DecodeText(std::uint8_t dataCoding, std::string_view octets) {
+  std::u16string out;
+  DecodeText(dataCoding, octets, out);
+  return out;
+}
+
+void DecodeText(std::uint8_t dataCoding, std::string_view octets, std::u16string& out) {
+  const auto* u = reinterpret_cast<const unsigned char*>(octets.data());
   switch (AlphabetOf(dataCoding)) {
     case Alphabet::Gsm:
-      return gsm::Decode(octets);
-    case Alphabet::Ucs2: {
-      std::u16string out(octets.size() / 2, u'\0');
-      const auto* u = reinterpret_cast<const unsigned char*>(octets.data());
+      gsm::Decode(octets, out);
+      return;
+    case Alphabet::Ucs2:
+      out.resize(octets.size() / 2);
       for (char16_t& c : out) {
         c = static_cast<char16_t>((u[0] << 8) | u[1]);
         u += 2;
       }
-      return out;
-    }
+      return;
     case Alphabet::Octets:
       break;
   }
   // IA5 is ASCII, a subset of Latin-1; any other octet coding is read as Latin-1 as well.
-  std::u16string out(octets.size(), u'\0');
-  const auto* u = reinterpret_cast<const unsigned char*>(octets.data());
+  out.resize(octets.size());
   for (char16_t& c : out) c = *u++;
-  return out;
 }
 
 }  // namespace tavro::smpp

@@ -27,6 +27,8 @@ EncodedText EncodeText(std::u16string_view text, bool forceUcs2 = false);
 // coding groups that name an alphabet (0x10..0x1F, 0xC0..0xEF, 0xF0..0xFF) are read in it; other
 // codings are read as Latin-1. A UCS2 text of odd length drops its last octet.
 std::u16string DecodeText(std::uint8_t dataCoding, std::string_view octets);
+// The same into out (replaced; its capacity is kept), for a caller that reuses one buffer.
+void DecodeText(std::uint8_t dataCoding, std::string_view octets, std::u16string& out);
 
 // Splits encoded text into short_message payloads: one part of up to 140 octets when it fits,
 // otherwise parts of up to 134 octets (153 septets, 67 UCS2 units) each behind a 6-octet UDH

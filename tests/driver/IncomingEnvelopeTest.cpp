@@ -49,8 +49,10 @@ TEST(IncomingEnvelope, EveryTextArrivesUnchanged) {
       {"500 characters", std::u16string(500, u'z'), "SMS:TEXT"},
   };
   const IncomingFields fields{"admin", "+19995550101", "+19995550102", "TAVRO"};
+  AnsiString written;
   for (const auto& c : cases) {
-    const Received r = AsTheComponentReadsIt(IncomingMessageEnvelope(fields, c.text));
+    WriteIncomingMessageEnvelope(written, fields, c.text, NextEnvelopeId());
+    const Received r = AsTheComponentReadsIt(written);
     EXPECT_EQ(r.type, c.type) << c.name;
     EXPECT_EQ(r.text, c.text) << c.name;
     EXPECT_EQ(r.originator, "+19995550101") << c.name;
@@ -71,8 +73,10 @@ TEST(IncomingEnvelope, PlainTextFollowsTheCodePage) {
 
 TEST(IncomingEnvelope, DeliveryReportCarriesTheCallbackIdAndCode) {
   const IncomingFields fields{"admin", "+15550001", "+15550002", "TAVRO"};
+  AnsiString written;
   for (char code : {'0', '1', '2'}) {
-    const Received r = AsTheComponentReadsIt(DeliveryReportEnvelope(fields, "5208734", code));
+    WriteDeliveryReportEnvelope(written, fields, "5208734", code, NextEnvelopeId());
+    const Received r = AsTheComponentReadsIt(written);
     EXPECT_EQ(r.type, "DELIVERYREPORT");
     EXPECT_EQ(r.callbackId, "5208734");
     EXPECT_EQ(r.message, std::string(1, code));

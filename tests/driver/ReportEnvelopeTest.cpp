@@ -2,15 +2,17 @@
 
 #include <string>
 
+#include "component/TavroSMSServer.h"
 #include "driver/IncomingEnvelope.h"
 #include "envelope/unEnvelope.h"
+#include "platform/AnsiCodePage.h"
 
 namespace tavro::driver {
 namespace {
 
 // The text TEnvelope::ToXML gives for a delivery report with these fields.
 AnsiString ThroughTEnvelope(const IncomingFields& fields, const AnsiString& callbackId, char code, AnsiString& id) {
-  TEnvelope e(fields.owner);
+  TEnvelope e{AnsiString(fields.owner)};
   e.Originator = fields.originator;
   e.Recepient = fields.recipient;
   e.Operator = fields.operatorName;
@@ -22,12 +24,14 @@ AnsiString ThroughTEnvelope(const IncomingFields& fields, const AnsiString& call
 }
 
 TEST(ReportEnvelope, IsWhatTEnvelopeWrites) {
+  const std::string longOwner(300, 'u'), longNumber(20, '9'), section(1, '\xA7');
   const IncomingFields fieldSets[] = {
       {"admin", "+15550001", "+15550002", "TAVRO"},
       {"", "", "", ""},
       {"o'neil & co", "<+1>", "\"2\"", "A&B<C>'D\""},
-      {std::string(300, 'u'), std::string(20, '9'), std::string(1, '\xA7'), "\xE9t\xE9"},
+      {longOwner, longNumber, section, "\xE9t\xE9"},
   };
+  AnsiString written;
   const AnsiString callbackIds[] = {"5208734", "", "0", "a&b", "<id>", "'q'", "\"", "&amp;", std::string(200, '&'),
                                     "x\ty\r\nz", std::string("nul\0in", 6)};
   const char codes[] = {'0', '1', '2', '&', '<', '>', '\'', '"', '\0'};
@@ -36,28 +40,41 @@ TEST(ReportEnvelope, IsWhatTEnvelopeWrites) {
       for (char code : codes) {
         AnsiString id;
         const AnsiString expected = ThroughTEnvelope(fields, callbackId, code, id);
-        ASSERT_EQ(DeliveryReportEnvelope(fields, callbackId, code, id), expected)
+        WriteDeliveryReportEnvelope(written, fields, callbackId, code, id);
+        ASSERT_EQ(written, expected)
             << "owner '" << fields.owner << "' callbackId '" << callbackId << "' code " << int(code);
       }
     }
   }
 }
 
-TEST(ReportEnvelope, DrawsAFreshIdLikeANewEnvelope) {
-  const IncomingFields fields{"admin", "+15550001", "+15550002", "TAVRO"};
-  const AnsiString texts[] = {DeliveryReportEnvelope(fields, "77", '0'), DeliveryReportEnvelope(fields, "77", '0')};
-  TEnvelope first(""), second("");
-  first.FromXML(texts[0]);
-  second.FromXML(texts[1]);
-  for (int i = 0; i < 2; ++i) {
-    const TEnvelope& e = i == 0 ? first : second;
-    ASSERT_FALSE(e.Id.empty());
-    EXPECT_EQ(e.Id.find_first_not_of("0123456789"), AnsiString::npos) << e.Id;
-    EXPECT_LE(std::stoul(e.Id), 9999998u);
-    EXPECT_EQ(e.CallbackId, "77");
-    EXPECT_EQ(texts[i], DeliveryReportEnvelope(fields, "77", '0', e.Id));
+TEST(IncomingMessageEnvelope, IsWhatTEnvelopeWrites) {
+  const std::string longOwner(300, 'u');
+  const IncomingFields fieldSets[] = {
+      {"admin", "+19995550101", "+19995550102", "TAVRO"},
+      {"", "", "", ""},
+      {"o'neil & co", "<+1>", "\"2\"", "A&B<C>'D\""},
+      {longOwner, "+1", "2", "\xE9t\xE9"},
+  };
+  const std::u16string texts[] = {u"Hello", u"", u"caf\u00E9", u"a\u03A9", u"A & B", u"a\r\nb",
+                                  std::u16string(u"x\0y", 3), u"_UCS2_0041", std::u16string(400, u'z')};
+  AnsiString written;
+  for (const IncomingFields& fields : fieldSets) {
+    for (const std::u16string& text : texts) {
+      TEnvelope e{AnsiString(fields.owner)};
+      e.Originator = fields.originator;
+      e.Recepient = fields.recipient;
+      e.Operator = fields.operatorName;
+      if (TravelsAsPlainText(text)) {
+        e.Message = WideToAnsi(text);
+      } else {
+        e.SetMessageType("SMS:TEXT:UCS2");
+        e.Message = "_UCS2_" + EncodeUCS2Hex(text);
+      }
+      WriteIncomingMessageEnvelope(written, fields, text, e.Id);
+      ASSERT_EQ(written, e.ToXML()) << "owner '" << fields.owner << "' text of " << text.size();
+    }
   }
-  EXPECT_NE(first.Id, second.Id);  // 1 in 10 million to fail by chance
 }
 
 }  // namespace

@@ -144,14 +144,22 @@ TEST(CodecRoundTrip, StreamSurvivesAnyChunking) {
   std::string stream;
   for (const auto& c : cases) Encode(c.pdu, stream);
 
-  auto decodeWith = [&](auto nextChunk) {
+  // In place, the chunk lies in one read buffer that is overwritten after Keep, as a reader
+  // that serves many links does with it.
+  auto decodeWith = [&](auto nextChunk, bool inPlace = false) {
     Decoder d;
     Pdu pdu;
     DecodeError err;
     std::size_t got = 0;
+    std::string readBuffer;
     for (std::size_t pos = 0; pos < stream.size();) {
       const std::size_t n = std::min(nextChunk(), stream.size() - pos);
-      d.Feed(stream.data() + pos, n);
+      if (inPlace) {
+        readBuffer.assign(stream, pos, n);
+        d.FeedInPlace(readBuffer);
+      } else {
+        d.Feed(stream.data() + pos, n);
+      }
       pos += n;
       DecodeStatus st;
       while ((st = d.Next(pdu, err)) == DecodeStatus::Ok) {
@@ -160,19 +168,48 @@ TEST(CodecRoundTrip, StreamSurvivesAnyChunking) {
         ++got;
       }
       ASSERT_EQ(st, DecodeStatus::NeedMore) << err.what;
+      if (inPlace) {
+        d.Keep();
+        readBuffer.assign(readBuffer.size(), '\xEE');
+      }
     }
     EXPECT_EQ(got, cases.size());
     EXPECT_EQ(d.Buffered(), 0u);
   };
 
-  decodeWith([] { return std::size_t{1}; });
-  decodeWith([&] { return stream.size(); });
-  for (unsigned seed : {1u, 2u, 3u, 42u}) {
-    SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<std::size_t> size(1, 300);
-    decodeWith([&] { return size(rng); });
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "copied");
+    decodeWith([] { return std::size_t{1}; }, inPlace);
+    decodeWith([&] { return stream.size(); }, inPlace);
+    for (unsigned seed : {1u, 2u, 3u, 42u}) {
+      SCOPED_TRACE(seed);
+      std::mt19937 rng(seed);
+      std::uniform_int_distribution<std::size_t> size(1, 300);
+      decodeWith([&] { return size(rng); }, inPlace);
+    }
   }
+}
+
+// A reader that stops taking PDUs early (its host is busy) keeps the rest: nothing is lost
+// when the read buffer is reused.
+TEST(CodecRoundTrip, InPlaceKeepsWhatWasNotTaken) {
+  std::string stream;
+  for (std::uint32_t seq = 1; seq <= 500; ++seq) Encode(MakeEnquireLink(seq), stream);
+  std::string readBuffer = stream;
+  Decoder d;
+  Pdu pdu;
+  DecodeError err;
+  d.FeedInPlace(readBuffer);
+  ASSERT_EQ(d.Next(pdu, err), DecodeStatus::Ok);
+  EXPECT_EQ(pdu.sequence_number, 1u);
+  d.Keep();
+  readBuffer.assign(readBuffer.size(), '\xEE');
+  for (std::uint32_t seq = 2; seq <= 500; ++seq) {
+    ASSERT_EQ(d.Next(pdu, err), DecodeStatus::Ok) << seq;
+    EXPECT_EQ(pdu.sequence_number, seq);
+  }
+  EXPECT_EQ(d.Next(pdu, err), DecodeStatus::NeedMore);
+  EXPECT_EQ(d.Buffered(), 0u);
 }
 
 TEST(CodecWire, BytesAreWhatAPeerExpects) {
