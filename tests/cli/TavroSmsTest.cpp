@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -195,6 +196,33 @@ TEST_F(TavroSmsTest, ListenPrintsIncomingMessagesUntilInterrupted) {
   listener.Signal(SIGINT);
   EXPECT_EQ(listener.Wait(10s), 0) << listener.Out() << listener.Err();
   EXPECT_EQ(Lines(listener.Out()).back(), "Disconnected from " + address);
+}
+
+TEST_F(TavroSmsTest, ListenPrintsTheDeliveryReportOfAMessageAnotherProcessSent) {
+  // The driver's receipt store of this test alone, for the sender and the listener.
+  char state[] = "/tmp/tavro-sms-state-XXXXXX";
+  ASSERT_NE(mkdtemp(state), nullptr);
+  setenv("XDG_STATE_HOME", state, 1);
+  // The final receipt comes after the sender has given up and gone; the engine then hands it to
+  // the account's session that is still bound.
+  EngineProcess engine({"--receipt-delay", "3000", "--receipts-to", "any"});
+  const std::string address = "127.0.0.1:" + std::to_string(engine.Port());
+  ChildProcess listener(Args(engine.Port(), {"listen"}));
+  ASSERT_TRUE(listener.WaitForOut("Connected to " + address + "\n", 10s)) << listener.Out() << listener.Err();
+
+  const RunResult send = RunProgram(Args(engine.Port(), {"send", "--to", "+4912345", "--timeout", "1", "hi"}));
+  EXPECT_EQ(send.exitCode, 4) << "no report within its timeout\n" << send.out << send.err;
+  const std::string created = "SMS was created with SMS ID: ";
+  const std::size_t at = send.out.find(created);
+  ASSERT_NE(at, std::string::npos) << send.out;
+  const std::string id = send.out.substr(at + created.size(), send.out.find('\n', at) - at - created.size());
+
+  EXPECT_TRUE(listener.WaitForOut("SMS arrived to the recepient phone. SMS ID: " + id + "\n", 15s))
+      << listener.Out() << listener.Err();
+  listener.Signal(SIGINT);
+  EXPECT_EQ(listener.Wait(10s), 0) << listener.Out() << listener.Err();
+  unsetenv("XDG_STATE_HOME");
+  std::filesystem::remove_all(state);
 }
 
 TEST_F(TavroSmsTest, ListenStopsByItselfAfterTheCountGiven) {
