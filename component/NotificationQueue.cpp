@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace tavro {
 namespace {
@@ -23,7 +25,7 @@ constexpr std::size_t RecordBytes(std::size_t commandSize, std::size_t payloadSi
 struct NotificationQueue::Segment {
   std::atomic<Segment*> next{nullptr};    // set by the producer once it writes no more here
   std::atomic<std::size_t> published{0};  // bytes of records the consumer may read
-  Segment* link = nullptr;                // in the spare, finished and handed-back lists
+  Segment* link = nullptr;                // in the finished list and in the pool
   std::size_t capacity = 0;
 
   char* Data() { return reinterpret_cast<char*>(this + 1); }
@@ -44,22 +46,94 @@ struct NotificationQueue::Segment {
 
 namespace {
 
-// One allocation of about a page: small enough that 1,001 idle components hold little, large
+// One allocation of about a page: small enough that 1,001 quiet components hold little, large
 // enough that the producer changes segments only every dozen receipts or so.
 constexpr std::size_t kSegmentBytes = 4096 - 16;  // leaves room for malloc's own header
 constexpr std::size_t kSegmentCapacity = kSegmentBytes - 32;
-// Spare segments, ready to be filled again, that all the queues of the process keep between
-// them once their consumers have caught up; the rest go back to the heap. One busy queue keeps
-// enough not to trade segments with the heap as its backlog comes and goes, and a thousand quiet
-// ones do not each keep what their busiest moment needed. While a queue has a backlog it keeps
-// every segment handed back (its byte bound limits them).
-constexpr std::size_t kSpareBudget = 256;  // 1 MiB
-std::atomic<std::size_t> spareSegments{0};
 
 // Larger texts than this are no notification; refusing them keeps the sizes below from overflowing.
 constexpr std::size_t kMaxText = std::size_t{1} << 30;
 
+// Held for a few pointer moves at a time, by a consumer once per drain and by a producer once
+// per segment: waiting is rare and short, so it spins instead of sleeping in the kernel.
+class SpinLock {
+ public:
+  void lock() {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
 }  // namespace
+
+// Segments the consumers have read to the end, for any queue's producer to fill again. Segments
+// go back to the heap only from here, on a producer's thread (the driver's, which made them):
+// beyond a budget for the whole process, so that a busy queue finds segments ready as its
+// backlog comes and goes, while a thousand quiet queues hold no more than their last segment
+// each. Never destroyed: a queue may hand back segments while the program ends.
+class NotificationQueue::SegmentPool {
+ public:
+  static SegmentPool& Get() {
+    static SegmentPool* pool = new SegmentPool;
+    return *pool;
+  }
+
+  // Consumer: a chain linked through `link`.
+  void Give(Segment* chain) {
+    std::lock_guard lock(lock_);
+    while (chain != nullptr) {
+      Segment* next = chain->link;
+      if (chain->capacity == kSegmentCapacity) {
+        chain->link = ready_;
+        ready_ = chain;
+        ++readyCount_;
+      } else {
+        chain->link = oversized_;
+        oversized_ = chain;
+      }
+      chain = next;
+    }
+  }
+
+  // Producer: a block-sized segment, or null when none is ready.
+  Segment* Take() {
+    Segment* surplus = nullptr;
+    Segment* taken = nullptr;
+    {
+      std::lock_guard lock(lock_);
+      surplus = oversized_;
+      oversized_ = nullptr;
+      while (readyCount_ > kBudget) {
+        Segment* segment = ready_;
+        ready_ = segment->link;
+        --readyCount_;
+        segment->link = surplus;
+        surplus = segment;
+      }
+      if (ready_ != nullptr) {
+        taken = ready_;
+        ready_ = taken->link;
+        --readyCount_;
+        taken->link = nullptr;
+      }
+    }
+    FreeLinked(surplus);
+    return taken;
+  }
+
+ private:
+  static constexpr std::size_t kBudget = 256;  // 1 MiB
+
+  SpinLock lock_;
+  Segment* ready_ = nullptr;
+  std::size_t readyCount_ = 0;
+  Segment* oversized_ = nullptr;
+};
 
 void NotificationQueue::FreeLinked(Segment* segment) {
   while (segment != nullptr) {
@@ -77,8 +151,6 @@ NotificationQueue::~NotificationQueue() {
     segment = next;
   }
   FreeLinked(finished_);
-  FreeLinked(handedBack_.load(std::memory_order_acquire));
-  while (spare_ != nullptr) Segment::Free(TakeSpare());
 }
 
 // ---- Producer ----
@@ -102,49 +174,9 @@ bool NotificationQueue::Fits(std::size_t bytes) {
   return fitsAfter(poppedCountSeen_, poppedBytesSeen_);
 }
 
-void NotificationQueue::KeepSpare(Segment* segment) {
-  segment->link = spare_;
-  spare_ = segment;
-  spareSegments.fetch_add(1, std::memory_order_relaxed);
-}
-
-NotificationQueue::Segment* NotificationQueue::TakeSpare() {
-  Segment* segment = spare_;
-  if (segment == nullptr) return nullptr;
-  spare_ = segment->link;
-  segment->link = nullptr;
-  spareSegments.fetch_sub(1, std::memory_order_relaxed);
-  return segment;
-}
-
-void NotificationQueue::TakeHandedBack() {
-  Segment* segment = handedBack_.exchange(nullptr, std::memory_order_acquire);
-  if (segment == nullptr) return;
-  poppedCountSeen_ = poppedCount_.load(std::memory_order_acquire);
-  poppedBytesSeen_ = poppedBytes_.load(std::memory_order_acquire);
-  const bool caughtUp = pushedBytes_ - poppedBytesSeen_ < kSegmentCapacity;
-  while (segment != nullptr) {
-    Segment* next = segment->link;
-    if (segment->capacity == kSegmentCapacity &&
-        (!caughtUp || spareSegments.load(std::memory_order_relaxed) < kSpareBudget)) {
-      KeepSpare(segment);
-    } else {
-      Segment::Free(segment);  // made on this thread, so freed on it too
-    }
-    segment = next;
-  }
-  if (!caughtUp) return;
-  // Spares kept through a backlog go back once the process holds more than its budget.
-  while (spare_ != nullptr && spareSegments.load(std::memory_order_relaxed) > kSpareBudget) {
-    Segment::Free(TakeSpare());
-  }
-}
-
 NotificationQueue::Segment* NotificationQueue::SegmentFor(std::size_t bytes) {
   if (bytes > kSegmentCapacity) return Segment::Make(bytes);
-  // Collected at every change of segment, so handed-back segments do not pile up unseen.
-  TakeHandedBack();
-  Segment* segment = TakeSpare();
+  Segment* segment = SegmentPool::Get().Take();
   return segment != nullptr ? segment : Segment::Make(kSegmentCapacity);
 }
 
@@ -235,18 +267,11 @@ bool NotificationQueue::Rearm() {
 
 void NotificationQueue::HandBackFinished() {
   if (finished_ == nullptr) return;
-  Segment* last = finished_;
   for (Segment* s = finished_; s != nullptr; s = s->link) {
     s->published.store(0, std::memory_order_relaxed);
     s->next.store(nullptr, std::memory_order_relaxed);
-    last = s;
   }
-  // Only the producer takes from this list, and it takes all of it at once, so a plain
-  // compare-and-swap push has no ABA case.
-  Segment* head = handedBack_.load(std::memory_order_relaxed);
-  do {
-    last->link = head;
-  } while (!handedBack_.compare_exchange_weak(head, finished_, std::memory_order_release, std::memory_order_relaxed));
+  SegmentPool::Get().Give(finished_);
   finished_ = nullptr;
 }
 

@@ -2,10 +2,11 @@
 // single-producer single-consumer queue in reused memory.
 //
 // The producer copies command and payload once into a segment of the queue; the consumer reads
-// them in place and hands the finished segment back for the producer to fill again. Segments
-// are made and released only by the producer's thread (and, when the queue is destroyed, by the
-// consumer's), so no notification costs an allocation, and nothing allocated on one thread is
-// freed on the other while the queue is in use.
+// them in place and hands the finished segment to a pool of the process, from which producers
+// fill segments again. Segments are made and released only on producers' threads (the driver's
+// one I/O thread; and, when a queue is destroyed, its consumer's), so no notification costs an
+// allocation, and nothing the driver's thread made is freed on a component's thread while the
+// queue is in use.
 //
 // The queue is bounded by a number of notifications and a number of bytes. A full queue takes
 // nothing (the driver holds on to the notification and offers it again); a notification larger
@@ -68,6 +69,7 @@ class NotificationQueue {
 
  private:
   struct Segment;
+  class SegmentPool;
   struct Record {
     std::string_view command;
     std::string_view payload;
@@ -83,9 +85,6 @@ class NotificationQueue {
   // Producer.
   bool Fits(std::size_t bytes);
   Segment* SegmentFor(std::size_t bytes);
-  void TakeHandedBack();
-  void KeepSpare(Segment* segment);
-  Segment* TakeSpare();
   static void FreeLinked(Segment* segment);
   // Consumer.
   bool Next(Record& record);
@@ -103,7 +102,6 @@ class NotificationQueue {
   // Producer-owned.
   alignas(64) Segment* tail_ = nullptr;
   std::size_t tailUsed_ = 0;
-  Segment* spare_ = nullptr;  // segments handed back, ready to be filled again
   std::uint64_t pushedCount_ = 0;
   std::uint64_t pushedBytes_ = 0;
   std::uint64_t poppedCountSeen_ = 0;  // the consumer's counters as last read
@@ -111,15 +109,13 @@ class NotificationQueue {
 
   // The first segment, published by the producer; the consumer starts there.
   std::atomic<Segment*> first_{nullptr};
-  // Finished segments on their way back to the producer (pushed by the consumer).
-  std::atomic<Segment*> handedBack_{nullptr};
 
   // Consumer-owned; the two counters are published for the producer's bound check.
   alignas(64) std::atomic<std::uint64_t> poppedCount_{0};
   std::atomic<std::uint64_t> poppedBytes_{0};
   Segment* head_ = nullptr;
   std::size_t headRead_ = 0;
-  Segment* finished_ = nullptr;  // read to the end; handed back when the outermost Drain ends
+  Segment* finished_ = nullptr;  // read to the end; to the pool when the outermost Drain ends
   int drainDepth_ = 0;
 };
 
