@@ -6,6 +6,7 @@
 #include "driver/ReceiptDirectory.h"
 #include "driver/StoreLink.h"
 #include "driver/store/IdList.h"
+#include "driver/store/StoreOpCodec.h"
 
 namespace tavro::driver {
 namespace {
@@ -17,19 +18,6 @@ constexpr std::chrono::milliseconds kRetries[] = {std::chrono::milliseconds(100)
 
 std::int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string States(const std::vector<ReceiptTracker::Part>& parts) {
-  std::string text;
-  for (const auto& p : parts) text.push_back(static_cast<char>('0' + static_cast<int>(p.state)));
-  return text;
-}
-
-std::vector<std::string> Keys(const std::vector<ReceiptTracker::Part>& parts) {
-  std::vector<std::string> keys;
-  keys.reserve(parts.size());
-  for (const auto& p : parts) keys.push_back(p.id);
-  return keys;
 }
 
 }  // namespace
@@ -53,7 +41,8 @@ ReceiptBook::ReceiptBook(asio::io_context& io, const Config& config, Sink& sink)
                                       config.receipt_hold}),
       directory_(ReceiptDirectory::For(io)),
       owner_(directory_->NewOwnerId()),
-      alive_(std::make_shared<ReceiptBook*>(this)) {
+      alive_(std::make_shared<ReceiptBook*>(this)),
+      waiter_(std::make_shared<StoreLink::Waiter*>(static_cast<StoreLink::Waiter*>(this))) {
   tracker_.SetListener(this);
 }
 
@@ -75,6 +64,8 @@ void ReceiptBook::SetLink(const std::string& server, std::int32_t port, const st
   storeSetting_ = setting;
   if (store_) store_->Unwatch(this);
   toldTrouble_ = false;
+  // Messages waiting for the store they were given to go on now rather than never.
+  Stored(persisting_.size(), false);
   std::string error;
   store_ = directory_->Store(config_, error);
   if (!store_) return;
@@ -107,8 +98,22 @@ std::uint32_t ReceiptBook::LinkTag(const std::string& link) {
 }
 
 std::string ReceiptBook::KeyOf(Handle handle) const {
-  if (auto it = adoptedKeys_.find(handle); it != adoptedKeys_.end()) return it->second;
-  return owner_ + "/" + std::to_string(handle);
+  std::string key;
+  KeyInto(handle, key);
+  return key;
+}
+
+void ReceiptBook::KeyInto(Handle handle, std::string& out) const {
+  if (!adoptedKeys_.empty()) {
+    if (auto it = adoptedKeys_.find(handle); it != adoptedKeys_.end()) {
+      out = it->second;
+      return;
+    }
+  }
+  out.assign(owner_);
+  out.push_back('/');
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, handle).ptr);
 }
 
 ReceiptBook::Handle ReceiptBook::HandleOfKey(const std::string& key) const {
@@ -138,48 +143,60 @@ void ReceiptBook::AddPart(Handle handle, std::size_t index, std::string_view mes
 }
 
 void ReceiptBook::Accepted(Handle handle, const std::vector<std::string>& ids, const std::string& originator,
-                           const std::string& recipient, std::function<void()> accepted) {
-  auto raise = [this, handle, originator, recipient, accepted = std::move(accepted)] {
-    accepted();
-    for (const Report& report : tracker_.Ready(handle)) sink_.RaiseReport(report, originator, recipient);
-  };
+                           const std::string& recipient, std::uint64_t message, const std::string& detail) {
   const std::vector<ReceiptTracker::Part>* parts = tracker_.Parts(handle);
   const std::string* callbackId = tracker_.CallbackId(handle);
   if (!store_ || link_.empty() || parts == nullptr || callbackId == nullptr) {
-    raise();
+    Raise(Persisting{handle, message, detail, originator, recipient});
     return;
   }
-  store::StoredMessage m;
-  m.message = KeyOf(handle);
-  m.link = link_;
-  m.smsId = *callbackId;
-  m.owner = owner_;
-  m.transmittedReported = tracker_.TransmittedReported(handle);
-  m.expires = UnixNow() + config_.receipt_max_age.count();
+  partTexts_.clear();
   for (std::size_t i = 0; i < parts->size(); ++i) {
-    store::StoredPart p;
-    p.id = i < ids.size() ? ids[i] : std::string();
-    p.key = (*parts)[i].id;
-    p.state = (*parts)[i].state;
-    m.parts.push_back(std::move(p));
+    partTexts_.push_back({i < ids.size() ? std::string_view(ids[i]) : std::string_view(), (*parts)[i].id, (*parts)[i].state});
   }
-  tracker_.MarkStored(handle, LinkTag(link_));
-  std::weak_ptr<ReceiptBook*> alive = alive_;
+  KeyInto(handle, key_);
   // Written before "sendSuccess": a reported message is never one the store does not know.
-  store_->Add(store::PutMessage{std::move(m)}, [alive, raise = std::move(raise)](bool) {
-    if (alive.lock()) raise();
-  });
+  store::EncodePut(store_->Batch(), key_, link_, *callbackId, owner_, partTexts_, tracker_.TransmittedReported(handle),
+                   UnixNow() + config_.receipt_max_age.count());
+  store_->Added(waiter_);
+  tracker_.MarkStored(handle, LinkTag(link_));
+  persisting_.push_back(Persisting{handle, message, detail, originator, recipient});
+}
+
+void ReceiptBook::Stored(std::size_t puts, bool) {
+  // Stored or not (the store failed, and said so once): the message goes on either way.
+  for (; puts > 0 && !persisting_.empty(); --puts) {
+    Persisting p = std::move(persisting_.front());
+    persisting_.pop_front();
+    Raise(p);
+  }
+}
+
+void ReceiptBook::Raise(const Persisting& p) {
+  sink_.Persisted(p.message, p.detail);
+  for (const Report& report : tracker_.Ready(p.handle)) sink_.RaiseReport(report, p.originator, p.recipient);
+}
+
+void ReceiptBook::PartTexts(const std::vector<ReceiptTracker::Part>& parts) {
+  partTexts_.clear();
+  for (const auto& p : parts) partTexts_.push_back({{}, p.id, p.state});
 }
 
 void ReceiptBook::Changed(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts,
                           bool transmitted) {
   if (!store_ || tag == 0 || tag > links_.size()) return;
-  store_->Add(store::UpdateMessage{KeyOf(handle), links_[tag - 1], Keys(parts), States(parts), transmitted});
+  PartTexts(parts);
+  KeyInto(handle, key_);
+  store::EncodeUpdate(store_->Changes(), key_, links_[tag - 1], partTexts_, transmitted);
+  store_->ChangeAdded();
 }
 
 void ReceiptBook::Finished(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts) {
   if (store_ && tag != 0 && tag <= links_.size()) {
-    store_->Add(store::RemoveMessage{KeyOf(handle), links_[tag - 1], Keys(parts)});
+    PartTexts(parts);
+    KeyInto(handle, key_);
+    store::EncodeRemove(store_->Changes(), key_, links_[tag - 1], partTexts_);
+    store_->ChangeAdded();
   }
   if (auto it = adoptedKeys_.find(handle); it != adoptedKeys_.end()) {
     adopted_.erase(it->second);

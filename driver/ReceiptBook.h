@@ -9,6 +9,7 @@
 
 #include <asio.hpp>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,14 +18,15 @@
 
 #include "driver/Config.h"
 #include "driver/ReceiptTracker.h"
+#include "driver/StoreLink.h"
+#include "driver/store/StoreOpCodec.h"
 #include "driver/store/StoredMessage.h"
 
 namespace tavro::driver {
 
 class ReceiptDirectory;
-class StoreLink;
 
-class ReceiptBook final : private ReceiptTracker::Listener {
+class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::Waiter {
  public:
   using Handle = ReceiptTracker::Handle;
   using Report = ReceiptTracker::Report;
@@ -35,6 +37,8 @@ class ReceiptBook final : private ReceiptTracker::Listener {
    public:
     virtual ~Sink() = default;
     virtual void RaiseReport(const Report& report, const std::string& originator, const std::string& recipient) = 0;
+    // The message (the session's key) of an Accepted entry may now be reported sent.
+    virtual void Persisted(std::uint64_t message, const std::string& detail) = 0;
     // The store cannot be used: told once each time it stops working.
     virtual void StoreTrouble(const std::string& text) = 0;
   };
@@ -55,10 +59,10 @@ class ReceiptBook final : private ReceiptTracker::Listener {
   // it that other sessions of the link hold apply too.
   void AddPart(Handle handle, std::size_t index, std::string_view messageId);
   // Every part of handle's message was accepted, with these ids (as the SMSC wrote them).
-  // accepted runs once the entry is stored (at once without a store, and also when the store
-  // failed), and then the reports its receipts amount to so far are raised.
+  // The sink's Persisted(message, detail) follows once the entry is stored (at once without a
+  // store, and also when the store failed), then the reports its receipts amount to so far.
   void Accepted(Handle handle, const std::vector<std::string>& ids, const std::string& originator,
-                const std::string& recipient, std::function<void()> accepted);
+                const std::string& recipient, std::uint64_t message, const std::string& detail);
 
   // A receipt that came on this session's link.
   void OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool heldAllowed, const std::string& originator,
@@ -83,6 +87,17 @@ class ReceiptBook final : private ReceiptTracker::Listener {
 
  private:
   struct Pending;  // a receipt waiting for the store
+  // An accepted message whose entry is on its way to the store.
+  struct Persisting {
+    Handle handle;
+    std::uint64_t message;
+    std::string detail, originator, recipient;
+  };
+
+  void Stored(std::size_t puts, bool stored) override;
+  void Raise(const Persisting& persisting);
+  void PartTexts(const std::vector<ReceiptTracker::Part>& parts);
+  void KeyInto(Handle handle, std::string& out) const;
 
   void Changed(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts,
                bool transmitted) override;
@@ -113,7 +128,11 @@ class ReceiptBook final : private ReceiptTracker::Listener {
   std::size_t lookups_ = 0;  // receipts waiting for the store
   std::map<std::string, Handle> adopted_;       // key of an entry taken in -> its handle here
   std::map<Handle, std::string> adoptedKeys_;   // and back
+  std::deque<Persisting> persisting_;           // in the order they went to the store
+  std::vector<store::PartText> partTexts_;      // used again for every change
+  std::string key_;                             // likewise
   std::shared_ptr<ReceiptBook*> alive_;         // handlers of the store's answers check it
+  std::shared_ptr<StoreLink::Waiter*> waiter_;  // the same, for the store's batches
 };
 
 }  // namespace tavro::driver

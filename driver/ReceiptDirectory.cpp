@@ -65,8 +65,8 @@ std::shared_ptr<ReceiptDirectory> ReceiptDirectory::For(asio::io_context& io) {
   return directory;
 }
 
-ReceiptDirectory::ReceiptDirectory(asio::io_context&, store::StoreWorker::Post post)
-    : token_(RandomToken()), post_(std::move(post)) {}
+ReceiptDirectory::ReceiptDirectory(asio::io_context& io, store::StoreWorker::Post post)
+    : io_(io), token_(RandomToken()), post_(std::move(post)) {}
 
 ReceiptDirectory::~ReceiptDirectory() {
   std::lock_guard lock(g_mutex);
@@ -103,15 +103,6 @@ ReceiptBook* ReceiptDirectory::Owner(const std::string& owner) const {
   return it != owners_.end() ? it->second : nullptr;
 }
 
-bool ReceiptDirectory::AnyOtherOnLink(const ReceiptBook& self, const std::string& link,
-                                      const std::function<bool(ReceiptBook&)>& f) {
-  auto [first, last] = byLink_.equal_range(link);
-  for (auto it = first; it != last; ++it) {
-    if (it->second != &self && f(*it->second)) return true;
-  }
-  return false;
-}
-
 std::shared_ptr<StoreLink> ReceiptDirectory::Store(const Config& config, std::string& error) {
   const auto location = store::ParseStoreLocation(config.receipt_store, error);
   if (!location || location->kind == store::StoreLocation::Kind::Memory) return nullptr;
@@ -121,12 +112,12 @@ std::shared_ptr<StoreLink> ReceiptDirectory::Store(const Config& config, std::st
   std::shared_ptr<StoreLink> link;
   if (location->kind == store::StoreLocation::Kind::Sqlite) {
     const std::string path = location->path.empty() ? store::DefaultReceiptFile() : location->path;
-    link = std::make_shared<StoreLink>(post_, std::make_unique<store::SqliteReceiptStore>(path),
+    link = std::make_shared<StoreLink>(io_, post_, std::make_unique<store::SqliteReceiptStore>(path),
                                        config.receipt_store_retry);
   } else {
     store::RedisAddress address = location->redis;
     address.passwordFile = config.redis_password_file;
-    link = std::make_shared<StoreLink>(post_, std::make_unique<store::RedisReceiptStore>(address),
+    link = std::make_shared<StoreLink>(io_, post_, std::make_unique<store::RedisReceiptStore>(address),
                                        config.receipt_store_retry);
     std::weak_ptr<ReceiptDirectory> self = weak_from_this();
     std::weak_ptr<StoreLink> weakLink = link;

@@ -36,8 +36,17 @@ class ReceiptDirectory : public std::enable_shared_from_this<ReceiptDirectory> {
   void Enter(ReceiptBook& book);  // by its owner id, and its link once it has one
   void Leave(ReceiptBook& book);
   ReceiptBook* Owner(const std::string& owner) const;
-  // The other books on that link, until f returns true; whether one did.
-  bool AnyOtherOnLink(const ReceiptBook& self, const std::string& link, const std::function<bool(ReceiptBook&)>& f);
+  // The other books on that link, until f returns true; whether one did. Costs a comparison
+  // when self is the link's only book, as it usually is.
+  template <typename F>
+  bool AnyOtherOnLink(const ReceiptBook& self, const std::string& link, F&& f) {
+    if (byLink_.size() < 2) return false;
+    auto [first, last] = byLink_.equal_range(link);
+    for (auto it = first; it != last; ++it) {
+      if (it->second != &self && f(*it->second)) return true;
+    }
+    return false;
+  }
 
   // The store that config's receipt_store names, shared by every book that names it; null for
   // "memory". error says why a setting cannot be used (the book then keeps to memory).
@@ -51,6 +60,7 @@ class ReceiptDirectory : public std::enable_shared_from_this<ReceiptDirectory> {
   ReceiptDirectory(asio::io_context& io, store::StoreWorker::Post post);
   void OnChannel(StoreLink& link, const std::string& text);
 
+  asio::io_context& io_;
   std::string token_;
   store::StoreWorker::Post post_;
   std::mutex mutex_;  // for NewOwnerId

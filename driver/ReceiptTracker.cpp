@@ -201,6 +201,8 @@ std::vector<ReceiptTracker::Report> ReceiptTracker::Ready(Handle handle) {
   } else if (entry->delivered == entry->parts.size()) {
     reports.push_back({entry->callbackId, '0'});
     Remove(slot);
+  } else if (!reports.empty() && entry->storeTag != 0 && listener_ != nullptr) {
+    listener_->Changed(handle, entry->storeTag, entry->parts, true);  // "1" told: not again
   }
   return reports;
 }
@@ -219,18 +221,16 @@ std::optional<ReceiptTracker::Report> ReceiptTracker::Apply(std::uint32_t slot, 
     }
   };
   switch (KindOf(messageState)) {
-    case Kind::Transmitted: {
-      const bool wasEnroute = entry.parts[part].state == PartState::None;
-      if (wasEnroute) entry.parts[part].state = PartState::Enroute;
+    case Kind::Transmitted:
+      // Only what the reports depend on is worth telling the listener: "1" once told.
+      if (entry.parts[part].state == PartState::None) entry.parts[part].state = PartState::Enroute;
       entry.sawEnroute = true;
       if (entry.ready && !entry.transmittedReported) {
         entry.transmittedReported = true;
         changed();
         return Report{entry.callbackId, '1'};
       }
-      if (wasEnroute) changed();
       return std::nullopt;
-    }
     case Kind::Delivered: {
       PartState& state = entry.parts[part].state;
       const bool counts = state == PartState::None || state == PartState::Enroute;

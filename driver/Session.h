@@ -111,6 +111,7 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
     NotifyReport(report, originator, recipient);
   }
   void StoreTrouble(const std::string& text) override;
+  void Persisted(std::uint64_t message, const std::string& detail) override { Finish(message, true, detail); }
   void WatchReceipts(Clock::time_point now);
   void OnReceiptsDue();
 

@@ -79,9 +79,7 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
                                                    entry->message.destination.digits);
     const std::string to =
         smpp::FromWireAddress(entry->message.source.ton, entry->message.source.npi, entry->message.source.digits);
-    // Finish may run later, once the receipt store has the entry: it takes its own copy of the ids.
-    book_.Accepted(handle, entry->messageIds, from, to,
-                   [this, key = request.message, ids = ids_] { Finish(key, true, ids); });
+    book_.Accepted(handle, entry->messageIds, from, to, request.message, ids_);
     return;
   }
 

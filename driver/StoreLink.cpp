@@ -1,19 +1,10 @@
 #include "driver/StoreLink.h"
 
 namespace tavro::driver {
-namespace {
 
-const std::string& KeyOf(const store::StoreOp& op) {
-  if (const auto* put = std::get_if<store::PutMessage>(&op)) return put->message.message;
-  if (const auto* update = std::get_if<store::UpdateMessage>(&op)) return update->message;
-  return std::get<store::RemoveMessage>(op).message;
-}
-
-}  // namespace
-
-StoreLink::StoreLink(store::StoreWorker::Post post, std::unique_ptr<store::ReceiptStore> backend,
+StoreLink::StoreLink(asio::io_context& io, store::StoreWorker::Post post, std::unique_ptr<store::ReceiptStore> backend,
                      std::chrono::milliseconds retry)
-    : post_(std::move(post)), alive_(std::make_shared<StoreLink*>(this)) {
+    : post_(std::move(post)), alive_(std::make_shared<StoreLink*>(this)), changesDue_(io) {
   std::weak_ptr<StoreLink*> alive = alive_;
   store::StoreWorker::Options options;
   options.retry = retry;
@@ -27,6 +18,7 @@ StoreLink::StoreLink(store::StoreWorker::Post post, std::unique_ptr<store::Recei
 
 StoreLink::~StoreLink() {
   alive_.reset();
+  changesDue_.cancel();
   channel_.reset();
   worker_.reset();
 }
@@ -42,18 +34,15 @@ void StoreLink::Listen(const store::RedisAddress& address, const std::string& ch
       });
 }
 
-void StoreLink::Add(store::StoreOp op, std::function<void(bool)> done) {
-  const std::string& key = KeyOf(op);
-  auto it = pending_.find(key);
-  const bool replaces = it != pending_.end() && !std::holds_alternative<store::PutMessage>(batch_[it->second]) &&
-                        !std::holds_alternative<store::PutMessage>(op);
-  if (replaces) {
-    batch_[it->second] = std::move(op);  // an update or removal that supersedes the one waiting
-  } else {
-    pending_[key] = batch_.size();
-    batch_.push_back(std::move(op));
+void StoreLink::Added(const std::weak_ptr<Waiter*>& waiter) {
+  if (!waiter.expired()) {
+    // Mostly one session's puts in a row: the last entry is the one to count on.
+    if (!waiting_.empty() && !waiting_.back().waiter.owner_before(waiter) && !waiter.owner_before(waiting_.back().waiter)) {
+      ++waiting_.back().puts;
+    } else {
+      waiting_.push_back({waiter, 1});
+    }
   }
-  if (done) dones_.push_back(std::move(done));
   if (flushPosted_) return;
   flushPosted_ = true;
   std::weak_ptr<StoreLink*> alive = alive_;
@@ -62,28 +51,79 @@ void StoreLink::Add(store::StoreOp op, std::function<void(bool)> done) {
   });
 }
 
+void StoreLink::ChangeAdded() {
+  // Bounded in memory too: a burst beyond this goes at once.
+  constexpr std::size_t kMaxWaiting = 4u << 20;
+  if (changes_.size() >= kMaxWaiting) {
+    FlushChanges();
+    return;
+  }
+  if (changesArmed_) return;
+  changesArmed_ = true;
+  changesDue_.expires_after(kChangeDelay);
+  std::weak_ptr<StoreLink*> alive = alive_;
+  changesDue_.async_wait([alive](const asio::error_code&) {
+    if (auto self = alive.lock()) (*self)->FlushChanges();
+  });
+}
+
+void StoreLink::FlushChanges() {
+  if (changesArmed_) {
+    changesArmed_ = false;
+    changesDue_.cancel();
+  }
+  Flush();  // the puts before these changes go first
+  if (changes_.empty()) return;
+  std::string ops;
+  ops.swap(changes_);
+  std::weak_ptr<StoreLink*> alive = alive_;
+  worker_->Write(std::move(ops), [alive](bool, std::string used) {
+    auto self = alive.lock();
+    if (!self || !(*self)->changes_.empty()) return;
+    used.clear();
+    (*self)->changes_ = std::move(used);  // its room, used again
+  });
+}
+
 void StoreLink::Flush() {
   flushPosted_ = false;
-  pending_.clear();
   if (batch_.empty()) return;
-  std::vector<store::StoreOp> ops;
+  std::string ops;
   ops.swap(batch_);
-  std::vector<std::function<void(bool)>> dones;
-  dones.swap(dones_);
-  worker_->Write(std::move(ops), [dones = std::move(dones)](bool stored) {
-    for (const auto& done : dones) done(stored);
+  if (!spare_.empty()) {
+    batch_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  std::vector<Waiting> waiting;
+  waiting.swap(waiting_);
+  if (!spareWaiting_.empty()) {
+    waiting_ = std::move(spareWaiting_.back());
+    spareWaiting_.pop_back();
+  }
+  std::weak_ptr<StoreLink*> alive = alive_;
+  worker_->Write(std::move(ops), [alive, waiting = std::move(waiting)](bool stored, std::string used) mutable {
+    for (const Waiting& w : waiting) {
+      if (auto waiter = w.waiter.lock()) (*waiter)->Stored(w.puts, stored);
+    }
+    auto self = alive.lock();
+    if (!self) return;
+    // The room comes back to this thread, where it was made, and is used again.
+    used.clear();
+    waiting.clear();
+    if ((*self)->spare_.size() < 4) (*self)->spare_.push_back(std::move(used));
+    if ((*self)->spareWaiting_.size() < 4) (*self)->spareWaiting_.push_back(std::move(waiting));
   });
 }
 
 void StoreLink::Find(std::string link, std::vector<std::string> keys,
                      std::function<void(bool, std::vector<store::Found>)> done) {
-  Flush();  // a lookup sees the changes made before it
+  FlushChanges();  // a lookup sees every change made before it
   worker_->Find(std::move(link), std::move(keys), std::move(done));
 }
 
 void StoreLink::Claim(store::StoredMessage message, std::string from, std::string to,
                       std::function<void(store::StoreWorker::ClaimResult)> done) {
-  Flush();
+  FlushChanges();
   worker_->Claim(std::move(message), std::move(from), std::move(to), std::move(done));
 }
 

@@ -4,10 +4,11 @@
 // I/O thread only, but for construction.
 #pragma once
 
+#include <asio.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "driver/store/RedisOwnerChannel.h"
@@ -22,7 +23,7 @@ class StoreLink {
 
   // post runs a handler on the I/O thread from any thread (and drops it once the I/O loop is
   // being torn down).
-  StoreLink(store::StoreWorker::Post post, std::unique_ptr<store::ReceiptStore> backend,
+  StoreLink(asio::io_context& io, store::StoreWorker::Post post, std::unique_ptr<store::ReceiptStore> backend,
             std::chrono::milliseconds retry);
   ~StoreLink();
   StoreLink(const StoreLink&) = delete;
@@ -36,10 +37,25 @@ class StoreLink {
   bool Usable() const { return usable_; }
   const std::string& Trouble() const { return trouble_; }
 
-  // A change for the store; done (if any) runs once it is written or could not be. Changes of
-  // one turn of the I/O loop go together, and a later change of an entry replaces an earlier
-  // one still waiting with it.
-  void Add(store::StoreOp op, std::function<void(bool stored)> done = {});
+  // Told how many of its puts a written batch held (or one that could not be written).
+  class Waiter {
+   public:
+    virtual ~Waiter() = default;
+    virtual void Stored(std::size_t puts, bool stored) = 0;
+  };
+
+  // New entries, in StoreOpCodec's form: append to Batch(), then call Added once per put
+  // (waiter: whoever waits for it). The puts of one turn of the I/O loop go in one transaction
+  // or pipeline, at once.
+  std::string& Batch() { return batch_; }
+  void Added(const std::weak_ptr<Waiter*>& waiter);
+  // Changes of entries already put (updates, removals): append to Changes(), then call
+  // ChangeAdded. They go within kChangeDelay, always after the puts before them, and an update
+  // that a later change of its entry supersedes meanwhile is never written: a message whose
+  // receipts come close together costs one put and one removal.
+  static constexpr std::chrono::milliseconds kChangeDelay{200};
+  std::string& Changes() { return changes_; }
+  void ChangeAdded();
   void Find(std::string link, std::vector<std::string> keys, std::function<void(bool, std::vector<store::Found>)> done);
   void Claim(store::StoredMessage message, std::string from, std::string to,
              std::function<void(store::StoreWorker::ClaimResult)> done);
@@ -50,16 +66,26 @@ class StoreLink {
   void Unwatch(const void* key);
 
  private:
+  struct Waiting;
   void Flush();
+  void FlushChanges();
   void OnHealth(bool usable, const std::string& why);
 
   store::StoreWorker::Post post_;
   std::shared_ptr<StoreLink*> alive_;  // handlers posted by the store's thread check it
   bool usable_ = true;                 // until the store says otherwise
   std::string trouble_;
-  std::vector<store::StoreOp> batch_;
-  std::vector<std::function<void(bool)>> dones_;
-  std::unordered_map<std::string, std::size_t> pending_;  // message key -> its change in batch_
+  struct Waiting {
+    std::weak_ptr<Waiter*> waiter;
+    std::size_t puts;
+  };
+  asio::steady_timer changesDue_;
+  bool changesArmed_ = false;
+  std::string changes_;
+  std::string batch_;
+  std::vector<Waiting> waiting_;                 // of batch_
+  std::vector<std::string> spare_;               // buffers back from the store's thread
+  std::vector<std::vector<Waiting>> spareWaiting_;
   bool flushPosted_ = false;
   std::unordered_map<const void*, HealthListener> watchers_;
   std::unique_ptr<store::StoreWorker> worker_;

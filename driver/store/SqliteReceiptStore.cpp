@@ -46,8 +46,9 @@ constexpr const char* kClaim =
 constexpr const char* kSweep = "DELETE FROM receipts WHERE expires <= ?1";
 constexpr std::size_t kFindKeys = 3;
 
+// The text stays put until the statement has been stepped and reset, so SQLite need not copy it.
 void Text(sqlite3_stmt* s, int index, std::string_view text) {
-  sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(s, index, text.data() != nullptr ? text.data() : "", static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
 std::string Column(sqlite3_stmt* s, int index) {

@@ -1,5 +1,7 @@
 #include "driver/store/StoreWorker.h"
 
+#include "driver/store/StoreOpCodec.h"
+
 #include <optional>
 #include <pthread.h>
 
@@ -40,7 +42,7 @@ void StoreWorker::Add(Job job) {
   wake_.notify_one();
 }
 
-void StoreWorker::Write(std::vector<StoreOp> ops, std::function<void(bool)> done) {
+void StoreWorker::Write(std::string ops, std::function<void(bool, std::string)> done) {
   Add(WriteJob{std::move(ops), std::move(done)});
 }
 
@@ -121,21 +123,17 @@ void StoreWorker::Run() {
 void StoreWorker::RunWrites(std::vector<WriteJob>& jobs) {
   bool stored = false;
   if (usable_) {
-    std::vector<StoreOp> ops;
-    for (WriteJob& job : jobs) {
-      for (StoreOp& op : job.ops) ops.push_back(std::move(op));
-    }
-    stored = store_->Write(ops);
-    if (!stored) Down();
+    decoded_.clear();
+    bool readable = true;
+    for (const WriteJob& job : jobs) readable = DecodeOps(job.ops, decoded_) && readable;
+    stored = readable && store_->Write(decoded_);
+    if (readable && !stored) Down();
+    decoded_.clear();
   }
-  std::vector<std::function<void(bool)>> dones;
-  dones.reserve(jobs.size());
-  for (WriteJob& job : jobs) dones.push_back(std::move(job.done));
-  post_([dones = std::move(dones), stored] {
-    for (const auto& done : dones) {
-      if (done) done(stored);
-    }
-  });
+  for (WriteJob& job : jobs) {
+    if (!job.done) continue;
+    post_([done = std::move(job.done), ops = std::move(job.ops), stored]() mutable { done(stored, std::move(ops)); });
+  }
 }
 
 void StoreWorker::RunOne(Job& job) {

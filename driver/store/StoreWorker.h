@@ -45,7 +45,9 @@ class StoreWorker {
   bool CanReachOwners() const { return canReachOwners_; }
 
   // Thread-safe; each handler runs once, on the I/O thread, in the order the calls were made.
-  void Write(std::vector<StoreOp> ops, std::function<void(bool stored)> done);
+  // Write takes changes as StoreOpCodec writes them and gives the bytes back with done, so
+  // that the caller uses their room again.
+  void Write(std::string ops, std::function<void(bool stored, std::string ops)> done);
   void Find(std::string link, std::vector<std::string> keys, std::function<void(bool ok, std::vector<Found>)> done);
   void Claim(StoredMessage message, std::string from, std::string to, std::function<void(ClaimResult)> done);
   void Publish(std::string channel, std::string text, std::function<void(bool ok, long long listeners)> done);
@@ -55,8 +57,8 @@ class StoreWorker {
 
  private:
   struct WriteJob {
-    std::vector<StoreOp> ops;
-    std::function<void(bool)> done;
+    std::string ops;
+    std::function<void(bool, std::string)> done;
   };
   struct FindJob {
     std::string link;
@@ -93,6 +95,7 @@ class StoreWorker {
   std::deque<Job> jobs_;
   bool stop_ = false;
   std::size_t transactions_ = 0;
+  std::vector<StoreOp> decoded_;  // the store thread's, used again for every transaction
 
   // The store thread's own.
   bool usable_ = false;

@@ -12,6 +12,7 @@
 #include "TempDir.h"
 #include "driver/store/RedisReceiptStore.h"
 #include "driver/store/SqliteReceiptStore.h"
+#include "driver/store/StoreOpCodec.h"
 #include "driver/store/StoreWorker.h"
 #include "smpp/Receipt.h"
 #include "tests/support/RedisServer.h"
@@ -79,6 +80,13 @@ StoredMessage Message(const std::string& message, const std::string& id) {
   return m;
 }
 
+// A put as the store's thread takes it.
+std::string Bytes(const StoredMessage& m) {
+  std::string bytes;
+  EncodeOp(bytes, PutMessage{m});
+  return bytes;
+}
+
 struct HealthLog {
   std::vector<std::pair<bool, std::string>> changes;
   StoreWorker::Health Function() {
@@ -93,10 +101,10 @@ TEST(StoreWorker, WritesWaitingTogetherGoInOneTransactionAndALookupSeesThem) {
   StoreWorker worker(std::make_unique<SqliteReceiptStore>(dir / "receipts.sqlite"), inbox.Post(), health.Function(), {});
   std::size_t stored = 0;
   inbox.Hold();
-  worker.Write({PutMessage{Message("first", "f0")}}, [&](bool ok) { stored += ok; });
+  worker.Write(Bytes(Message("first", "f0")), [&](bool ok, std::string) { stored += ok; });
   constexpr std::size_t kWrites = 1000;
   for (std::size_t i = 1; i < kWrites; ++i) {
-    worker.Write({PutMessage{Message("m" + std::to_string(i), "a" + std::to_string(i))}}, [&](bool ok) { stored += ok; });
+    worker.Write(Bytes(Message("m" + std::to_string(i), "a" + std::to_string(i))), [&](bool ok, std::string) { stored += ok; });
   }
   std::vector<Found> found;
   bool lookedUp = false;
@@ -127,7 +135,7 @@ TEST(StoreWorker, AStoreThatCannotOpenIsToldOnceEverythingStillCompletesAndItIsT
                      health.Function(), options);
   std::vector<bool> results;
   for (int i = 0; i < 20; ++i) {
-    worker.Write({PutMessage{Message("m" + std::to_string(i), "a")}}, [&](bool ok) { results.push_back(ok); });
+    worker.Write(Bytes(Message("m" + std::to_string(i), "a")), [&](bool ok, std::string) { results.push_back(ok); });
   }
   bool findOk = true, found = false;
   worker.Find("link", {"a"}, [&](bool ok, std::vector<Found>) {
@@ -146,7 +154,7 @@ TEST(StoreWorker, AStoreThatCannotOpenIsToldOnceEverythingStillCompletesAndItIsT
   ASSERT_TRUE(inbox.RunUntil([&] { return health.changes.size() == 2; }));
   EXPECT_TRUE(health.changes[1].first);
   bool stored = false, done = false;
-  worker.Write({PutMessage{Message("later", "b")}}, [&](bool ok) {
+  worker.Write(Bytes(Message("later", "b")), [&](bool ok, std::string) {
     stored = ok;
     done = true;
   });
@@ -166,7 +174,7 @@ TEST(StoreWorker, RedisGoingAwayAndComingBack) {
   StoreWorker worker(std::make_unique<RedisReceiptStore>(address), inbox.Post(), health.Function(), options);
   auto write = [&](const std::string& name) {
     bool stored = false, done = false;
-    worker.Write({PutMessage{Message(name, name)}}, [&](bool ok) {
+    worker.Write(Bytes(Message(name, name)), [&](bool ok, std::string) {
       stored = ok;
       done = true;
     });

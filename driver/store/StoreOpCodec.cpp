@@ -1,0 +1,191 @@
+#include "driver/store/StoreOpCodec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+namespace tavro::driver::store {
+namespace {
+
+enum : char { kPut = 'P', kUpdate = 'U', kRemove = 'R' };
+
+void U32(std::string& out, std::uint32_t v) {
+  char b[4];
+  std::memcpy(b, &v, 4);
+  out.append(b, 4);
+}
+
+void Text(std::string& out, std::string_view s) {
+  U32(out, static_cast<std::uint32_t>(s.size()));
+  out.append(s);
+}
+
+void Parts(std::string& out, std::span<const PartText> parts, bool ids) {
+  U32(out, static_cast<std::uint32_t>(parts.size()));
+  for (const PartText& p : parts) {
+    if (ids) Text(out, p.id);
+    Text(out, p.key);
+    out.push_back(static_cast<char>('0' + static_cast<int>(p.state)));
+  }
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in) {}
+  bool Empty() const { return in_.empty(); }
+  bool Byte(char& c) {
+    if (in_.empty()) return false;
+    c = in_.front();
+    in_.remove_prefix(1);
+    return true;
+  }
+  bool Raw(void* out, std::size_t n) {
+    if (in_.size() < n) return false;
+    std::memcpy(out, in_.data(), n);
+    in_.remove_prefix(n);
+    return true;
+  }
+  bool Count(std::uint32_t& n) { return Raw(&n, 4); }
+  bool Text(std::string& s) {
+    std::uint32_t n = 0;
+    if (!Count(n) || in_.size() < n) return false;
+    s.assign(in_.substr(0, n));
+    in_.remove_prefix(n);
+    return true;
+  }
+  bool Parts(std::vector<StoredPart>& parts, bool ids) {
+    std::uint32_t n = 0;
+    if (!Count(n) || n > in_.size()) return false;
+    parts.resize(n);
+    for (StoredPart& p : parts) {
+      char state = 0;
+      if ((ids && !Text(p.id)) || !Text(p.key) || !Byte(state) || state < '0' || state > '3') return false;
+      p.state = static_cast<PartState>(state - '0');
+    }
+    return true;
+  }
+
+ private:
+  std::string_view in_;
+};
+
+std::vector<std::string> KeysOf(const std::vector<StoredPart>& parts) {
+  std::vector<std::string> keys;
+  keys.reserve(parts.size());
+  for (const StoredPart& p : parts) keys.push_back(p.key);
+  return keys;
+}
+
+}  // namespace
+
+void EncodePut(std::string& out, std::string_view message, std::string_view link, std::string_view smsId,
+               std::string_view owner, std::span<const PartText> parts, bool transmitted, std::int64_t expires) {
+  out.push_back(kPut);
+  Text(out, message);
+  Text(out, link);
+  Text(out, smsId);
+  Text(out, owner);
+  Parts(out, parts, true);
+  out.push_back(transmitted ? '1' : '0');
+  char b[8];
+  std::memcpy(b, &expires, 8);
+  out.append(b, 8);
+}
+
+void EncodeUpdate(std::string& out, std::string_view message, std::string_view link, std::span<const PartText> parts,
+                  bool transmitted) {
+  out.push_back(kUpdate);
+  Text(out, message);
+  Text(out, link);
+  Parts(out, parts, false);
+  out.push_back(transmitted ? '1' : '0');
+}
+
+void EncodeRemove(std::string& out, std::string_view message, std::string_view link, std::span<const PartText> parts) {
+  out.push_back(kRemove);
+  Text(out, message);
+  Text(out, link);
+  Parts(out, parts, false);
+}
+
+void EncodeOp(std::string& out, const StoreOp& op) {
+  auto texts = [](const std::vector<StoredPart>& parts) {
+    std::vector<PartText> t;
+    for (const StoredPart& p : parts) t.push_back({p.id, p.key, p.state});
+    return t;
+  };
+  auto keyed = [](const std::vector<std::string>& keys, std::string_view states) {
+    std::vector<PartText> t;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const char c = i < states.size() ? states[i] : '0';
+      t.push_back({{}, keys[i], static_cast<PartState>(c >= '0' && c <= '3' ? c - '0' : 0)});
+    }
+    return t;
+  };
+  if (const auto* put = std::get_if<PutMessage>(&op)) {
+    const StoredMessage& m = put->message;
+    EncodePut(out, m.message, m.link, m.smsId, m.owner, texts(m.parts), m.transmittedReported, m.expires);
+  } else if (const auto* update = std::get_if<UpdateMessage>(&op)) {
+    EncodeUpdate(out, update->message, update->link, keyed(update->keys, update->states), update->transmittedReported);
+  } else {
+    const auto& remove = std::get<RemoveMessage>(op);
+    EncodeRemove(out, remove.message, remove.link, keyed(remove.keys, {}));
+  }
+}
+
+bool DecodeOps(std::string_view bytes, std::vector<StoreOp>& ops) {
+  const std::size_t first = ops.size();
+  Reader r(bytes);
+  while (!r.Empty()) {
+    char kind = 0, tx = 0;
+    r.Byte(kind);
+    if (kind == kPut) {
+      PutMessage put;
+      StoredMessage& m = put.message;
+      if (!r.Text(m.message) || !r.Text(m.link) || !r.Text(m.smsId) || !r.Text(m.owner) || !r.Parts(m.parts, true) ||
+          !r.Byte(tx) || !r.Raw(&m.expires, 8)) {
+        return false;
+      }
+      m.transmittedReported = tx == '1';
+      ops.emplace_back(std::move(put));
+    } else if (kind == kUpdate || kind == kRemove) {
+      std::string message, link;
+      std::vector<StoredPart> parts;
+      if (!r.Text(message) || !r.Text(link) || !r.Parts(parts, false)) return false;
+      if (kind == kUpdate) {
+        if (!r.Byte(tx)) return false;
+        ops.emplace_back(UpdateMessage{std::move(message), std::move(link), KeysOf(parts), StatesText(parts), tx == '1'});
+      } else {
+        ops.emplace_back(RemoveMessage{std::move(message), std::move(link), KeysOf(parts)});
+      }
+    } else {
+      return false;
+    }
+  }
+  // Updates that a later change of the same entry supersedes go: the last word counts.
+  std::unordered_map<std::string_view, std::size_t> last;
+  for (std::size_t i = first; i < ops.size(); ++i) {
+    if (const auto* put = std::get_if<PutMessage>(&ops[i])) {
+      last.erase(put->message.message);
+      continue;
+    }
+    const std::string& key = std::holds_alternative<UpdateMessage>(ops[i]) ? std::get<UpdateMessage>(ops[i]).message
+                                                                           : std::get<RemoveMessage>(ops[i]).message;
+    if (auto it = last.find(key); it != last.end()) {
+      const std::size_t earlier = it->second;
+      last.erase(it);  // before the earlier change, whose text the key views, goes
+      if (std::holds_alternative<UpdateMessage>(ops[earlier])) ops[earlier] = RemoveMessage{};  // a no-op, dropped below
+    }
+    last.emplace(key, i);
+  }
+  // Only what this call added: ops may hold earlier batches of the same transaction.
+  ops.erase(std::remove_if(ops.begin() + static_cast<std::ptrdiff_t>(first), ops.end(),
+                           [](const StoreOp& op) {
+                             const auto* remove = std::get_if<RemoveMessage>(&op);
+                             return remove != nullptr && remove->message.empty();
+                           }),
+            ops.end());
+  return true;
+}
+
+}  // namespace tavro::driver::store
