@@ -1,6 +1,12 @@
 #include "driver/StoreLink.h"
 
 namespace tavro::driver {
+namespace {
+
+// Buffers up to this size are kept for the next batch; larger ones (a burst's) are let go.
+constexpr std::size_t kKeptRoom = 256 * 1024;
+
+}  // namespace
 
 StoreLink::StoreLink(asio::io_context& io, store::StoreWorker::Post post, std::unique_ptr<store::ReceiptStore> backend,
                      std::chrono::milliseconds retry)
@@ -53,7 +59,7 @@ void StoreLink::Added(const std::weak_ptr<Waiter*>& waiter) {
 
 void StoreLink::ChangeAdded() {
   // Bounded in memory too: a burst beyond this goes at once.
-  constexpr std::size_t kMaxWaiting = 4u << 20;
+  constexpr std::size_t kMaxWaiting = 64 * 1024;
   if (changes_.size() >= kMaxWaiting) {
     FlushChanges();
     return;
@@ -79,7 +85,7 @@ void StoreLink::FlushChanges() {
   std::weak_ptr<StoreLink*> alive = alive_;
   worker_->Write(std::move(ops), [alive](bool, std::string used) {
     auto self = alive.lock();
-    if (!self || !(*self)->changes_.empty()) return;
+    if (!self || !(*self)->changes_.empty() || used.capacity() > kKeptRoom) return;
     used.clear();
     (*self)->changes_ = std::move(used);  // its room, used again
   });
@@ -107,11 +113,12 @@ void StoreLink::Flush() {
     }
     auto self = alive.lock();
     if (!self) return;
-    // The room comes back to this thread, where it was made, and is used again.
+    // The room comes back to this thread, where it was made, and is used again; a burst's
+    // large room is let go.
     used.clear();
     waiting.clear();
-    if ((*self)->spare_.size() < 4) (*self)->spare_.push_back(std::move(used));
-    if ((*self)->spareWaiting_.size() < 4) (*self)->spareWaiting_.push_back(std::move(waiting));
+    if ((*self)->spare_.size() < 2 && used.capacity() <= kKeptRoom) (*self)->spare_.push_back(std::move(used));
+    if ((*self)->spareWaiting_.size() < 2) (*self)->spareWaiting_.push_back(std::move(waiting));
   });
 }
 

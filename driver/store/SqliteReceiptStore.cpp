@@ -145,7 +145,7 @@ bool SqliteReceiptStore::Open() {
   }
   // NORMAL: in WAL mode a commit survives the process being killed; only a power loss may
   // lose the last ones.
-  if (found < 0 || !Exec("PRAGMA synchronous=NORMAL") || !Exec(kSchema) ||
+  if (found < 0 || !Exec("PRAGMA synchronous=NORMAL") || !Exec("PRAGMA cache_size=-256") || !Exec(kSchema) ||
       !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str())) {
     if (error_.empty()) Fail(path_ + " is not a receipt store");
     Close();

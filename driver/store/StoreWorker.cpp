@@ -100,9 +100,14 @@ void StoreWorker::Run() {
       wake_.wait_until(lock, until, [this] { return stop_ || !jobs_.empty(); });
       if (stop_) return;
       if (jobs_.empty()) continue;
-      // The writes at the front go together in one transaction; anything else after them
-      // waits its turn, so a lookup sees every write made before it.
-      while (!jobs_.empty() && std::holds_alternative<WriteJob>(jobs_.front())) {
+      // The writes at the front go together in one transaction, up to a size that keeps the
+      // thread's memory small; anything else after them waits its turn, so a lookup sees every
+      // write made before it.
+      constexpr std::size_t kMaxTransactionBytes = 256 * 1024;
+      std::size_t bytes = 0;
+      while (!jobs_.empty() && std::holds_alternative<WriteJob>(jobs_.front()) &&
+             (writes.empty() || bytes + std::get<WriteJob>(jobs_.front()).ops.size() <= kMaxTransactionBytes)) {
+        bytes += std::get<WriteJob>(jobs_.front()).ops.size();
         writes.push_back(std::move(std::get<WriteJob>(jobs_.front())));
         jobs_.pop_front();
       }
@@ -129,6 +134,7 @@ void StoreWorker::RunWrites(std::vector<WriteJob>& jobs) {
     stored = readable && store_->Write(decoded_);
     if (readable && !stored) Down();
     decoded_.clear();
+    if (decoded_.capacity() > 4096) decoded_.shrink_to_fit();  // a burst's room is let go
   }
   for (WriteJob& job : jobs) {
     if (!job.done) continue;

@@ -347,6 +347,7 @@ TEST_F(SessionTest, EveryRefusalAndTimeoutEndsTheMessageOnce) {
   EXPECT_EQ(failed[1].rfind("2;", 0), 0u);
   EXPECT_NE(failed[1].find("ESME_RINVCMDLEN"), std::string::npos);
   EXPECT_NE(failed[2].find("no answer"), std::string::npos);
+  ASSERT_TRUE(recorder_.WaitFor("sendSuccess"));  // it waits for the receipt store
   EXPECT_EQ(recorder_.Payloads("sendSuccess"), std::vector<std::string>{"3;m3"});
   EXPECT_EQ(recorder_.Count("unknownError", "generic_nack"), 1u);
   EXPECT_EQ(recorder_.Count("unknownError", "answers no request"), 0u) << "a late answer is no protocol error";
