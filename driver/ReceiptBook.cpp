@@ -185,6 +185,10 @@ void ReceiptBook::PartTexts(const std::vector<ReceiptTracker::Part>& parts) {
 void ReceiptBook::Changed(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts,
                           bool transmitted) {
   if (!store_ || tag == 0 || tag > links_.size()) return;
+  // A message of one part changes only in its "1" being told, which the store need not know:
+  // after a restart no second intermediate notification comes for it (one of several parts'
+  // would, and there the store keeps the story).
+  if (parts.size() == 1) return;
   PartTexts(parts);
   KeyInto(handle, key_);
   store::EncodeUpdate(store_->Changes(), key_, links_[tag - 1], partTexts_, transmitted);

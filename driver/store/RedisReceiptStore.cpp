@@ -64,8 +64,9 @@ bool RedisReceiptStore::Write(std::span<const StoreOp> ops) {
       const StoredMessage& m = put->message;
       const std::string key = MessageKey(m.message);
       const std::string expires = std::to_string(m.expires);
-      connection_.Append({"HSET", key, "link", m.link, "ids", JoinIds(m.parts), "sms", m.smsId, "owner", m.owner,
-                          "states", StatesText(m.parts), "tx", m.transmittedReported ? "1" : "0", "expires", expires});
+      // What never changes in one field: fewer fields are less work for Redis on every put.
+      connection_.Append({"HSET", key, "d", JoinFields({m.link, JoinIds(m.parts), m.smsId, expires}), "owner", m.owner,
+                          "states", StatesText(m.parts), "tx", m.transmittedReported ? "1" : "0"});
       connection_.Append({"EXPIREAT", key, expires});
       sent += 2;
       for (std::size_t i = 0; i < m.parts.size(); ++i) {
@@ -132,13 +133,21 @@ bool RedisReceiptStore::Find(const std::string& link, std::span<const std::strin
     for (std::size_t e = 0; e + 1 < reply->elements; e += 2) {
       const std::string field = ReplyText(reply->element[e]);
       std::string value = ReplyText(reply->element[e + 1]);
-      if (field == "link") storedLink = std::move(value);
-      else if (field == "ids") ids = std::move(value);
-      else if (field == "sms") f.message.smsId = std::move(value);
-      else if (field == "owner") f.message.owner = std::move(value);
-      else if (field == "states") states = std::move(value);
-      else if (field == "tx") tx = std::move(value);
-      else if (field == "expires") expires = std::move(value);
+      if (field == "d") {
+        std::vector<std::string> d;
+        if (SplitFields(value, d) && d.size() == 4) {
+          storedLink = std::move(d[0]);
+          ids = std::move(d[1]);
+          f.message.smsId = std::move(d[2]);
+          expires = std::move(d[3]);
+        }
+      } else if (field == "owner") {
+        f.message.owner = std::move(value);
+      } else if (field == "states") {
+        states = std::move(value);
+      } else if (field == "tx") {
+        tx = std::move(value);
+      }
     }
     // Gone meanwhile (taken or expired), or not whole: a stale index member, skipped.
     if (storedLink != link || !SplitIds(ids, f.message.parts) || f.part >= f.message.parts.size() ||

@@ -2,7 +2,7 @@
 // expire with Redis's own TTLs, and the owner of an entry is reached through a channel of its
 // process (RedisOwnerChannel).
 //
-//   tavroclient:m:<message>                  hash: link, ids, sms, owner, states, tx, expires
+//   tavroclient:m:<message>                  hash: d (link, ids, SMS ID, expiry), owner, states, tx
 //   tavroclient:i:<length>:<link>:<key>      set of "<part>:<message>" for every part with that key
 #pragma once
 
