@@ -21,6 +21,14 @@ std::string Codes(const std::vector<ReceiptTracker::Report>& reports) {
 
 std::string Code(const std::optional<ReceiptTracker::Report>& r) { return r ? std::string(1, r->code) : ""; }
 
+// A message of one part, submitted under id and accepted; its receipts report on callbackId.
+void Sent(ReceiptTracker& t, const std::string& callbackId, const std::string& id) {
+  const auto now = Clock::now();
+  const auto h = t.Open(callbackId, 1, now);
+  t.AddPart(h, 0, id, now);
+  t.Ready(h);
+}
+
 // One message of n parts with ids "m0", "m1", ... all accepted.
 struct Submitted {
   ReceiptTracker tracker{ReceiptTracker::Limits{}};
@@ -199,12 +207,8 @@ TEST(ReceiptTracker, AnAmbiguousIdFollowsTheBaseTheSmscUses) {
     Deliver(t, "fe", decimalReceipts ? "254" : "fe");
     Deliver(t, "ff", decimalReceipts ? "255" : "ff");
 
-    const auto ten = t.Open("hex-a", 1, now);
-    t.AddPart(ten, 0, "a", now);
-    t.Ready(ten);
-    const auto sixteen = t.Open("hex-10", 1, now);
-    t.AddPart(sixteen, 0, "10", now);
-    t.Ready(sixteen);
+    Sent(t, "hex-a", "a");
+    Sent(t, "hex-10", "10");
     auto report = t.OnReceipt({"10"}, st::Delivered, false, now);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->callbackId, decimalReceipts ? "hex-a" : "hex-10");
@@ -218,9 +222,7 @@ TEST(ReceiptTracker, AnIdThatMatchesOneMessageUnderAnyReadingIsThatMessage) {
   const auto now = Clock::now();
   Deliver(t, "fe", "fe");
   Deliver(t, "ff", "ff");
-  const auto h = t.Open("hex-a", 1, now);
-  t.AddPart(h, 0, "a", now);
-  t.Ready(h);
+  Sent(t, "hex-a", "a");
   const auto report = t.OnReceipt({"10"}, st::Delivered, false, now);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->callbackId, "hex-a");
@@ -239,12 +241,8 @@ TEST(ReceiptTracker, EachSourceLearnsItsOwnBase) {
       t.Ready(h);
       ASSERT_EQ(Code(t.OnReceipt({"", hex[1] == 'e' ? "254" : "255"}, st::Delivered, false, now)), "0");
     }
-    const auto ten = t.Open("hex-a", 1, now);
-    t.AddPart(ten, 0, "a", now);
-    t.Ready(ten);
-    const auto sixteen = t.Open("hex-10", 1, now);
-    t.AddPart(sixteen, 0, "10", now);
-    t.Ready(sixteen);
+    Sent(t, "hex-a", "a");
+    Sent(t, "hex-10", "10");
     const auto report = t.OnReceipt(inText ? ReceiptTracker::Ids{"", "10"} : ReceiptTracker::Ids{"10", ""},
                                     st::Delivered, false, now);
     ASSERT_TRUE(report);
@@ -255,9 +253,7 @@ TEST(ReceiptTracker, EachSourceLearnsItsOwnBase) {
 TEST(ReceiptTracker, TheTextIdIsReadWhenTheTlvIdFindsNothing) {
   ReceiptTracker t{ReceiptTracker::Limits{}};
   const auto now = Clock::now();
-  const auto h = t.Open("sms", 1, now);
-  t.AddPart(h, 0, "4d2", now);
-  t.Ready(h);
+  Sent(t, "sms", "4d2");
   EXPECT_EQ(Code(t.OnReceipt({"internal-77", "1234"}, st::Delivered, false, now)), "0");
 }
 
@@ -296,12 +292,8 @@ TEST(ReceiptTracker, APartFoundUnderSeveralKeysIsOneMatch) {
   const auto now = Clock::now();
   Deliver(t, "10", "16");
   Deliver(t, "0010", "16");
-  const auto ten = t.Open("hex-a", 1, now);
-  t.AddPart(ten, 0, "a", now);
-  t.Ready(ten);
-  const auto sixteen = t.Open("hex-10", 1, now);
-  t.AddPart(sixteen, 0, "10", now);
-  t.Ready(sixteen);
+  Sent(t, "hex-a", "a");
+  Sent(t, "hex-10", "10");
   const auto report = t.OnReceipt({"10"}, st::Delivered, false, now);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->callbackId, "hex-a");

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "StoredMessages.h"
 #include "TempDir.h"
 #include "driver/store/RedisOwnerChannel.h"
 #include "driver/store/RedisReceiptStore.h"
@@ -30,20 +31,6 @@ RedisAddress Address(const test::RedisServer& redis, int db = 0) {
   return a;
 }
 
-StoredMessage Message(const std::string& message, const std::string& id, std::int64_t expires) {
-  StoredMessage m;
-  m.message = message;
-  m.link = "link";
-  m.smsId = "4711";
-  m.owner = "me";
-  m.expires = expires;
-  StoredPart p;
-  p.id = id;
-  smpp::NormaliseMessageId(id, p.key);
-  m.parts.push_back(p);
-  return m;
-}
-
 std::int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -52,7 +39,7 @@ TEST(RedisStore, EntriesExpireWithTheirMessageAndATakenOneLeavesNothing) {
   test::RedisServer redis;
   RedisReceiptStore store(Address(redis, 2));
   ASSERT_TRUE(store.Open()) << store.Error();
-  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{Message("m1", "AB", Now() + 600)}})) << store.Error();
+  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("m1", {"AB"}, Now() + 600)}})) << store.Error();
   // Every key the entry made carries a TTL close to its expiry.
   const std::vector<std::string> made = {"tavroclient:m:m1", "tavroclient:i:4:link:ab"};
   for (const std::string& key : made) {
@@ -111,13 +98,13 @@ TEST(RedisStore, RedisGoneIsAFailureInWordsAndItsReturnIsUsable) {
   RedisReceiptStore store(Address(redis));
   ASSERT_TRUE(store.Open()) << store.Error();
   redis.Stop();
-  EXPECT_FALSE(store.Write(std::vector<StoreOp>{PutMessage{Message("m1", "ab", Now() + 60)}}));
+  EXPECT_FALSE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("m1", {"ab"}, Now() + 60)}}));
   EXPECT_NE(store.Error().find("Redis at 127.0.0.1:" + std::to_string(redis.Port())), std::string::npos)
       << store.Error();
   EXPECT_FALSE(store.Open());
   redis.Start();
   ASSERT_TRUE(store.Open()) << store.Error();
-  EXPECT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{Message("m1", "ab", Now() + 60)}})) << store.Error();
+  EXPECT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("m1", {"ab"}, Now() + 60)}})) << store.Error();
 }
 
 TEST(RedisStore, TheOwnerChannelCountsItsListenerAndDeliversAcrossARestartOfRedis) {

@@ -10,26 +10,13 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "StoredMessages.h"
 #include "TempDir.h"
 #include "driver/store/SqliteReceiptStore.h"
 #include "smpp/Receipt.h"
 
 namespace tavro::driver::store {
 namespace {
-
-StoredMessage Message(const std::string& message, const std::string& id, std::int64_t expires) {
-  StoredMessage m;
-  m.message = message;
-  m.link = "link";
-  m.smsId = "4711";
-  m.owner = "me";
-  m.expires = expires;
-  StoredPart p;
-  p.id = id;
-  smpp::NormaliseMessageId(id, p.key);
-  m.parts.push_back(p);
-  return m;
-}
 
 std::size_t Count(SqliteReceiptStore& store, const std::string& key) {
   std::vector<Found> found;
@@ -49,7 +36,7 @@ TEST(SqliteStore, TheFileIsTheUsersAloneInWalModeAndOldEntriesGo) {
   ASSERT_TRUE(store.Open()) << store.Error();
   EXPECT_EQ(Mode(path), 0600u);
   EXPECT_EQ(Mode(dir / "state/tavroclient"), 0700u);
-  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{Message("old", "aa", 1000)}, PutMessage{Message("new", "bb", 3000)}}));
+  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("old", {"aa"}, 1000)}, PutMessage{TestMessage("new", {"bb"}, 3000)}}));
   EXPECT_EQ(Mode(path + "-wal"), 0600u);
 
   sqlite3* db = nullptr;
@@ -97,7 +84,7 @@ TEST(SqliteStore, AFileThatCannotServeSaysWhyAndIsLeftAsItWas) {
     SqliteReceiptStore store(c.path);
     EXPECT_FALSE(store.Open()) << c.name;
     EXPECT_NE(store.Error().find(c.says), std::string::npos) << c.name << ": " << store.Error();
-    EXPECT_FALSE(store.Write(std::vector<StoreOp>{PutMessage{Message("m", "aa", 3000)}})) << c.name;
+    EXPECT_FALSE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("m", {"aa"}, 3000)}})) << c.name;
   }
   std::ifstream in(dir / "garbage.sqlite");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(8192, 'G'));
@@ -107,7 +94,7 @@ TEST(SqliteStore, ADiskThatFillsUpFailsTheWriteWholeAndLeavesWhatWasThere) {
   test::TempDir dir;
   SqliteReceiptStore store(dir / "receipts.sqlite");
   ASSERT_TRUE(store.Open()) << store.Error();
-  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{Message("kept", "aa", 4'000'000'000)}}));
+  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("kept", {"aa"}, 4'000'000'000)}}));
 
   // A file size limit stands in for a full disk: writes beyond it fail with EFBIG.
   rlimit before{};
@@ -117,7 +104,7 @@ TEST(SqliteStore, ADiskThatFillsUpFailsTheWriteWholeAndLeavesWhatWasThere) {
   small.rlim_cur = 256 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::vector<StoreOp> big;
-  for (int i = 0; i < 5000; ++i) big.push_back(PutMessage{Message("m" + std::to_string(i), std::string(60, 'f') + std::to_string(i), 4'000'000'000)});
+  for (int i = 0; i < 5000; ++i) big.push_back(PutMessage{TestMessage("m" + std::to_string(i), {std::string(60, 'f') + std::to_string(i)})});
   const bool wrote = store.Write(big);
   const std::string error = store.Error();
   setrlimit(RLIMIT_FSIZE, &before);
@@ -127,7 +114,7 @@ TEST(SqliteStore, ADiskThatFillsUpFailsTheWriteWholeAndLeavesWhatWasThere) {
   EXPECT_NE(error.find("cannot write to"), std::string::npos) << error;
   EXPECT_EQ(Count(store, std::string(60, 'f') + "1"), 0u);  // nothing of the failed transaction
   EXPECT_EQ(Count(store, "aa"), 1u);
-  EXPECT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{Message("later", "bb", 4'000'000'000)}})) << store.Error();
+  EXPECT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("later", {"bb"}, 4'000'000'000)}})) << store.Error();
 }
 
 TEST(SqliteStore, TheDefaultFileFollowsXdgStateHome) {

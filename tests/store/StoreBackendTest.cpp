@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "StoredMessages.h"
 #include "TempDir.h"
 #include "driver/store/RedisReceiptStore.h"
 #include "driver/store/SqliteReceiptStore.h"
@@ -14,22 +15,6 @@
 
 namespace tavro::driver::store {
 namespace {
-
-StoredMessage Message(const std::string& message, std::vector<std::string> ids, const std::string& link = "link-a") {
-  StoredMessage m;
-  m.message = message;
-  m.link = link;
-  m.smsId = "sms-" + message;
-  m.owner = "owner-1";
-  m.expires = 4'000'000'000;
-  for (std::string& id : ids) {
-    StoredPart p;
-    p.id = std::move(id);
-    smpp::NormaliseMessageId(p.id, p.key);
-    m.parts.push_back(std::move(p));
-  }
-  return m;
-}
 
 std::vector<Found> FindKeys(ReceiptStore& store, const std::string& link, std::vector<std::string> keys) {
   std::vector<Found> found;
@@ -71,8 +56,8 @@ class StoreBackendTest : public ::testing::TestWithParam<Backend> {
 
 TEST_P(StoreBackendTest, WhatIsPutIsFoundWholeUnderEachPartsKeyOnItsLinkOnly) {
   // Ids that would break a store that pastes them into its commands or joins them loosely.
-  const StoredMessage long3 = Message("m1", {"0001F3A0", "x'); DROP TABLE receipts;--", "a,b:c\nd"});
-  const StoredMessage other = Message("m2", {"1f3a0"});  // the same key as long3's first part
+  const StoredMessage long3 = TestMessage("m1", {"0001F3A0", "x'); DROP TABLE receipts;--", "a,b:c\nd"}, 4'000'000'000, "link-a");
+  const StoredMessage other = TestMessage("m2", {"1f3a0"}, 4'000'000'000, "link-a");  // the same key as long3's first part
   ASSERT_TRUE(store_->Write(std::vector<StoreOp>{PutMessage{long3}, PutMessage{other}})) << store_->Error();
 
   auto found = FindKeys(*store_, "link-a", {"nothing", long3.parts[1].key});
@@ -93,7 +78,7 @@ TEST_P(StoreBackendTest, WhatIsPutIsFoundWholeUnderEachPartsKeyOnItsLinkOnly) {
 }
 
 TEST_P(StoreBackendTest, UpdatesAndRemovalsApplyAndNeverBringAnEntryBack) {
-  const StoredMessage m = Message("m1", {"aa", "bb"});
+  const StoredMessage m = TestMessage("m1", {"aa", "bb"}, 4'000'000'000, "link-a");
   ASSERT_TRUE(store_->Write(std::vector<StoreOp>{PutMessage{m}})) << store_->Error();
   const std::vector<std::string> keys = {"aa", "bb"};
   ASSERT_TRUE(store_->Write(std::vector<StoreOp>{UpdateMessage{"m1", "link-a", keys, "21", true}})) << store_->Error();
@@ -109,7 +94,7 @@ TEST_P(StoreBackendTest, UpdatesAndRemovalsApplyAndNeverBringAnEntryBack) {
 }
 
 TEST_P(StoreBackendTest, OnlyTheCurrentOwnerCanHandAnEntryOn) {
-  const StoredMessage m = Message("m1", {"aa", "bb"});
+  const StoredMessage m = TestMessage("m1", {"aa", "bb"}, 4'000'000'000, "link-a");
   ASSERT_TRUE(store_->Write(std::vector<StoreOp>{PutMessage{m}})) << store_->Error();
   EXPECT_FALSE(store_->Claim(m, "someone-else", "owner-3"));
   EXPECT_EQ(store_->Error(), "");
@@ -124,7 +109,7 @@ TEST_P(StoreBackendTest, OnlyTheCurrentOwnerCanHandAnEntryOn) {
 
 TEST_P(StoreBackendTest, AnotherConnectionFindsWhatOneWrote) {
   // A new process, or the same one after a restart, opening the same file or server.
-  ASSERT_TRUE(store_->Write(std::vector<StoreOp>{PutMessage{Message("m1", {"aa"})}})) << store_->Error();
+  ASSERT_TRUE(store_->Write(std::vector<StoreOp>{PutMessage{TestMessage("m1", {"aa"}, 4'000'000'000, "link-a")}})) << store_->Error();
   auto second = GetParam().make(dir_, redis_);
   ASSERT_TRUE(second->Open()) << second->Error();
   EXPECT_EQ(FindKeys(*second, "link-a", {"aa"}).size(), 1u);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "StoredMessages.h"
 #include "TempDir.h"
 #include "driver/store/RedisReceiptStore.h"
 #include "driver/store/SqliteReceiptStore.h"
@@ -66,20 +67,6 @@ class Inbox {
   bool holding_ = false;
 };
 
-StoredMessage Message(const std::string& message, const std::string& id) {
-  StoredMessage m;
-  m.message = message;
-  m.link = "link";
-  m.smsId = "sms";
-  m.owner = "me";
-  m.expires = 4'000'000'000;
-  StoredPart p;
-  p.id = id;
-  smpp::NormaliseMessageId(id, p.key);
-  m.parts.push_back(p);
-  return m;
-}
-
 // A put as the store's thread takes it.
 std::string Bytes(const StoredMessage& m) {
   std::string bytes;
@@ -101,10 +88,10 @@ TEST(StoreWorker, WritesWaitingTogetherGoInOneTransactionAndALookupSeesThem) {
   StoreWorker worker(std::make_unique<SqliteReceiptStore>(dir / "receipts.sqlite"), inbox.Post(), health.Function(), {});
   std::size_t stored = 0;
   inbox.Hold();
-  worker.Write(Bytes(Message("first", "f0")), [&](bool ok, std::string) { stored += ok; });
+  worker.Write(Bytes(TestMessage("first", {"f0"})), [&](bool ok, std::string) { stored += ok; });
   constexpr std::size_t kWrites = 1000;
   for (std::size_t i = 1; i < kWrites; ++i) {
-    worker.Write(Bytes(Message("m" + std::to_string(i), "a" + std::to_string(i))), [&](bool ok, std::string) { stored += ok; });
+    worker.Write(Bytes(TestMessage("m" + std::to_string(i), {"a" + std::to_string(i)})), [&](bool ok, std::string) { stored += ok; });
   }
   std::vector<Found> found;
   bool lookedUp = false;
@@ -135,7 +122,7 @@ TEST(StoreWorker, AStoreThatCannotOpenIsToldOnceEverythingStillCompletesAndItIsT
                      health.Function(), options);
   std::vector<bool> results;
   for (int i = 0; i < 20; ++i) {
-    worker.Write(Bytes(Message("m" + std::to_string(i), "a")), [&](bool ok, std::string) { results.push_back(ok); });
+    worker.Write(Bytes(TestMessage("m" + std::to_string(i), {"a"})), [&](bool ok, std::string) { results.push_back(ok); });
   }
   bool findOk = true, found = false;
   worker.Find("link", {"a"}, [&](bool ok, std::vector<Found>) {
@@ -154,7 +141,7 @@ TEST(StoreWorker, AStoreThatCannotOpenIsToldOnceEverythingStillCompletesAndItIsT
   ASSERT_TRUE(inbox.RunUntil([&] { return health.changes.size() == 2; }));
   EXPECT_TRUE(health.changes[1].first);
   bool stored = false, done = false;
-  worker.Write(Bytes(Message("later", "b")), [&](bool ok, std::string) {
+  worker.Write(Bytes(TestMessage("later", {"b"})), [&](bool ok, std::string) {
     stored = ok;
     done = true;
   });
@@ -174,7 +161,7 @@ TEST(StoreWorker, RedisGoingAwayAndComingBack) {
   StoreWorker worker(std::make_unique<RedisReceiptStore>(address), inbox.Post(), health.Function(), options);
   auto write = [&](const std::string& name) {
     bool stored = false, done = false;
-    worker.Write(Bytes(Message(name, name)), [&](bool ok, std::string) {
+    worker.Write(Bytes(TestMessage(name, {name})), [&](bool ok, std::string) {
       stored = ok;
       done = true;
     });
