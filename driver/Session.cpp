@@ -409,8 +409,11 @@ void Session::Notify(const char* command, const std::string& payload) {
 }
 
 void Session::HoldReading(bool hold) {
-  link_.HoldReading(hold);
-  if (receiver_) receiver_->HoldReading(hold);
+  // Releasing one link may fill the component again: the next is released only if it stays
+  // empty.
+  for (Link* link : {&link_, receiver_.get()}) {
+    if (link != nullptr) link->HoldReading(hold || !backlog_.Empty());
+  }
 }
 
 void Session::Protocol(const std::string& text) {
