@@ -9,22 +9,62 @@ namespace {
 
 const std::string kPrefix = "tavroclient:";
 
-std::string MessageKey(const std::string& message) { return kPrefix + "m:" + message; }
-
 std::string IndexKey(const std::string& link, const std::string& key) {
   return kPrefix + "i:" + std::to_string(link.size()) + ":" + link + ":" + key;
 }
 
 std::string Member(std::size_t part, const std::string& message) { return std::to_string(part) + ":" + message; }
 
-// Changes only what is still there: an update must not bring back an entry that another
-// process has taken meanwhile.
+// An entry as one field's value: what changes first and at fixed places, so that a script can
+// rewrite it without reading the rest: "<tx><states>|<owner>\n<SMS ID, ids, expiry>".
+std::string Value(const StoredMessage& m) {
+  std::string v = m.transmittedReported ? "1" : "0";
+  v += StatesText(m.parts);
+  v += '|';
+  v += m.owner;
+  v += '\n';
+  v += JoinFields({m.smsId, JoinIds(m.parts), std::to_string(m.expires)});
+  return v;
+}
+
+bool ReadValue(const std::string& v, StoredMessage& m) {
+  const auto bar = v.find('|');
+  const auto nl = bar == std::string::npos ? std::string::npos : v.find('\n', bar);
+  std::vector<std::string> rest;
+  if (nl == std::string::npos || bar < 1 || !SplitFields(std::string_view(v).substr(nl + 1), rest) ||
+      rest.size() != 3 || !SplitIds(rest[1], m.parts) || !ReadStates(std::string_view(v).substr(1, bar - 1), m.parts)) {
+    return false;
+  }
+  m.transmittedReported = v[0] == '1';
+  m.owner = v.substr(bar + 1, nl - bar - 1);
+  m.smsId = std::move(rest[0]);
+  m.expires = std::strtoll(rest[2].c_str(), nullptr, 10);
+  return true;
+}
+
+// Both rewrite only what is still there: a change must not bring back an entry that another
+// process has taken meanwhile. ARGV[1] is the number of parts.
 constexpr const char* kUpdateScript =
-    "if redis.call('EXISTS', KEYS[1]) == 1 then redis.call('HSET', KEYS[1], 'states', ARGV[1], 'tx', ARGV[2]) end "
+    "local n = tonumber(ARGV[1]) "
+    "for i = 1, #KEYS do "
+    "  local v = redis.call('HGET', KEYS[i], ARGV[2 + i]) "
+    "  if v then redis.call('HSET', KEYS[i], ARGV[2 + i], ARGV[2] .. string.sub(v, n + 2)) end "
+    "end "
     "return 0";
 constexpr const char* kClaimScript =
-    "if redis.call('HGET', KEYS[1], 'owner') == ARGV[1] then redis.call('HSET', KEYS[1], 'owner', ARGV[2]) "
-    "return 1 end return 0";
+    "local n = tonumber(ARGV[1]) "
+    "local first = redis.call('HGET', KEYS[1], ARGV[4]) "
+    "if not first then return 0 end "
+    "local nl = string.find(first, '\\n', n + 2, true) "
+    "if not nl or string.sub(first, n + 3, nl - 1) ~= ARGV[2] then return 0 end "
+    "for i = 1, #KEYS do "
+    "  local v = redis.call('HGET', KEYS[i], ARGV[3 + i]) "
+    "  if v then "
+    "    local e = string.find(v, '\\n', n + 2, true) "
+    "    if e then redis.call('HSET', KEYS[i], ARGV[3 + i], string.sub(v, 1, n + 2) .. ARGV[3] .. string.sub(v, e)) end "
+    "  end "
+    "end "
+    "return 1";
 
 }  // namespace
 
@@ -62,29 +102,33 @@ bool RedisReceiptStore::Write(std::span<const StoreOp> ops) {
   for (const StoreOp& op : ops) {
     if (const auto* put = std::get_if<PutMessage>(&op)) {
       const StoredMessage& m = put->message;
-      const std::string key = MessageKey(m.message);
+      const std::string value = Value(m);
       const std::string expires = std::to_string(m.expires);
-      // What never changes in one field: fewer fields are less work for Redis on every put.
-      connection_.Append({"HSET", key, "d", JoinFields({m.link, JoinIds(m.parts), m.smsId, expires}), "owner", m.owner,
-                          "states", StatesText(m.parts), "tx", m.transmittedReported ? "1" : "0"});
-      connection_.Append({"EXPIREAT", key, expires});
-      sent += 2;
       for (std::size_t i = 0; i < m.parts.size(); ++i) {
         const std::string index = IndexKey(m.link, m.parts[i].key);
-        connection_.Append({"SADD", index, Member(i, m.message)});
+        connection_.Append({"HSET", index, Member(i, m.message), value});
         connection_.Append({"EXPIREAT", index, expires});
         sent += 2;
       }
     } else if (const auto* update = std::get_if<UpdateMessage>(&op)) {
-      connection_.Append({"EVAL", kUpdateScript, "1", MessageKey(update->message), update->states,
-                          update->transmittedReported ? "1" : "0"});
+      const std::string n = std::to_string(update->keys.size());
+      const std::string head = (update->transmittedReported ? "1" : "0") + update->states;
+      std::vector<std::string> indexes, members;
+      for (std::size_t i = 0; i < update->keys.size(); ++i) {
+        indexes.push_back(IndexKey(update->link, update->keys[i]));
+        members.push_back(Member(i, update->message));
+      }
+      std::vector<std::string_view> args = {"EVAL", kUpdateScript, n};
+      args.insert(args.end(), indexes.begin(), indexes.end());
+      args.emplace_back(n);
+      args.emplace_back(head);
+      args.insert(args.end(), members.begin(), members.end());
+      connection_.Append(args);
       ++sent;
     } else {
       const auto& remove = std::get<RemoveMessage>(op);
-      connection_.Append({"DEL", MessageKey(remove.message)});
-      ++sent;
       for (std::size_t i = 0; i < remove.keys.size(); ++i) {
-        connection_.Append({"SREM", IndexKey(remove.link, remove.keys[i]), Member(i, remove.message)});
+        connection_.Append({"HDEL", IndexKey(remove.link, remove.keys[i]), Member(i, remove.message)});
         ++sent;
       }
     }
@@ -96,68 +140,32 @@ bool RedisReceiptStore::Find(const std::string& link, std::span<const std::strin
   found.clear();
   error_.clear();
   if (!connection_.Connected()) return Fail();
-  for (const std::string& key : keys) connection_.Append({"SMEMBERS", IndexKey(link, key)});
-  struct Hit {
-    std::size_t keyIndex;
-    std::size_t part;
-    std::string message;
-  };
-  std::vector<Hit> hits;
+  for (const std::string& key : keys) connection_.Append({"HGETALL", IndexKey(link, key)});
   for (std::size_t k = 0; k < keys.size(); ++k) {
     Reply reply = connection_.NextReply();
     if (!reply) return Fail();
     if (reply->type != REDIS_REPLY_ARRAY) continue;
-    for (std::size_t e = 0; e < reply->elements; ++e) {
+    for (std::size_t e = 0; e + 1 < reply->elements; e += 2) {
       const std::string member = ReplyText(reply->element[e]);
       const auto colon = member.find(':');
-      if (colon == std::string::npos || colon == 0) continue;
+      if (colon == std::string::npos || colon == 0 || colon > 3) continue;
       std::size_t part = 0;
       bool digits = true;
       for (std::size_t i = 0; i < colon; ++i) {
-        if (member[i] < '0' || member[i] > '9' || part > 1000) digits = false;
+        if (member[i] < '0' || member[i] > '9') digits = false;
         part = part * 10 + static_cast<std::size_t>(member[i] - '0');
       }
-      if (digits) hits.push_back({k, part, member.substr(colon + 1)});
-    }
-  }
-  for (const Hit& h : hits) connection_.Append({"HGETALL", MessageKey(h.message)});
-  for (const Hit& h : hits) {
-    Reply reply = connection_.NextReply();
-    if (!reply) return Fail();
-    if (reply->type != REDIS_REPLY_ARRAY || reply->elements % 2 != 0) continue;
-    Found f;
-    f.keyIndex = h.keyIndex;
-    f.part = h.part;
-    f.message.message = h.message;
-    std::string ids, states, tx, expires, storedLink;
-    for (std::size_t e = 0; e + 1 < reply->elements; e += 2) {
-      const std::string field = ReplyText(reply->element[e]);
-      std::string value = ReplyText(reply->element[e + 1]);
-      if (field == "d") {
-        std::vector<std::string> d;
-        if (SplitFields(value, d) && d.size() == 4) {
-          storedLink = std::move(d[0]);
-          ids = std::move(d[1]);
-          f.message.smsId = std::move(d[2]);
-          expires = std::move(d[3]);
-        }
-      } else if (field == "owner") {
-        f.message.owner = std::move(value);
-      } else if (field == "states") {
-        states = std::move(value);
-      } else if (field == "tx") {
-        tx = std::move(value);
+      Found f;
+      f.keyIndex = k;
+      f.part = part;
+      f.message.message = member.substr(colon + 1);
+      f.message.link = link;
+      // A value that does not read back whole is skipped rather than reported wrongly.
+      if (!digits || !ReadValue(ReplyText(reply->element[e + 1]), f.message) || part >= f.message.parts.size()) {
+        continue;
       }
+      found.push_back(std::move(f));
     }
-    // Gone meanwhile (taken or expired), or not whole: a stale index member, skipped.
-    if (storedLink != link || !SplitIds(ids, f.message.parts) || f.part >= f.message.parts.size() ||
-        !ReadStates(states, f.message.parts)) {
-      continue;
-    }
-    f.message.link = link;
-    f.message.transmittedReported = tx == "1";
-    f.message.expires = std::strtoll(expires.c_str(), nullptr, 10);
-    found.push_back(std::move(f));
   }
   return true;
 }
@@ -165,7 +173,20 @@ bool RedisReceiptStore::Find(const std::string& link, std::span<const std::strin
 bool RedisReceiptStore::Claim(const StoredMessage& message, const std::string& from, const std::string& to) {
   error_.clear();
   if (!connection_.Connected()) return Fail();
-  Reply reply = connection_.Command({"EVAL", kClaimScript, "1", MessageKey(message.message), from, to});
+  if (message.parts.empty()) return false;
+  std::vector<std::string> indexes, members;
+  for (std::size_t i = 0; i < message.parts.size(); ++i) {
+    indexes.push_back(IndexKey(message.link, message.parts[i].key));
+    members.push_back(Member(i, message.message));
+  }
+  const std::string count = std::to_string(indexes.size());
+  std::vector<std::string_view> args = {"EVAL", kClaimScript, count};
+  args.insert(args.end(), indexes.begin(), indexes.end());
+  args.emplace_back(count);
+  args.emplace_back(from);
+  args.emplace_back(to);
+  args.insert(args.end(), members.begin(), members.end());
+  Reply reply = connection_.Command(args);
   if (!reply) return Fail();
   if (IsError(reply.get())) {
     error_ = Describe() + " refused to store receipts: " + ReplyText(reply.get());

@@ -2,8 +2,10 @@
 // expire with Redis's own TTLs, and the owner of an entry is reached through a channel of its
 // process (RedisOwnerChannel).
 //
-//   tavroclient:m:<message>                  hash: d (link, ids, SMS ID, expiry), owner, states, tx
-//   tavroclient:i:<length>:<link>:<key>      set of "<part>:<message>" for every part with that key
+//   tavroclient:i:<length>:<link>:<key>      hash: "<part>:<message>" -> the entry, for each part
+//                                            with that key (several when an SMSC reuses ids)
+//
+// A message costs two commands a part to put (HSET, EXPIREAT) and one to remove (HDEL).
 #pragma once
 
 #include <string>

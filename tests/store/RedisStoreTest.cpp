@@ -40,8 +40,8 @@ TEST(RedisStore, EntriesExpireWithTheirMessageAndATakenOneLeavesNothing) {
   RedisReceiptStore store(Address(redis, 2));
   ASSERT_TRUE(store.Open()) << store.Error();
   ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("m1", {"AB"}, Now() + 600)}})) << store.Error();
-  // Every key the entry made carries a TTL close to its expiry.
-  const std::vector<std::string> made = {"tavroclient:m:m1", "tavroclient:i:4:link:ab"};
+  // Every key the entry made carries a TTL close to its expiry (one here: one part).
+  const std::vector<std::string> made = {"tavroclient:i:4:link:ab"};
   for (const std::string& key : made) {
     const std::string ttl = redis.Command({"EVAL", "redis.call('SELECT', 2) return redis.call('TTL', KEYS[1])", "1", key});
     EXPECT_GT(std::stoll(ttl), 590) << key;
