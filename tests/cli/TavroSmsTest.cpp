@@ -167,6 +167,22 @@ TEST_F(TavroSmsTest, ConfigGivesTheDriverItsLinksFile) {
   EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
 }
 
+TEST_F(TavroSmsTest, TheSuiteDoesNotTakeTheUsersOwnLinksFile) {
+  // A user whose provider speaks TLS may well have said so for every link; the suite's engine
+  // speaks plain TCP all the same.
+  char config[] = "/tmp/tavro-sms-config-XXXXXX";
+  ASSERT_NE(mkdtemp(config), nullptr);
+  std::filesystem::create_directories(std::string(config) + "/tavroclient");
+  std::ofstream(std::string(config) + "/tavroclient/links.toml") << "[[link]]\ntls = true\n";
+  setenv("XDG_CONFIG_HOME", config, 1);
+  EngineProcess engine;
+  const RunResult run = RunProgram(Args(engine.Port(), {"send", "--to", "+4912345", "--timeout", "10", "hi"}));
+  unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(config);
+  EXPECT_EQ(run.exitCode, 0) << "the tests run with a links file of their own (TAVROCLIENT_CONF, set by ctest)\n"
+                             << run.out << run.err;
+}
+
 TEST_F(TavroSmsTest, ListenPrintsIncomingMessagesUntilInterrupted) {
   const TempFile accounts("admin " + std::string(kDefaultPassword) + "\nbob B0bsPw7x +15550001\n");
   const TempFile password("B0bsPw7x\n");
