@@ -34,12 +34,11 @@ constexpr const char* kFooter =
     "  4    no answer in time\n"
     "  130  interrupted (Ctrl+C or SIGTERM)";
 
-// An empty --server would silently connect nowhere.
-const CLI::Validator kNotEmpty(
-    [](std::string& value) {
-      return value.empty() ? std::string("needs an address, such as 127.0.0.1") : std::string();
-    },
-    "");
+// An empty --server would silently connect nowhere, an empty --to send to nobody.
+CLI::Validator NotEmpty(const char* what) {
+  return CLI::Validator(
+      [what](std::string& value) { return value.empty() ? std::string("needs ") + what : std::string(); }, "");
+}
 
 // In the same words as tavro-engine's, before CLI11 converts the text.
 CLI::Validator Between(std::int64_t min, std::int64_t max) {
@@ -83,7 +82,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
   std::int64_t timeout = options.timeout.count();
   CLI::Option* serverOption = app.add_option("--server", server, "the SMSC's address")
                                   ->option_text("ADDRESS")
-                                  ->check(kNotEmpty)
+                                  ->check(NotEmpty("an address, such as 127.0.0.1"))
                                   ->group(connection);
   CLI::Option* portOption =
       app.add_option("--port", port, "its port")->option_text("PORT")->check(Between(1, 65535))->group(connection);
@@ -117,7 +116,10 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
   CLI::App* send = app.add_subcommand(
       "send", "Sends one message and waits for its delivery report; exit status 0 when it was delivered.");
   std::vector<std::string> words;
-  send->add_option("--to", options.to, "the recipient's number (required)")->option_text("NUMBER")->required();
+  send->add_option("--to", options.to, "the recipient's number (required)")
+      ->option_text("NUMBER")
+      ->check(NotEmpty("the recipient's number, such as +19995550101"))
+      ->required();
   send->add_flag("--wait-reply", options.waitReply, "also wait for a message back from the recipient")
       ->disable_flag_override();
   send->add_option("TEXT", words,

@@ -24,7 +24,7 @@ int ConnectOrExplain(const Options& options, Client& client, std::ostream& err) 
         err << "tavro-sms: could not connect to " << client.Address() << ": " << client.ConnectError() << "\n";
       } else {
         err << "tavro-sms: could not connect to " << client.Address()
-            << ". Is tavro-engine (or your SMSC) running there, and are --user and the password right?\n";
+            << ". Is tavro-engine (or your SMSC) running there? Check --server and --port.\n";
       }
       return kExitNoConnection;
     case Client::ConnectResult::TimedOut:

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -43,12 +44,19 @@ class NoEcho {
 }  // namespace
 
 std::string ReadPasswordFile(const std::string& path) {
+  // A folder opens like a file and then reads as nothing: it would pass for an empty file.
+  if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+    throw PasswordError("the password file " + path + " is a folder; name the file that holds the password");
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     throw PasswordError("cannot read the password file " + path + ": " + std::strerror(errno));
   }
   std::string line;
-  if (!std::getline(file, line)) throw PasswordError("the password file " + path + " is empty");
+  if (!std::getline(file, line)) {
+    if (file.bad()) throw PasswordError("cannot read the password file " + path + ": " + std::strerror(errno));
+    throw PasswordError("the password file " + path + " is empty");
+  }
   StripLineBreak(line);
   return line;
 }

@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -54,9 +57,14 @@ int main(int argc, char** argv) {
   // The file is opened before connecting, so that a wrong name costs no connection.
   std::ifstream bulkFile;
   if (options.command == Command::Bulk && options.file != "-") {
+    // A folder opens like a file and then cannot be read.
+    if (std::error_code ec; std::filesystem::is_directory(options.file, ec)) {
+      std::cerr << "tavro-sms: " << options.file << " is a folder, not a file of messages\n";
+      return kExitUsage;
+    }
     bulkFile.open(options.file, std::ios::binary);
     if (!bulkFile) {
-      std::cerr << "tavro-sms: cannot open " << options.file << "\n";
+      std::cerr << "tavro-sms: cannot open " << options.file << ": " << std::strerror(errno) << "\n";
       return kExitUsage;
     }
   }

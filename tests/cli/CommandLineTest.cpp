@@ -97,6 +97,7 @@ TEST(CommandLineTest, RefusesWhatItCannotRunAndSaysWhatToChange) {
       {{"send", "Hello"}, "--to is required"},
       {{"send", "--to", "+1"}, "TEXT is required"},
       {{"send", "--to"}, "--to"},
+      {{"send", "--to", "", "x"}, "--to: needs the recipient's number"},
       {{"send", "--to", "+1", "x", "--port", "0"}, "--port: wants a whole number from 1 to 65535, not '0'"},
       {{"send", "--to", "+1", "x", "--port", "99999"}, "from 1 to 65535, not '99999'"},
       {{"send", "--to", "+1", "x", "--port", "12ab"}, "not '12ab'"},
@@ -198,11 +199,18 @@ TEST(PasswordFileTest, TakesTheFirstLineWithoutItsLineBreak) {
   std::ofstream(path, std::ios::binary | std::ios::trunc);
   EXPECT_THROW(ReadPasswordFile(path), PasswordError) << "an empty file";
   std::remove(path);
-  try {
-    ReadPasswordFile(path);
-    FAIL() << "a missing file was read";
-  } catch (const PasswordError& e) {
-    EXPECT_THAT(e.what(), HasSubstr(path));
+  struct Unreadable {
+    std::string path;
+    const char* why;
+  };
+  for (const Unreadable& u : {Unreadable{path, "No such file or directory"}, Unreadable{"/tmp", "is a folder"}}) {
+    try {
+      ReadPasswordFile(u.path);
+      ADD_FAILURE() << u.path << " was read";
+    } catch (const PasswordError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(u.path));
+      EXPECT_THAT(e.what(), HasSubstr(u.why));
+    }
   }
 }
 

@@ -115,6 +115,8 @@ TEST_F(TavroSmsTest, WithoutAGatewayItSaysSoAndFails) {
   EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("Could not connect to " + address));
   EXPECT_THAT(run.err, HasSubstr("could not connect to " + address));
+  EXPECT_THAT(run.err, HasSubstr("--server and --port"));
+  EXPECT_THAT(run.err, Not(HasSubstr("password"))) << "a refused login says so in words of its own (error 204)";
 }
 
 TEST_F(TavroSmsTest, TakesThePasswordFromAFileOrTheStandardInputAndNeverShowsIt) {
@@ -322,10 +324,22 @@ TEST_F(TavroSmsTest, SendDoesNotCallASubmitWithoutAnAnswerRefused) {
 
 TEST_F(TavroSmsTest, BulkRefusesABadFileBeforeConnecting) {
   const TempFile messages("+4912 fine\n+4913\n");
-  const RunResult run = RunProgram(Args(FreeLoopbackPort(), {"bulk", messages.Path()}));
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_THAT(run.err, HasSubstr("line 2: no text after the number +4913"));
-  EXPECT_THAT(run.out, Not(HasSubstr("Connecting")));
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {messages.Path(), "line 2: no text after the number +4913"},
+      {"/nonexistent/messages.txt", "cannot open /nonexistent/messages.txt: No such file or directory"},
+      {"/tmp", "/tmp is a folder, not a file of messages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RunResult run = RunProgram(Args(FreeLoopbackPort(), {"bulk", c.file}));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_THAT(run.out, Not(HasSubstr("Connecting")));
+  }
 }
 
 }  // namespace
