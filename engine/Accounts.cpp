@@ -1,5 +1,8 @@
 #include "engine/Accounts.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -79,8 +82,11 @@ Accounts Accounts::Parse(std::istream& in, const std::string& sourceName) {
 }
 
 Accounts Accounts::Load(const std::string& path) {
+  // A folder opens like a file and then cannot be read.
+  if (std::error_code ec; std::filesystem::is_directory(path, ec))
+    throw AccountsError("accounts file " + path + " is a folder; name the file that holds the accounts");
   std::ifstream in(path);
-  if (!in) throw AccountsError("accounts file " + path + ": cannot be opened");
+  if (!in) throw AccountsError("accounts file " + path + ": cannot be opened: " + std::strerror(errno));
   return Parse(in, "accounts file " + path);
 }
 

@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
     return 2;
   } catch (const std::system_error& e) {
     std::cerr << "tavro-engine: cannot listen on " << options.listenAddress << ":" << options.listenPort << ": "
-              << e.code().message() << "\n";
+              << e.code().message()
+              << " (taken by another program, another tavro-engine say, or not an address of this machine); "
+                 "pick another with --listen ADDR:PORT\n";
     return 1;
   }
 

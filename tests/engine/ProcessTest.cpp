@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgsCase{"quiet_verbose", {"--quiet", "--verbose"}, "cannot be used together"},
         BadArgsCase{"no_accounts_file",
                     {"--accounts", "/nonexistent/tavro-accounts"},
-                    "/nonexistent/tavro-accounts: cannot be opened"}),
+                    "/nonexistent/tavro-accounts: cannot be opened: No such file or directory"},
+        BadArgsCase{"accounts_folder", {"--accounts", "/tmp"}, "accounts file /tmp is a folder"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct AccountsFileCase {
@@ -234,7 +235,9 @@ TEST(EngineProgram, CannotListenOnAPortInUse) {
   const auto run = RunEngine({"--listen", "127.0.0.1:" + port});
   close(fd);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("cannot listen on 127.0.0.1:" + port + ": Address already in use"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("pick another with --listen ADDR:PORT"), std::string::npos) << "what to do\n" << run.err;
 }
 
 TEST(EngineProgram, RestartsOnTheSamePortAtOnce) {
