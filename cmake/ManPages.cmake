@@ -8,15 +8,23 @@ endif()
 
 set(_man_dir ${PROJECT_BINARY_DIR}/man)
 set(_man_pages "")
+# What the pages add to --help: where the documents it names are installed.
+set(_man_include ${_man_dir}/see-also.h2m)
+file(WRITE ${_man_include}
+  "[SEE ALSO]\n"
+  "The README and the guides docs/demos.md (tavro-sms), docs/engine.md (tavro-engine and its web\n"
+  "inbox), docs/driver.md (the links file) and docs/component.md are installed in\n"
+  "${TAVRO_INSTALL_DOCDIR}/ under the installation prefix: /usr/${TAVRO_INSTALL_DOCDIR}/ from the\n"
+  "Debian package.\n")
 # tavro_man_page(<program target> <one line on what it is>)
 function(tavro_man_page target summary)
   set(page ${_man_dir}/${target}.1)
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_man_dir}
     COMMAND ${TAVRO_HELP2MAN} --no-info --section=1 --version-string=${PROJECT_VERSION}
-            --name=${summary} --output=${page} $<TARGET_FILE:${target}>
+            --name=${summary} --include=${_man_include} --output=${page} $<TARGET_FILE:${target}>
     COMMAND gzip -n -9 -f ${page}
-    DEPENDS ${target}
+    DEPENDS ${target} ${_man_include}
     COMMENT "Man page of ${target}"
     VERBATIM)
   set(_man_pages ${_man_pages} ${page}.gz PARENT_SCOPE)

@@ -30,7 +30,9 @@ for f in \
   "usr/include/tavro/platform/Messages.h" \
   "usr/$libdir/cmake/Tavro/TavroConfig.cmake" "usr/$libdir/cmake/Tavro/TavroConfigVersion.cmake" \
   "usr/$libdir/cmake/Tavro/TavroTargets.cmake" \
-  "usr/$libdir/pkgconfig/tavrosms.pc" "usr/$libdir/pkgconfig/tavroclient.pc"; do
+  "usr/$libdir/pkgconfig/tavrosms.pc" "usr/$libdir/pkgconfig/tavroclient.pc" \
+  "usr/share/doc/tavro/README.md" "usr/share/doc/tavro/docs/engine.md" "usr/share/doc/tavro/docs/driver.md" \
+  "usr/share/doc/tavro/docs/screenshots/SmsDemoUnicode.png"; do
   grep -qxF "./$f" <<<"$contents" || missing+=("$f")
 done
 [ ${#missing[@]} -eq 0 ] || fail "the package lacks: ${missing[*]}"
@@ -45,6 +47,10 @@ dpkg -x "$deb" "$root"
 reported=$("$root/usr/bin/tavro-sms" --version) || fail "the unpacked tavro-sms --version failed"
 [ "$reported" = "tavro-sms $version" ] || fail "the unpacked tavro-sms --version says '$reported', not 'tavro-sms $version'"
 zcat "$root/usr/share/man/man1/tavro-sms.1.gz" | grep -q "^\.TH TAVRO-SMS" || fail "tavro-sms.1 is not a man page"
+# The pages' texts point at docs/driver.md and docs/engine.md: the pages say where they are installed.
+for page in tavro-sms tavro-engine; do
+  zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q "share/doc/tavro" || fail "$page.1 does not say where the docs are"
+done
 
 start_engine "$root/usr/bin/tavro-engine" "$work/engine.log"
 timeout 60 "$root/usr/bin/tavro-sms" send --port "$engine_port" --timeout 20 --to +19995550101 Hello from the package \
