@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Shows the system working: builds what is missing, starts tavro-engine on 127.0.0.1:9334 (with
-# its web inbox on 127.0.0.1:9335, whose address it prints) unless one already answers there, and
-# opens SmsDemoUnicode ("scripts/demo.sh ansi": SmsDemoAnsi). The engine it started stops when the
+# its web inbox on 127.0.0.1:9335, or a free port, whose address it prints) unless one already
+# answers there, and opens SmsDemoUnicode ("scripts/demo.sh ansi": SmsDemoAnsi). The engine it started stops when the
 # window closes. Without a display it runs the same session in the terminal with tavro-sms:
 # connect, send "Hello world" to the echo number, disconnect.
 set -euo pipefail
@@ -28,7 +28,8 @@ cmake --build "$build" --target SmsDemoUnicode SmsDemoAnsi tavro-sms tavro-engin
 
 host=127.0.0.1
 port=9334
-answers() { (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; }
+web_port=9335
+answers() { (exec 3<>"/dev/tcp/$host/${1:-$port}") 2>/dev/null; }
 
 engine_pid=
 stop_engine() {
@@ -44,7 +45,12 @@ if answers; then
   echo "Using the message engine that already answers on $host:$port."
 else
   log="$build/demo-engine.log"
-  "$build/engine/tavro-engine" --listen "$host:$port" --web >"$log" 2>&1 &
+  # The windows need 9334; the inbox can live anywhere, and its address is printed below.
+  if answers "$web_port"; then
+    echo "Port $web_port is taken, so the web inbox listens on a free port instead."
+    web_port=0
+  fi
+  "$build/engine/tavro-engine" --listen "$host:$port" --web "$host:$web_port" >"$log" 2>&1 &
   engine_pid=$!
   for _ in $(seq 50); do
     answers && break
