@@ -8,10 +8,10 @@
 
 namespace tavro::driver {
 
-bool DriverInstance::Shared::Notify(const char* command, const std::string& payload) {
+bool DriverInstance::Shared::Notify(const char* command, const char* payload) {
   if (!notify) return true;
   try {
-    return notify(command, payload.c_str());
+    return notify(command, payload);
   } catch (...) {
     // The host's callback must not unwind into the session; what it threw on is gone.
     return true;

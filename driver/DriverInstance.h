@@ -60,7 +60,7 @@ class DriverInstance {
   // What the host's side and the session share; the session holds it as its SessionEvents.
   struct Shared : SessionEvents {
     explicit Shared(NotifyFunction n) : notify(std::move(n)) {}
-    bool Notify(const char* command, const std::string& payload) override;
+    bool Notify(const char* command, const char* payload) override;
     void MessageEnded() override;
     void GaveUp(std::uint64_t generation) override;
 

@@ -23,6 +23,9 @@ class MessageLedger {
     std::vector<std::string> messageIds;
     std::vector<std::uint16_t> refusals;  // throttling refusals per part
     ReceiptTracker::Handle receipts = 0;  // 0 until the first part is accepted
+    // Its place among the session's notifications while its entry is written to the receipt
+    // store (0: none kept), so that what happens meanwhile is not told before its end.
+    std::uint64_t notice = 0;
   };
 
   std::uint64_t Add(OutgoingMessage message);

@@ -8,56 +8,170 @@ namespace {
 // A component drains its queue in batches on its own thread: look again soon, then less often.
 constexpr Millis kFirstRetry{1};
 constexpr Millis kLastRetry{50};
+// The payload buffer: let go of a burst's room once empty, and close the gaps that taken
+// notifications leave while others still wait.
+constexpr std::size_t kKeptBytes = 256 * 1024;
+constexpr std::size_t kCompactAbove = 64 * 1024;
+
+thread_local NotificationBacklog::Trail* g_trail = nullptr;
 
 }  // namespace
 
-NotificationBacklog::NotificationBacklog(asio::io_context& io, OfferFunction offer, std::function<void()> onEmpty)
-    : offer_(std::move(offer)), onEmpty_(std::move(onEmpty)), deadline_(io, [this] { OnDue(); }), delay_(kFirstRetry) {}
+NotificationBacklog::NotificationBacklog(asio::io_context& io, OfferFunction offer, std::function<void()> onRelief)
+    : offer_(std::move(offer)), onRelief_(std::move(onRelief)), deadline_(io, [this] { OnDue(); }), delay_(kFirstRetry) {}
+
+NotificationBacklog::~NotificationBacklog() = default;
 
 void NotificationBacklog::Notify(const char* command, const std::string& payload) {
-  if (waiting_.empty() && offer_(command, payload)) return;
-  if (waiting_.empty()) {
+  if (waiting_.empty() && offer_(command, payload.c_str())) return;
+  const bool refusedNow = waiting_.empty();
+  const std::size_t offset = Store(payload);
+  waiting_.push_back(Waiting{command, offset, payload.size()});
+  waitingBytes_ += payload.size();
+  if (refusedNow) {
+    refused_ = true;
     delay_ = kFirstRetry;
     deadline_.NoLaterThan(Deadline::Clock::now() + delay_);
   }
-  waiting_.push_back(Waiting{command, payload, {}});
+  if (g_trail != nullptr) g_trail->Note(*this, BackTicket());
 }
 
-void NotificationBacklog::AfterWaiting(std::function<void()> then) {
+NotificationBacklog::Ticket NotificationBacklog::Reserve() {
+  waiting_.push_back(Waiting{});
+  return BackTicket();
+}
+
+void NotificationBacklog::Fill(Ticket ticket, const char* command, const std::string& payload) {
+  if (ticket < front_ || ticket >= front_ + waiting_.size()) return;
+  Waiting& place = waiting_[ticket - front_];
+  if (place.command != nullptr) return;
+  place.offset = Store(payload);
+  place.size = payload.size();
+  place.command = command;
+  waitingBytes_ += payload.size();
+  if (ticket == front_ && !refused_) Offer();
+}
+
+void NotificationBacklog::AnswerAfterWaiting(HeldAnswer answer) {
   if (waiting_.empty()) {
-    then();
+    Write(answer);
     return;
   }
-  std::function<void()>& last = waiting_.back().then;
-  if (!last) {
-    last = std::move(then);
+  AnswerAfter(BackTicket(), std::move(answer));
+}
+
+void NotificationBacklog::AnswerAfter(Ticket ticket, HeldAnswer answer) {
+  if (ticket < front_) {
+    Write(answer);
     return;
   }
-  last = [first = std::move(last), second = std::move(then)] {
-    first();
-    second();
-  };
+  // Answers run in the order of their tickets: a later one never overtakes.
+  if (!answers_.empty()) ticket = std::max(ticket, answers_.back().after);
+  answers_.push_back(Pending{ticket, std::move(answer)});
+}
+
+void NotificationBacklog::Write(HeldAnswer& answer) {
+  if (auto writer = answer.writer.lock()) writer->Write(answer);
 }
 
 void NotificationBacklog::Clear() {
+  front_ += waiting_.size();
   waiting_.clear();
+  answers_.clear();
+  bytes_.clear();
+  waitingBytes_ = 0;
+  refused_ = false;
   deadline_.Cancel();
 }
 
+std::size_t NotificationBacklog::Store(const std::string& payload) {
+  const std::size_t offset = bytes_.size();
+  bytes_.append(payload.c_str(), payload.size() + 1);  // with its NUL, for the component
+  return offset;
+}
+
 void NotificationBacklog::OnDue() {
+  if (refused_) Offer();
+}
+
+void NotificationBacklog::Offer() {
+  const bool crowded = Crowded();
   while (!waiting_.empty()) {
-    Waiting& front = waiting_.front();
-    if (!offer_(front.command, front.payload)) {
-      delay_ = std::min(delay_ * 2, kLastRetry);
+    const Waiting& front = waiting_.front();
+    if (front.command == nullptr) break;  // not ready: its Fill goes on from here
+    if (!offer_(front.command, bytes_.data() + front.offset)) {
+      delay_ = refused_ ? std::min(delay_ * 2, kLastRetry) : kFirstRetry;
+      refused_ = true;
       deadline_.NoLaterThan(Deadline::Clock::now() + delay_);
       return;
     }
-    std::function<void()> then = std::move(front.then);
-    waiting_.pop_front();
-    if (then) then();  // may add notifications behind the rest
+    Taken();
   }
+  refused_ = false;
   delay_ = kFirstRetry;
-  onEmpty_();
+  // Last: the session may read on from here and add notifications.
+  if (crowded && !Crowded()) onRelief_();
+}
+
+void NotificationBacklog::Taken() {
+  const Ticket taken = front_;
+  waitingBytes_ -= waiting_.front().size;
+  waiting_.pop_front();
+  ++front_;
+  while (!answers_.empty() && answers_.front().after <= taken) {
+    HeldAnswer answer = std::move(answers_.front().answer);
+    answers_.pop_front();
+    Write(answer);
+  }
+  if (waiting_.empty()) {
+    bytes_.clear();
+    if (bytes_.capacity() > kKeptBytes) std::string().swap(bytes_);
+    waiting_.ShrinkIfEmptyAndAbove(kMaxWaiting);
+    answers_.ShrinkIfEmptyAndAbove(kMaxWaiting);
+  } else if (bytes_.size() > kCompactAbove && bytes_.size() > 2 * (waitingBytes_ + waiting_.size())) {
+    Compact();
+  }
+}
+
+void NotificationBacklog::Compact() {
+  std::string kept;
+  kept.reserve(waitingBytes_ + waiting_.size());
+  for (std::size_t i = 0; i < waiting_.size(); ++i) {
+    Waiting& w = waiting_[i];
+    if (w.command == nullptr) continue;
+    const std::size_t offset = kept.size();
+    kept.append(bytes_, w.offset, w.size + 1);
+    w.offset = offset;
+  }
+  bytes_.swap(kept);
+}
+
+// ---- Trail ----
+
+NotificationBacklog::Trail::Trail() : outer_(g_trail) { g_trail = this; }
+
+NotificationBacklog::Trail::~Trail() { g_trail = outer_; }
+
+void NotificationBacklog::Trail::Note(NotificationBacklog& backlog, Ticket ticket) {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (marks_[i].backlog == &backlog) {
+      marks_[i].last = ticket;
+      return;
+    }
+  }
+  if (count_ < marks_.size()) marks_[count_++] = Mark{&backlog, ticket};
+}
+
+void NotificationBacklog::Trail::Answer(NotificationBacklog& own, HeldAnswer answer) {
+  // A PDU's notifications go to one instance: the receiving one, or the owner of the message
+  // its receipt names.
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (marks_[i].backlog != &own) {
+      marks_[i].backlog->AnswerAfter(marks_[i].last, std::move(answer));
+      return;
+    }
+  }
+  own.AnswerAfterWaiting(std::move(answer));
 }
 
 }  // namespace tavro::driver

@@ -1,62 +1,141 @@
-// Notifications the component could not take yet (DriverNotify answered TAVRO_NOTIFY_BUSY),
-// kept in order with every later one of the instance, and offered again on a short timer
-// (1 ms, doubling to 50 ms) until the component takes them. An answer to the SMSC that must
-// wait until a notification has been taken (deliver_sm_resp) rides on that notification.
+// The notifications of one driver instance on their way to its component, in the order of the
+// events that caused them. A notification goes at once when nothing waits before it; it waits
+// when the component could not take it (DriverNotify answered TAVRO_NOTIFY_BUSY, offered again
+// on a short timer: 1 ms, doubling to 50 ms) or when a notification before it is not ready yet
+// (a "sendSuccess" whose entry is still being written to the receipt store holds its place,
+// Reserve, and everything behind it waits until Fill). An answer to the SMSC that must wait until
+// a notification has been taken (deliver_sm_resp) rides on that notification.
 //
-// While it is not empty the session reads nothing from its links, so it stays small by
-// construction: from the SMSC at most the notifications of the one PDU being handled when the
-// component filled up (a deliver_sm's envelope, or a message's "sendSuccess" with the two
-// reports that waited for it); with reading held no request times out, so the rest comes from
-// a link the driver notices is lost (its connection states and the endings of the submits of
-// one window) and from the host's own commands ("disconnect" ends the messages the host
-// queued, at most queue_limit). I/O thread only.
+// Crowded says when the session must stop reading its links: as soon as the component refused,
+// or when more than kMaxWaiting notifications (or kMaxWaitingBytes of them) wait behind one that
+// is not ready. While reading is held nothing more comes from the SMSC and no request times
+// out, so the backlog stays small: beyond its bound at most the notifications of the PDUs of one
+// read, a link's endings and what the host's own commands end. Payloads are kept in one buffer
+// used again, so waiting costs no allocation per notification. I/O thread only.
 #pragma once
 
 #include <asio.hpp>
-#include <chrono>
+#include <array>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "driver/Config.h"
 #include "driver/Deadline.h"
+#include "driver/RingQueue.h"
 
 namespace tavro::driver {
+
+class Link;
+
+// An answer to one of the SMSC's requests, written once what the request caused was taken.
+struct HeldAnswer {
+  class Writer {
+   public:
+    virtual ~Writer() = default;
+    virtual void Write(const HeldAnswer& answer) = 0;
+  };
+  std::weak_ptr<Writer> writer;  // the session of the link; gone: nothing is written
+  Link* link = nullptr;
+  std::uint64_t connection = 0;  // the link's connection the request came on
+  std::uint32_t sequence = 0;
+  std::uint32_t commandId = 0;  // of the request
+};
 
 class NotificationBacklog {
  public:
   // Offers one notification to the component: true when it was taken.
-  using OfferFunction = std::function<bool(const char* command, const std::string& payload)>;
+  using OfferFunction = std::function<bool(const char* command, const char* payload)>;
+  // A place kept for a notification that is not ready yet.
+  using Ticket = std::uint64_t;
 
-  // onEmpty runs when the last waiting notification has been taken.
-  NotificationBacklog(asio::io_context& io, OfferFunction offer, std::function<void()> onEmpty);
+  static constexpr std::size_t kMaxWaiting = 4096;
+  static constexpr std::size_t kMaxWaitingBytes = 2 * 1024 * 1024;
+
+  // onRelief runs when the backlog stops being Crowded.
+  NotificationBacklog(asio::io_context& io, OfferFunction offer, std::function<void()> onRelief);
+  ~NotificationBacklog();
+  NotificationBacklog(const NotificationBacklog&) = delete;
+  NotificationBacklog& operator=(const NotificationBacklog&) = delete;
 
   // Offers the notification at once, or, while others wait or when it is refused, keeps it
   // behind them. command is a literal: it is kept as a pointer.
   void Notify(const char* command, const std::string& payload);
-  // Runs then once every notification waiting now has been taken; at once when none waits.
-  void AfterWaiting(std::function<void()> then);
+  // Keeps a place for a notification that is not ready yet: nothing behind it is offered
+  // until Fill. The ticket of a place that Clear forgot is ignored.
+  Ticket Reserve();
+  void Fill(Ticket ticket, const char* command, const std::string& payload);
+  // Writes the answer once every notification waiting now has been taken; at once when none
+  // waits.
+  void AnswerAfterWaiting(HeldAnswer answer);
 
   bool Empty() const { return waiting_.empty(); }
   std::size_t Size() const { return waiting_.size(); }
+  // The session's links must not be read (see above).
+  bool Crowded() const {
+    return refused_ || waiting_.size() > kMaxWaiting || waitingBytes_ > kMaxWaitingBytes;
+  }
   // Forgets everything that waits, answers included (the instance is going away).
   void Clear();
 
- private:
-  struct Waiting {
-    const char* command;
-    std::string payload;
-    std::function<void()> then;  // after this one is taken
+  // What one PDU from the SMSC caused, wherever it went: a receipt for another instance's
+  // message is told through that instance's backlog. While a Trail lives on a thread, every
+  // notification that has to wait in a backlog there is noted in it.
+  class Trail {
+   public:
+    Trail();
+    ~Trail();
+    Trail(const Trail&) = delete;
+    Trail& operator=(const Trail&) = delete;
+    // Writes the answer once the notifications the PDU caused were taken, in the backlog of
+    // another instance if it went there, else after what waits in own now.
+    void Answer(NotificationBacklog& own, HeldAnswer answer);
+
+   private:
+    friend class NotificationBacklog;
+    struct Mark {
+      NotificationBacklog* backlog = nullptr;
+      Ticket last = 0;
+    };
+    void Note(NotificationBacklog& backlog, Ticket ticket);
+    std::array<Mark, 4> marks_{};
+    std::size_t count_ = 0;
+    Trail* outer_;
   };
 
+ private:
+  struct Waiting {
+    const char* command = nullptr;  // null: reserved, not ready yet
+    std::size_t offset = 0;         // of the payload in bytes_, NUL-terminated
+    std::size_t size = 0;
+  };
+  struct Pending {
+    Ticket after;  // written once this notification is taken
+    HeldAnswer answer;
+  };
+
+  std::size_t Store(const std::string& payload);
+  void Offer();
   void OnDue();
+  void Taken();
+  void Write(HeldAnswer& answer);
+  void AnswerAfter(Ticket ticket, HeldAnswer answer);
+  void Compact();
+  Ticket BackTicket() const { return front_ + waiting_.size() - 1; }
 
   OfferFunction offer_;
-  std::function<void()> onEmpty_;
+  std::function<void()> onRelief_;
   Deadline deadline_;
-  std::deque<Waiting> waiting_;
+  RingQueue<Waiting> waiting_;
+  Ticket front_ = 1;  // the ticket of waiting_.front()
+  std::string bytes_;
+  std::size_t waitingBytes_ = 0;
+  bool refused_ = false;  // the front was offered and refused: retried on the timer
   Millis delay_;
+  RingQueue<Pending> answers_;  // in the order of their tickets
 };
 
 }  // namespace tavro::driver

@@ -147,7 +147,8 @@ void ReceiptBook::Accepted(Handle handle, const std::vector<std::string>& ids, c
   const std::vector<ReceiptTracker::Part>* parts = tracker_.Parts(handle);
   const std::string* callbackId = tracker_.CallbackId(handle);
   if (!store_ || link_.empty() || parts == nullptr || callbackId == nullptr) {
-    Raise(Persisting{handle, message, detail, originator, recipient});
+    sink_.Persisted(message, detail);
+    RaiseReady(handle, originator, recipient);
     return;
   }
   partTexts_.clear();
@@ -160,7 +161,10 @@ void ReceiptBook::Accepted(Handle handle, const std::vector<std::string>& ids, c
                    UnixNow() + config_.receipt_max_age.count());
   store_->Added(waiter_);
   tracker_.MarkStored(handle, LinkTag(link_));
-  persisting_.push_back(Persisting{handle, message, detail, originator, recipient});
+  persisting_.push_back(Persisting{message, detail});
+  // Its "sendSuccess" keeps its place; its reports, now and as its receipts come, wait behind it.
+  sink_.Persisting(message);
+  RaiseReady(handle, originator, recipient);
 }
 
 void ReceiptBook::Stored(std::size_t puts, bool) {
@@ -168,13 +172,12 @@ void ReceiptBook::Stored(std::size_t puts, bool) {
   for (; puts > 0 && !persisting_.empty(); --puts) {
     Persisting p = std::move(persisting_.front());
     persisting_.pop_front();
-    Raise(p);
+    sink_.Persisted(p.message, p.detail);
   }
 }
 
-void ReceiptBook::Raise(const Persisting& p) {
-  sink_.Persisted(p.message, p.detail);
-  for (const Report& report : tracker_.Ready(p.handle)) sink_.RaiseReport(report, p.originator, p.recipient);
+void ReceiptBook::RaiseReady(Handle handle, const std::string& originator, const std::string& recipient) {
+  for (const Report& report : tracker_.Ready(handle)) sink_.RaiseReport(report, originator, recipient);
 }
 
 void ReceiptBook::PartTexts(const std::vector<ReceiptTracker::Part>& parts) {

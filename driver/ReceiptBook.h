@@ -37,7 +37,11 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
    public:
     virtual ~Sink() = default;
     virtual void RaiseReport(const Report& report, const std::string& originator, const std::string& recipient) = 0;
-    // The message (the session's key) of an Accepted entry may now be reported sent.
+    // The entry of message (the session's key) is on its way to the store: its "sendSuccess"
+    // keeps its place among the notifications until Persisted, and the reports raised
+    // meanwhile wait behind it.
+    virtual void Persisting(std::uint64_t message) = 0;
+    // The message of an Accepted entry may now be reported sent.
     virtual void Persisted(std::uint64_t message, const std::string& detail) = 0;
     // The store cannot be used: told once each time it stops working.
     virtual void StoreTrouble(const std::string& text) = 0;
@@ -59,8 +63,9 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   // it that other sessions of the link hold apply too.
   void AddPart(Handle handle, std::size_t index, std::string_view messageId);
   // Every part of handle's message was accepted, with these ids (as the SMSC wrote them).
-  // The sink's Persisted(message, detail) follows once the entry is stored (at once without a
-  // store, and also when the store failed), then the reports its receipts amount to so far.
+  // The sink's Persisted(message, detail) comes once the entry is stored (at once without a
+  // store, and also when the store failed), and the reports its receipts amount to so far
+  // after it: with a store, Persisting and those reports come at once, Persisted later.
   void Accepted(Handle handle, const std::vector<std::string>& ids, const std::string& originator,
                 const std::string& recipient, std::uint64_t message, const std::string& detail);
 
@@ -89,13 +94,12 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   struct Pending;  // a receipt waiting for the store
   // An accepted message whose entry is on its way to the store.
   struct Persisting {
-    Handle handle;
     std::uint64_t message;
-    std::string detail, originator, recipient;
+    std::string detail;
   };
 
   void Stored(std::size_t puts, bool stored) override;
-  void Raise(const Persisting& persisting);
+  void RaiseReady(Handle handle, const std::string& originator, const std::string& recipient);
   void PartTexts(const std::vector<ReceiptTracker::Part>& parts);
   void KeyInto(Handle handle, std::string& out) const;
 

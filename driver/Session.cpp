@@ -28,7 +28,7 @@ Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<Ses
       config_(config),
       events_(std::move(events)),
       backlog_(
-          io, [this](const char* command, const std::string& payload) { return events_->Notify(command, payload); },
+          io, [this](const char* command, const char* payload) { return events_->Notify(command, payload); },
           [this] { HoldReading(false); }),
       queue_(io, config_, [this] { Flush(); }),
       book_(io, config_, *this),
@@ -177,7 +177,7 @@ bool Session::ApplySettings() {
     if (!receiver_) {
       LinkHandler& handler = *this;
       receiver_ = std::make_unique<Link>(io_, config_, handler);
-      receiver_->HoldReading(!backlog_.Empty());
+      receiver_->HoldReading(backlog_.Crowded());
     }
     setup.role = BindRole::Receiver;
     receiver_->Setup(setup);
@@ -405,15 +405,20 @@ void Session::Report(Reported state) {
 
 void Session::Notify(const char* command, const std::string& payload) {
   backlog_.Notify(command, payload);
-  if (!backlog_.Empty()) HoldReading(true);
+  if (backlog_.Crowded()) HoldReading(true);
 }
 
 void Session::HoldReading(bool hold) {
-  // Releasing one link may fill the component again: the next is released only if it stays
-  // empty.
+  // Releasing one link may crowd the backlog again: the next is released only if it stays
+  // uncrowded.
   for (Link* link : {&link_, receiver_.get()}) {
-    if (link != nullptr) link->HoldReading(hold || !backlog_.Empty());
+    if (link != nullptr) link->HoldReading(hold || backlog_.Crowded());
   }
+}
+
+void Session::AnswerWriter::Write(const HeldAnswer& answer) {
+  const smpp::Pdu request{answer.commandId, 0, answer.sequence, smpp::Empty{}};
+  answer.link->Answer(answer.connection, smpp::MakeResponse(request, smpp::status::ROK));
 }
 
 void Session::Protocol(const std::string& text) {

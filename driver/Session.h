@@ -74,8 +74,13 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void Protocol(const std::string& text);
   // Every notification goes this way, so that none overtakes one the component refused.
   void Notify(const char* command, const std::string& payload);
-  // Holds or releases reading on every link while notifications wait for the component.
+  // Holds or releases reading on every link while the notifications waiting for the component
+  // are crowded.
   void HoldReading(bool hold);
+  // Writes deliver_sm_resp and data_sm_resp that waited for their notifications to be taken.
+  struct AnswerWriter final : HeldAnswer::Writer {
+    void Write(const HeldAnswer& answer) override;
+  };
 
   // LinkHandler (Session.cpp, SessionSend.cpp, SessionReceive.cpp).
   void OnRetryDue(Link& link) override;
@@ -111,6 +116,7 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
     NotifyReport(report, originator, recipient);
   }
   void StoreTrouble(const std::string& text) override;
+  void Persisting(std::uint64_t message) override;
   void Persisted(std::uint64_t message, const std::string& detail) override { Finish(message, true, detail); }
   void WatchReceipts(Clock::time_point now);
   void OnReceiptsDue();
@@ -119,6 +125,7 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   Config config_;
   std::shared_ptr<SessionEvents> events_;
   NotificationBacklog backlog_;
+  std::shared_ptr<AnswerWriter> answers_ = std::make_shared<AnswerWriter>();
 
   Reported reported_ = Reported::Offline;
   bool wanted_ = false;               // told "connect" and not "disconnect"

@@ -13,7 +13,7 @@ class SessionEvents {
   // One notification ("connectionState", "sendSuccess", ...). Called on the I/O thread, in the
   // order the events happened, with no lock held. False when the host could not take it yet
   // (its queue is full): the session offers it again later, before any later one.
-  virtual bool Notify(const char* command, const std::string& payload) = 0;
+  virtual bool Notify(const char* command, const char* payload) = 0;
   // An accepted message has ended; called just before its "sendSuccess"/"sendFailed".
   virtual void MessageEnded() = 0;
   // The session stopped trying for the "connect" of that generation (the login was refused):

@@ -31,20 +31,16 @@ void Session::OnDeliver(Link& link, const smpp::Pdu& pdu) {
              " without a body; it was answered with generic_nack");
     return;
   }
+  NotificationBacklog::Trail trail;
   if (auto receipt = smpp::ReadReceipt(*sm)) {
     HandleReceipt(*sm, {receipt->tlv_id, receipt->text_id}, receipt->message_state);
   } else {
     HandleIncoming(*sm);
   }
-  // Only once the component has taken the notification: what the SMSC has an answer for must
-  // never be lost here. (A part kept for joining is answered at once: the reassembler holds it.)
-  if (backlog_.Empty()) {
-    link.Write(smpp::MakeResponse(pdu, smpp::status::ROK));
-    return;
-  }
-  backlog_.AfterWaiting([&link, connection = link.ConnectionNumber(), resp = smpp::MakeResponse(pdu, smpp::status::ROK)] {
-    link.Answer(connection, resp);
-  });
+  // Only once the component has taken the notification (the owner's, for a receipt told
+  // through the instance that sent its message): what the SMSC has an answer for must never be
+  // lost here. (A part kept for joining is answered at once: the reassembler holds it.)
+  trail.Answer(backlog_, HeldAnswer{answers_, &link, link.ConnectionNumber(), pdu.sequence_number, pdu.command_id});
 }
 
 void Session::HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids ids, std::uint8_t state) {

@@ -106,7 +106,21 @@ void Session::Finish(std::uint64_t key, bool ok, std::string_view detail) {
   if (!ok && entry->receipts != 0) receipts_.Drop(entry->receipts);
   events_->MessageEnded();
   notice_.assign(entry->message.smsId).append(";").append(detail);
-  Notify(ok ? "sendSuccess" : "sendFailed", notice_);
+  const char* command = ok ? "sendSuccess" : "sendFailed";
+  if (entry->notice != 0) {
+    // Its place among the notifications was kept while its entry was being written.
+    backlog_.Fill(entry->notice, command, notice_);
+    if (backlog_.Crowded()) HoldReading(true);
+    return;
+  }
+  Notify(command, notice_);
+}
+
+void Session::Persisting(std::uint64_t message) {
+  MessageLedger::Entry* entry = queue_.Find(message);
+  if (entry == nullptr) return;
+  entry->notice = backlog_.Reserve();
+  if (backlog_.Crowded()) HoldReading(true);
 }
 
 void Session::FailOutstanding(const std::string& reason) {

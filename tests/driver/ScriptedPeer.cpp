@@ -56,6 +56,15 @@ bool ScriptedPeer::Accept(Millis timeout) {
   return true;
 }
 
+void ScriptedPeer::HandOver(ScriptedPeer& other) {
+  other.CloseConnection();
+  other.conn_ = conn_;
+  other.decoder_ = std::move(decoder_);
+  other.lastBind_ = lastBind_;
+  conn_ = -1;
+  decoder_ = smpp::Decoder();
+}
+
 bool ScriptedPeer::AcceptAndBind(std::uint32_t status, const std::string& systemId, Millis timeout) {
   if (!Accept(timeout)) return false;
   auto bind = Read(timeout);

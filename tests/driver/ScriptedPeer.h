@@ -43,6 +43,10 @@ class ScriptedPeer {
   // True once the client has closed its side (bytes before that are discarded).
   bool WaitForClose(Millis timeout = Millis(5000));
 
+  // Moves the connection taken last (and what was read from it) to other, whose own listener
+  // stays unused, so that this peer can take a second client of the same address.
+  void HandOver(ScriptedPeer& other);
+
   // The last bind the client sent.
   const smpp::Bind& LastBind() const { return lastBind_; }
 

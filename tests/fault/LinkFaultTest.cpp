@@ -86,7 +86,10 @@ TEST(LinkFault, EngineDropsTheLinkAgainAndAgain) {
   const OutcomeLedger& ledger = client.Ledger();
   EXPECT_TRUE(ledger.Check().Clean()) << ledger.Summary();
   EXPECT_GE(client.LinkLosses(), 1u) << "the engine never dropped the link: " << client.Describe();
-  EXPECT_GE(client.Connects(), client.LinkLosses() + 1) << client.Describe();
+  // The answers to the last receipts may cut the link once more after the last outcome: the
+  // reconnection follows that loss.
+  EXPECT_TRUE(client.PumpUntil([&] { return client.Connects() >= client.LinkLosses() + 1; }, kLinkBack))
+      << client.Describe();
   EXPECT_LT(client.LongestOutage(), kLinkBack) << client.Describe();
   EXPECT_LE(ledger.RejectedCount(), kDriverWindow * client.LinkLosses()) << client.Describe();
   EXPECT_EQ(ledger.AcceptedCount() + ledger.RejectedCount(), kMessages);
