@@ -1,6 +1,5 @@
 #include "driver/EnvelopeReader.h"
 
-#include <array>
 #include <utility>
 
 #include "component/TavroSMSServer.h"
@@ -15,40 +14,7 @@ namespace {
 // source_addr and destination_addr hold 21 octets with their NUL.
 constexpr std::size_t kMaxAddress = 20;
 
-constexpr std::array<std::pair<std::string_view, char>, 5> kEntities = {{
-    {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}, {"&quot;", '"'},
-}};
-
 }  // namespace
-
-AnsiString XmlUnescape(std::string_view text) {
-  AnsiString out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t amp = text.find('&', i);
-    if (amp == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, amp - i));
-    i = amp;
-    bool matched = false;
-    for (const auto& [entity, c] : kEntities) {
-      if (text.substr(i, entity.size()) == entity) {
-        out.push_back(c);
-        i += entity.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) {
-      out.push_back('&');
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::variant<OutgoingMessage, Refusal> ReadEnvelope(const AnsiString& text, std::uint16_t reference) {
   // Read as FromXML reads it, in one pass; only the elements the wire needs are used.

@@ -12,10 +12,6 @@
 
 namespace tavro::driver {
 
-// The five entities that XmlEscape writes, back to their characters, in one pass (so
-// "&amp;lt;" gives "&lt;"). Anything else, unknown entities included, stays as it is.
-AnsiString XmlUnescape(std::string_view text);
-
 struct Refusal {
   std::string text;
 };

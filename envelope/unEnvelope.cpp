@@ -183,6 +183,9 @@ bool TryStrToInt(std::string_view text, std::int32_t& out) {
   return ParseDecimal(text, false, out);
 }
 
+// The five characters XmlEscape replaces.
+constexpr std::array<char, 5> kSpecials = {'&', '>', '<', '\'', '"'};
+
 // The escape of one of the five special characters; empty for every other character.
 constexpr std::string_view Replacement(char c) {
   switch (c) {
@@ -198,7 +201,7 @@ constexpr std::string_view Replacement(char c) {
 // The extra length each byte takes when escaped: 0 for every byte but the five specials.
 constexpr std::array<std::uint8_t, 256> kEscapeGrowth = [] {
   std::array<std::uint8_t, 256> t{};
-  for (const char c : {'&', '>', '<', '\'', '"'}) {
+  for (const char c : kSpecials) {
     t[static_cast<unsigned char>(c)] = static_cast<std::uint8_t>(Replacement(c).size() - 1);
   }
   return t;
@@ -356,6 +359,36 @@ AnsiString XmlEscape(AnsiString text) {
   AnsiString out;
   out.reserve(size);
   AppendEscaped(out, text);
+  return out;
+}
+
+AnsiString XmlUnescape(std::string_view text) {
+  AnsiString out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t amp = text.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, amp - i));
+    i = amp;
+    bool matched = false;
+    for (const char c : kSpecials) {
+      const std::string_view entity = Replacement(c);
+      if (text.substr(i, entity.size()) == entity) {
+        out.push_back(c);
+        i += entity.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) {
+      out.push_back('&');
+      ++i;
+    }
+  }
   return out;
 }
 

@@ -67,6 +67,9 @@ struct UncarriedField {
 std::optional<UncarriedField> FindUncarriedField(const TEnvelope& envelope);
 
 AnsiString XmlEscape(AnsiString text);
+// The five entities that XmlEscape writes, back to their characters, in one pass (so
+// "&amp;lt;" gives "&lt;"). Anything else, unknown entities included, stays as it is.
+AnsiString XmlUnescape(std::string_view text);
 AnsiString ExtractTagValue(AnsiString name, AnsiString text);
 AnsiString DropLeft(AnsiString text, std::int32_t count);
 AnsiString DropRight(AnsiString text, std::int32_t count);

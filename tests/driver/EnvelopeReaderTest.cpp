@@ -15,26 +15,6 @@ namespace {
 using test::EnvelopeFields;
 using test::EnvelopeText;
 
-TEST(XmlUnescape, UndoesExactlyWhatXmlEscapeDoes) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"", ""},
-      {"plain", "plain"},
-      {"&amp;&lt;&gt;&apos;&quot;", "&<>'\""},
-      {"&amp;lt;", "&lt;"},        // one pass: the escaped ampersand stays an ampersand
-      {"a & b", "a & b"},          // a lone ampersand is kept
-      {"&nbsp;&#65;&", "&nbsp;&#65;&"},  // other entities are not ours
-      {"&am", "&am"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(XmlUnescape(c.in), c.out) << c.in;
-
-  for (const char* text : {"R&D's \"<x>\"", "&&&", "&amp;"}) {
-    EXPECT_EQ(XmlUnescape(XmlEscape(text)), text) << text;
-  }
-}
-
 TEST(ReadEnvelope, RefusalsSayWhatIsWrong) {
   const std::string long30 = "+123456789012345678901234567890";
   struct Case {

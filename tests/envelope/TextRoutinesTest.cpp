@@ -1,4 +1,4 @@
-// XmlEscape, ExtractTagValue, DropLeft and DropRight.
+// XmlEscape, XmlUnescape, ExtractTagValue, DropLeft and DropRight.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,6 +29,26 @@ TEST(XmlEscape, ReplacesTheFiveCharactersAndNothingElse) {
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(XmlEscape(in), out) << "in: " << in;
+  }
+}
+
+TEST(XmlUnescape, UndoesExactlyWhatXmlEscapeDoes) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"&amp;&lt;&gt;&apos;&quot;", "&<>'\""},
+      {"&amp;lt;", "&lt;"},        // one pass: the escaped ampersand stays an ampersand
+      {"a & b", "a & b"},          // a lone ampersand is kept
+      {"&nbsp;&#65;&", "&nbsp;&#65;&"},  // other entities are not ours
+      {"&am", "&am"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(XmlUnescape(c.in), c.out) << c.in;
+
+  for (const char* text : {"R&D's \"<x>\"", "&&&", "&amp;"}) {
+    EXPECT_EQ(XmlUnescape(XmlEscape(text)), text) << text;
   }
 }
 
