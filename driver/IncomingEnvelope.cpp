@@ -1,10 +1,9 @@
 #include "driver/IncomingEnvelope.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "component/TavroSMSServer.h"
-#include "envelope/unEnvelope.h"
+#include "envelope/EnvelopeText.h"
 #include "platform/AnsiCodePage.h"
 
 namespace tavro::driver {
@@ -26,37 +25,17 @@ bool IsUnsafe(char16_t c) {
   }
 }
 
-// The fields ToXML escapes rarely hold anything to escape; those that do go through XmlEscape.
-void AppendEscaped(AnsiString& out, std::string_view text) {
-  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-    return c == '&' || c == '<' || c == '>' || c == '\'' || c == '"';
-  });
-  if (plain) {
-    out.append(text);
-  } else {
-    out.append(XmlEscape(AnsiString(text)));
-  }
+// The elements of a new TEnvelope with these; the message content is written apart.
+EnvelopeElements Elements(std::string_view type, const IncomingFields& fields, std::string_view id,
+                          std::string_view callbackId) {
+  return {.MessageType = type,
+          .Owner = fields.owner,
+          .Id = id,
+          .CallbackId = callbackId,
+          .Originator = fields.originator,
+          .Recepient = fields.recipient,
+          .Operator = fields.operatorName};
 }
-
-// ToXML's text up to the message itself, for a new TEnvelope: CreationDate 0, empty Subject,
-// RetryCount 6, empty History, Status "idle".
-void AppendHead(AnsiString& out, std::string_view type, const IncomingFields& fields, std::string_view id,
-                std::string_view callbackId) {
-  out.append("<Envelope><Filename></Filename><MessageType>").append(type).append("</MessageType><Owner>");
-  AppendEscaped(out, fields.owner);
-  out.append("</Owner><Id>").append(id).append("</Id><CallbackId>");
-  AppendEscaped(out, callbackId);
-  out.append("</CallbackId><CreationDate>0</CreationDate><Originator>");
-  AppendEscaped(out, fields.originator);
-  out.append("</Originator><Recepient>");
-  AppendEscaped(out, fields.recipient);
-  out.append("</Recepient><Subject></Subject><RetryCount>6</RetryCount><History></History><Status>idle</Status>"
-             "<Operator>");
-  AppendEscaped(out, fields.operatorName);
-  out.append("</Operator><Message>");
-}
-
-constexpr std::string_view kTail = "</Message></Envelope>";
 
 // Appends the text in the ANSI code page; false (and out as it was) when a character is unsafe
 // or not in the code page, or the bytes hold a marker.
@@ -89,26 +68,27 @@ bool TravelsAsPlainText(std::u16string_view text) {
 
 void WriteIncomingMessageEnvelope(AnsiString& out, const IncomingFields& fields, std::u16string_view text,
                                   std::string_view id) {
+  // Neither the plain text nor the hex digits hold anything to escape.
   out.clear();
-  AppendHead(out, "SMS:TEXT", fields, id, id);
+  AppendEnvelopeTextUpToMessage(out, Elements("SMS:TEXT", fields, id, id));
   if (AppendPlain(out, text)) {
-    out.append(kTail);
+    AppendEnvelopeTextAfterMessage(out);
     return;
   }
   // The message type comes first, so the head is written again.
   out.clear();
-  AppendHead(out, "SMS:TEXT:UCS2", fields, id, id);
+  AppendEnvelopeTextUpToMessage(out, Elements("SMS:TEXT:UCS2", fields, id, id));
   out.append("_UCS2_");
   AppendUCS2Hex(out, text);
-  out.append(kTail);
+  AppendEnvelopeTextAfterMessage(out);
 }
 
 void WriteDeliveryReportEnvelope(AnsiString& out, const IncomingFields& fields, std::string_view callbackId,
                                  char code, std::string_view id) {
+  EnvelopeElements elements = Elements("DELIVERYREPORT", fields, id, callbackId);
+  elements.Message = std::string_view(&code, 1);
   out.clear();
-  AppendHead(out, "DELIVERYREPORT", fields, id, callbackId);
-  AppendEscaped(out, std::string_view(&code, 1));
-  out.append(kTail);
+  AppendEnvelopeText(out, elements);
 }
 
 }  // namespace tavro::driver

@@ -183,61 +183,6 @@ bool TryStrToInt(std::string_view text, std::int32_t& out) {
   return ParseDecimal(text, false, out);
 }
 
-// The five characters XmlEscape replaces.
-constexpr std::array<char, 5> kSpecials = {'&', '>', '<', '\'', '"'};
-
-// The escape of one of the five special characters; empty for every other character.
-constexpr std::string_view Replacement(char c) {
-  switch (c) {
-    case '&': return "&amp;";
-    case '>': return "&gt;";
-    case '<': return "&lt;";
-    case '\'': return "&apos;";
-    case '"': return "&quot;";
-    default: return {};
-  }
-}
-
-// The extra length each byte takes when escaped: 0 for every byte but the five specials.
-constexpr std::array<std::uint8_t, 256> kEscapeGrowth = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (const char c : kSpecials) {
-    t[static_cast<unsigned char>(c)] = static_cast<std::uint8_t>(Replacement(c).size() - 1);
-  }
-  return t;
-}();
-
-// The escaped length of a text, so a writer can reserve once.
-std::size_t EscapedSize(std::string_view text) {
-  std::size_t size = text.size();
-  for (const char c : text) size += kEscapeGrowth[static_cast<unsigned char>(c)];
-  return size;
-}
-
-void AppendEscaped(AnsiString& out, std::string_view text) {
-  // Copies the runs between special characters in one append each.
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (kEscapeGrowth[static_cast<unsigned char>(text[i])] == 0) continue;
-    out.append(text.substr(start, i - start)).append(Replacement(text[i]));
-    start = i + 1;
-  }
-  out.append(text.substr(start));
-}
-
-// Writes the escaped text at out, which has room for EscapedSize(text) characters.
-void WriteEscaped(char* out, std::string_view text) {
-  for (const char c : text) {
-    if (kEscapeGrowth[static_cast<unsigned char>(c)] == 0) {
-      *out++ = c;
-    } else {
-      const std::string_view r = Replacement(c);
-      std::memcpy(out, r.data(), r.size());
-      out += r.size();
-    }
-  }
-}
-
 std::int32_t StrToIntView(std::string_view text) {
   std::int32_t value = 0;
   if (!TryStrToInt(text, value)) {
@@ -337,9 +282,9 @@ TEnvelope::TEnvelope(AnsiString owner) : TEnvelope(std::move(owner), NoId{}) {
   CallbackId = Id;
 }
 
-TEnvelope::TEnvelope(AnsiString owner, NoId) : RetryCount(6), CreationDate(0) {
-  Status = "idle";
-  SetMessageType("SMS:TEXT");
+TEnvelope::TEnvelope(AnsiString owner, NoId) : RetryCount(kNewEnvelopeRetryCount), CreationDate(0) {
+  Status = kNewEnvelopeStatus;
+  SetMessageType(AnsiString(kNewEnvelopeMessageType));
   Owner = std::move(owner);
 }
 
@@ -353,105 +298,21 @@ void TEnvelope::SetMessageType(AnsiString value) {
   }
 }
 
-AnsiString XmlEscape(AnsiString text) {
-  const std::size_t size = EscapedSize(text);
-  if (size == text.size()) return text;
-  AnsiString out;
-  out.reserve(size);
-  AppendEscaped(out, text);
-  return out;
-}
-
-AnsiString XmlUnescape(std::string_view text) {
-  AnsiString out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t amp = text.find('&', i);
-    if (amp == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, amp - i));
-    i = amp;
-    bool matched = false;
-    for (const char c : kSpecials) {
-      const std::string_view entity = Replacement(c);
-      if (text.substr(i, entity.size()) == entity) {
-        out.push_back(c);
-        i += entity.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) {
-      out.push_back('&');
-      ++i;
-    }
-  }
-  return out;
-}
-
 AnsiString TEnvelope::ToXML() const {
-  char creation[24];
-  const auto creationEnd = std::to_chars(creation, creation + sizeof creation, CreationDate).ptr;
-  char retry[12];
-  const auto retryEnd = std::to_chars(retry, retry + sizeof retry, RetryCount).ptr;
-  const std::string_view creationText(creation, static_cast<std::size_t>(creationEnd - creation));
-  const std::string_view retryText(retry, static_cast<std::size_t>(retryEnd - retry));
-
-  // The pieces in order; the escaped ones are measured once, then everything is copied into a
-  // buffer of the exact size.
-  struct Piece {
-    std::string_view text;
-    bool escaped;
-  };
-  const std::array<Piece, 27> pieces = {{
-      {"<Envelope><Filename></Filename><MessageType>", false},
-      {messageType_, false},
-      {"</MessageType><Owner>", false},
-      {Owner, true},
-      {"</Owner><Id>", false},
-      {Id, false},
-      {"</Id><CallbackId>", false},
-      {CallbackId, true},
-      {"</CallbackId><CreationDate>", false},
-      {creationText, false},
-      {"</CreationDate><Originator>", false},
-      {Originator, true},
-      {"</Originator><Recepient>", false},
-      {Recepient, true},
-      {"</Recepient><Subject>", false},
-      {Subject, true},
-      {"</Subject><RetryCount>", false},
-      {retryText, false},
-      {"</RetryCount><History>", false},
-      {History, true},
-      {"</History><Status>", false},
-      {Status, false},
-      {"</Status><Operator>", false},
-      {Operator, true},
-      {"</Operator><Message>", false},
-      {Message, true},
-      {"</Message></Envelope>", false},
-  }};
-  std::array<std::size_t, pieces.size()> sizes;
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    sizes[i] = pieces[i].escaped ? EscapedSize(pieces[i].text) : pieces[i].text.size();
-    total += sizes[i];
-  }
-  AnsiString out(total, '\0');
-  char* at = out.data();
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const std::string_view text = pieces[i].text;
-    if (sizes[i] == text.size()) {
-      if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    } else {
-      WriteEscaped(at, text);
-    }
-    at += sizes[i];
-  }
+  AnsiString out;
+  AppendEnvelopeText(out, {.MessageType = messageType_,
+                           .Owner = Owner,
+                           .Id = Id,
+                           .CallbackId = CallbackId,
+                           .CreationDate = CreationDate,
+                           .Originator = Originator,
+                           .Recepient = Recepient,
+                           .Subject = Subject,
+                           .RetryCount = RetryCount,
+                           .History = History,
+                           .Status = Status,
+                           .Operator = Operator,
+                           .Message = Message});
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "envelope/EnvelopeText.h"
 #include "platform/Strings.h"
 
 namespace tavro {
@@ -66,10 +67,6 @@ struct UncarriedField {
 // The first such field in the order of the envelope text, or nothing when every field travels.
 std::optional<UncarriedField> FindUncarriedField(const TEnvelope& envelope);
 
-AnsiString XmlEscape(AnsiString text);
-// The five entities that XmlEscape writes, back to their characters, in one pass (so
-// "&amp;lt;" gives "&lt;"). Anything else, unknown entities included, stays as it is.
-AnsiString XmlUnescape(std::string_view text);
 AnsiString ExtractTagValue(AnsiString name, AnsiString text);
 AnsiString DropLeft(AnsiString text, std::int32_t count);
 AnsiString DropRight(AnsiString text, std::int32_t count);

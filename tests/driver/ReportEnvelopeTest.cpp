@@ -48,6 +48,22 @@ TEST(ReportEnvelope, IsWhatTEnvelopeWrites) {
   }
 }
 
+// The I/O thread keeps one buffer for these texts: once it has grown, writing reuses it.
+TEST(ReportEnvelope, IsWrittenIntoTheBufferItWasGiven) {
+  const IncomingFields fields{"o'neil & co", "+15550001", "<+2>", "A&B"};
+  AnsiString out;
+  WriteIncomingMessageEnvelope(out, fields, std::u16string(160, u'\u03A9'), "1234567");
+  const char* const buffer = out.data();
+  for (int i = 0; i < 3; ++i) {
+    WriteDeliveryReportEnvelope(out, fields, "a&b", '2', "7654321");
+    EXPECT_EQ(out.data(), buffer);
+    WriteIncomingMessageEnvelope(out, fields, u"caf\u00E9", "7654321");
+    EXPECT_EQ(out.data(), buffer);
+    WriteIncomingMessageEnvelope(out, fields, std::u16string(160, u'\u03A9'), "7654321");
+    EXPECT_EQ(out.data(), buffer);
+  }
+}
+
 TEST(IncomingMessageEnvelope, IsWhatTEnvelopeWrites) {
   const std::string longOwner(300, 'u');
   const IncomingFields fieldSets[] = {

@@ -309,5 +309,50 @@ TEST(EnvelopeUncarriedField, NamesTheFirstFieldThatWouldNotComeBackIntact) {
   }
 }
 
+// The writer behind ToXML, as the driver uses it: into a buffer that already holds text, and in
+// two pieces around a message the caller writes itself.
+TEST(AppendEnvelopeText, AppendsToXMLsTextAndSplitsAroundTheMessage) {
+  const AnsiString specials = "a&b<c>d'e\"f";
+  const AnsiString messages[] = {"", "Hello", "_UCS2_00410042", AnsiString(300, 'm')};
+  const AnsiString owners[] = {"", "admin", specials};
+  for (const AnsiString& owner : owners) {
+    for (const AnsiString& message : messages) {
+      SCOPED_TRACE("owner '" + owner + "' message of " + std::to_string(message.size()));
+      TEnvelope env(owner);
+      env.SetMessageType("DELIVERYREPORT");
+      env.CallbackId = specials;
+      env.Originator = "+1" + specials;
+      env.Recepient = "<+2>";
+      env.Operator = specials;
+      env.Message = message;
+      EnvelopeElements elements{.MessageType = "DELIVERYREPORT",
+                                .Owner = owner,
+                                .Id = env.Id,
+                                .CallbackId = env.CallbackId,
+                                .Originator = env.Originator,
+                                .Recepient = env.Recepient,
+                                .Operator = env.Operator,
+                                .Message = message};
+      AnsiString whole = "before";
+      AppendEnvelopeText(whole, elements);
+      EXPECT_EQ(whole, "before" + env.ToXML());
+
+      elements.Message = "not written";
+      AnsiString split = "before";
+      AppendEnvelopeTextUpToMessage(split, elements);
+      split += message;
+      AppendEnvelopeTextAfterMessage(split);
+      EXPECT_EQ(split, whole);
+    }
+  }
+}
+
+TEST(AppendEnvelopeText, DefaultsAreThoseOfANewEnvelope) {
+  const TEnvelope env("admin");
+  AnsiString text;
+  AppendEnvelopeText(text, {.Owner = "admin", .Id = env.Id, .CallbackId = env.Id});
+  EXPECT_EQ(text, env.ToXML());
+}
+
 }  // namespace
 }  // namespace tavro
