@@ -20,9 +20,9 @@
 #include "ComponentRun.h"
 #include "Measure.h"
 #include "RawClient.h"
+#include "bench/common/BenchCommandLine.h"
 #include "driver/Config.h"
 #include "tavro/DefaultPassword.h"
-#include "tavro/Version.h"
 #include "tests/support/EngineProcess.h"
 #include "tests/support/TestCertificates.h"
 
@@ -201,8 +201,7 @@ int Main(int argc, char** argv) {
       "Messages a second through the component and the real driver to a tavro-engine on the loopback, against a "
       "raw pipelined SMPP client on the same engine; with --rate, the component's latency at an offered load.",
       "bench_e2e");
-  app.get_formatter()->label("OPTIONS", "OPTION...");
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  bench::PrepareCommandLine(app);
   app.add_option("--count", o.count, "messages a run (default 200000)")
       ->type_name("N")
       ->check(CLI::Range(std::size_t{1}, std::size_t{100'000'000}).description(""));
@@ -228,21 +227,8 @@ int Main(int argc, char** argv) {
                  "the latency SendSMSEx to OnSMSAccepted (no raw run)")
       ->type_name("N")
       ->check(CLI::Range(1.0, 10'000'000.0).description(""));
-  app.set_help_flag("--help,-h", "print this help and exit");
-  app.set_version_flag("--version", std::string("bench_e2e ") + kVersion, "print the version and exit");
   app.footer("Exit codes: 0 when every run completed, 1 when one failed, 2 for bad arguments.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::CallForVersion& e) {
-    std::printf("%s\n", e.what());
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "bench_e2e: %s\nTry 'bench_e2e --help' for the options.\n", e.what());
-    return 2;
-  }
+  if (const auto exit = bench::ParseCommandLine(app, argc, argv)) return *exit;
   if (delayOption->count() > 0) o.receiptDelay = receiptDelay;
   o.withRaw = !noRaw && o.rate == 0 && !o.tls;
 

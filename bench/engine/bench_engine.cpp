@@ -25,10 +25,10 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/BenchCommandLine.h"
 #include "engine/Engine.h"
 #include "smpp/Codec.h"
 #include "tavro/DefaultPassword.h"
-#include "tavro/Version.h"
 
 namespace {
 
@@ -180,8 +180,7 @@ int main(int argc, char** argv) {
   std::uint16_t port = 0;
   CLI::App app("How many submits a second tavro-engine takes from one pipelined client on the loopback.",
                "bench_engine");
-  app.get_formatter()->label("OPTIONS", "OPTION...");
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  bench::PrepareCommandLine(app);
   app.add_option("--count", count, "submits per run (default 500000)")
       ->type_name("N")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000}).description(""));
@@ -192,21 +191,8 @@ int main(int argc, char** argv) {
                  "measure a running tavro-engine --quiet on 127.0.0.1:P\ninstead of one in this process")
       ->type_name("P")
       ->check(CLI::Range(1, 65535).description(""));
-  app.set_help_flag("--help,-h", "print this help and exit");
-  app.set_version_flag("--version", std::string("bench_engine ") + kVersion, "print the version and exit");
   app.footer("Exit codes: 0 when every run completed, 1 when one failed, 2 for bad arguments.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::CallForVersion& e) {
-    std::printf("%s\n", e.what());
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "bench_engine: %s\nTry 'bench_engine --help' for the options.\n", e.what());
-    return 2;
-  }
+  if (const auto exit = bench::ParseCommandLine(app, argc, argv)) return *exit;
 
   asio::io_context io(1);
   std::unique_ptr<engine::Engine> inProcess;

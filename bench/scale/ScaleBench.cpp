@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "Measure.h"
+#include "bench/common/BenchCommandLine.h"
 #include "component/TavroSMSServer.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/Messages.h"
-#include "tavro/Version.h"
 #include "tests/support/EngineProcess.h"
 
 namespace tavro::bench {
@@ -75,8 +75,7 @@ int Main(int argc, char** argv) {
       "Many components in one process on the driver's one I/O thread: time to bind, messages a second "
       "and peak memory, against one component alone.",
       "bench_scale");
-  app.get_formatter()->label("OPTIONS", "OPTION...");
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  bench::PrepareCommandLine(app);
   app.add_option("--components", components, "components (default 1001, the most a process can have)")
       ->type_name("N")
       ->check(CLI::Range(std::size_t{1}, static_cast<std::size_t>(kServerInstanceSlots)).description(""));
@@ -87,23 +86,10 @@ int Main(int argc, char** argv) {
   app.add_option("--in-flight", inFlight, "sends not ended yet, at most, over all components (default 50000)")
       ->type_name("N")
       ->check(CLI::Range(std::size_t{2}, std::size_t{10'000'000}).description(""));
-  app.set_help_flag("--help,-h", "print this help and exit");
-  app.set_version_flag("--version", std::string("bench_scale ") + kVersion, "print the version and exit");
   app.footer(
       "Exit codes: 0 when every message ended, 1 when not or when the components did not all bind, 2 for "
       "bad arguments.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::CallForVersion& e) {
-    std::printf("%s\n", e.what());
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "bench_scale: %s\nTry 'bench_scale --help' for the options.\n", e.what());
-    return 2;
-  }
+  if (const auto exit = bench::ParseCommandLine(app, argc, argv)) return *exit;
 
   // One socket per component here, and one per session in the engine, which inherits the limit.
   const std::size_t files = RaiseFileLimit();
