@@ -1,9 +1,7 @@
-// The message text encodings: plain 8-bit text, or a UCS2 marker and four hex digits per
-// UTF-16 code unit.
-#include <algorithm>
-#include <string_view>
+#include "component/MessageText.h"
 
-#include "component/TavroSMSServer.h"
+#include <algorithm>
+
 #include "envelope/unEnvelope.h"
 #include "platform/AnsiCodePage.h"
 
@@ -11,10 +9,8 @@ namespace tavro {
 
 namespace {
 
-constexpr std::string_view kUCS2Marker = "_UCS2_";
-// The same letters between two section signs (0xA7 in Windows-1252); only ever read.
-constexpr std::string_view kSectionSignMarker = "\xA7UCS2\xA7";
-constexpr std::int32_t kMarkerLength = 6;
+constexpr std::int32_t kMarkerLength = static_cast<std::int32_t>(kUCS2Marker.size());
+static_assert(kSectionSignMarker.size() == kUCS2Marker.size());
 
 // The arithmetic of HexDigit and HexValue, local so the loops below inline it: the exported
 // functions can be interposed in a shared library and are then never inlined.

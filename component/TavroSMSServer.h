@@ -1,4 +1,5 @@
-// TTavroSMSServer: the SMS gateway client component, and the message text encodings.
+// TTavroSMSServer: the SMS gateway client component (and, through MessageText.h, the message
+// text encodings).
 #pragma once
 
 #include <array>
@@ -9,27 +10,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "component/MessageText.h"
 #include "component/tavroclient.h"
 #include "platform/Component.h"
 #include "platform/Messages.h"
 #include "platform/Strings.h"
 
 namespace tavro {
-
-// ---- Message text: plain 8-bit text or "_UCS2_" + four hex digits per UTF-16 code unit ----
-
-bool NeedsUCS2(WideString text);
-AnsiString EncodeUCS2Hex(WideString text);
-// The same digits appended to out, for writers that reuse one buffer.
-void AppendUCS2Hex(AnsiString& out, std::u16string_view text);
-WideString DecodeUCS2Hex(AnsiString text);
-WideString DecodeMessageText(AnsiString text);
-AnsiString IntToHexText(std::int32_t value);
-AnsiString PadLeftZeros(AnsiString text, std::int32_t width);
-char HexDigit(std::int32_t value);
-std::int32_t HexValue(char c);
-
-// ---- The component ----
 
 using TNotificationEvent = std::function<void()>;
 using TNotificationEventWithStatus = std::function<void(std::int32_t statuscode, AnsiString statusmessage)>;

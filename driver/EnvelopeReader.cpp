@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "component/TavroSMSServer.h"
+#include "component/MessageText.h"
 #include "driver/Replies.h"
 #include "envelope/unEnvelope.h"
 #include "platform/AnsiCodePage.h"

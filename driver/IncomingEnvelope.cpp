@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "component/TavroSMSServer.h"
+#include "component/MessageText.h"
 #include "envelope/EnvelopeText.h"
 #include "platform/AnsiCodePage.h"
 
@@ -52,7 +52,7 @@ bool AppendPlain(AnsiString& out, std::u16string_view text) {
     *p++ = static_cast<char>(*b);
   }
   const std::string_view bytes = std::string_view(out).substr(start);
-  if (bytes.find("_UCS2_") != std::string_view::npos || bytes.find("\xA7UCS2\xA7") != std::string_view::npos) {
+  if (bytes.find(kUCS2Marker) != std::string_view::npos || bytes.find(kSectionSignMarker) != std::string_view::npos) {
     out.resize(start);
     return false;
   }
@@ -78,7 +78,7 @@ void WriteIncomingMessageEnvelope(AnsiString& out, const IncomingFields& fields,
   // The message type comes first, so the head is written again.
   out.clear();
   AppendEnvelopeTextUpToMessage(out, Elements("SMS:TEXT:UCS2", fields, id, id));
-  out.append("_UCS2_");
+  out.append(kUCS2Marker);
   AppendUCS2Hex(out, text);
   AppendEnvelopeTextAfterMessage(out);
 }

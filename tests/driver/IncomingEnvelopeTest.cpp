@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "component/TavroSMSServer.h"
+#include "component/MessageText.h"
 #include "driver/IncomingEnvelope.h"
 #include "envelope/unEnvelope.h"
 #include "platform/AnsiCodePage.h"

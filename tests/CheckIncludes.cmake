@@ -1,0 +1,20 @@
+# Fails when a source file under DIR includes a header that its layer may not use: an #include
+# line matching the regular expression FORBIDDEN, unless it also matches ALLOWED.
+#   cmake -DDIR=... -DFORBIDDEN=... [-DALLOWED=...] -P CheckIncludes.cmake
+file(GLOB_RECURSE sources "${DIR}/*.h" "${DIR}/*.cpp")
+if(NOT sources)
+  message(FATAL_ERROR "no sources under ${DIR}")
+endif()
+set(found "")
+foreach(source IN LISTS sources)
+  file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "${FORBIDDEN}" AND (NOT ALLOWED OR NOT line MATCHES "${ALLOWED}"))
+      file(RELATIVE_PATH name "${DIR}" "${source}")
+      string(APPEND found "\n  ${name}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "headers this layer may not include:${found}")
+endif()
