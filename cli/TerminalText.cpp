@@ -1,6 +1,6 @@
 #include "cli/TerminalText.h"
 
-#include "component/TavroSMSServer.h"
+#include "hex/Hex.h"
 
 namespace tavro::cli {
 
@@ -24,9 +24,7 @@ WideString TerminalText(const WideString& text) {
     } else if (c == u'\t' || !IsControl(c)) {
       out += c;
     } else {
-      out += u"\\x";
-      out += static_cast<char16_t>(HexDigit(c >> 4));
-      out += static_cast<char16_t>(HexDigit(c & 0xF));
+      hex::AppendByteEscape(out, static_cast<std::uint8_t>(c), hex::Case::Upper);  // a control character is below 0xA0
     }
   }
   return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "envelope/unEnvelope.h"
+#include "hex/Hex.h"
 #include "platform/AnsiCodePage.h"
 
 namespace tavro {
@@ -12,15 +13,9 @@ namespace {
 constexpr std::int32_t kMarkerLength = static_cast<std::int32_t>(kUCS2Marker.size());
 static_assert(kSectionSignMarker.size() == kUCS2Marker.size());
 
-// The arithmetic of HexDigit and HexValue, local so the loops below inline it: the exported
-// functions can be interposed in a shared library and are then never inlined.
-constexpr char DigitFor(std::int32_t value) {
-  // Unsigned arithmetic, so a value far outside 0..15 wraps instead of overflowing.
-  const auto v = static_cast<std::uint32_t>(value);
-  return static_cast<char>(static_cast<unsigned char>(value < 10 ? 48u + v : 55u + v));
-}
-
-// No validation: peers rely on every byte mapping by these two formulas.
+// The arithmetic of HexValue, local so the loop below inlines it: the exported function can be
+// interposed in a shared library and is then never inlined. No validation: peers rely on every
+// byte mapping by this formula.
 constexpr std::int32_t ValueOf(char c) {
   const std::int32_t code = static_cast<unsigned char>(c);
   return code >= 65 ? code - 55 : code - 48;
@@ -32,18 +27,18 @@ bool NeedsUCS2(WideString text) {
   return std::any_of(text.begin(), text.end(), [](char16_t u) { return u > 255; });
 }
 
-char HexDigit(std::int32_t value) { return DigitFor(value); }
+char HexDigit(std::int32_t value) {
+  // Not hex::Digit: outside 0..15 this arithmetic gives other characters, which peers rely on.
+  // Unsigned, so a value far outside wraps instead of overflowing.
+  const auto v = static_cast<std::uint32_t>(value);
+  return static_cast<char>(static_cast<unsigned char>(value < 10 ? 48u + v : 55u + v));
+}
 
 AnsiString IntToHexText(std::int32_t value) {
-  if (value == 0) return "0";
-  char buf[8];
-  char* const end = buf + sizeof buf;
-  char* p = end;
-  while (value > 0) {
-    *--p = DigitFor(value % 16);
-    value /= 16;
-  }
-  return AnsiString(p, end);
+  // Nothing for a negative value.
+  AnsiString out;
+  if (value >= 0) hex::AppendNumber(out, static_cast<std::uint64_t>(value), 1, hex::Case::Upper);
+  return out;
 }
 
 AnsiString PadLeftZeros(AnsiString text, std::int32_t width) {
@@ -65,13 +60,7 @@ void AppendUCS2Hex(AnsiString& out, std::u16string_view text) {
   const std::size_t start = out.size();
   out.resize(start + text.size() * 4);
   char* p = out.data() + start;
-  for (const char16_t u : text) {
-    p[0] = DigitFor((u >> 12) & 0xF);
-    p[1] = DigitFor((u >> 8) & 0xF);
-    p[2] = DigitFor((u >> 4) & 0xF);
-    p[3] = DigitFor(u & 0xF);
-    p += 4;
-  }
+  for (const char16_t u : text) p = hex::WriteFixed(p, u, 4, hex::Case::Upper);
 }
 
 std::int32_t HexValue(char c) { return ValueOf(c); }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "hex/Hex.h"
 #include "platform/AnsiCodePage.h"
 #include "smpp/Text.h"
 
@@ -19,15 +20,12 @@ constexpr std::size_t kTextShown = 40;
 
 // Peer text as one printable line: control characters and backslash escaped.
 void AppendPrintable(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (unsigned char c : text) {
     if (c == '\\' || c == '"') {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
     } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      hex::AppendByteEscape(out, c, hex::Case::Lower);
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -50,12 +48,10 @@ void Number(std::string& out, const char* name, std::uint32_t value) {
 }
 
 void Hex(std::string& out, const char* name, std::uint32_t value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%02x", value);
   out.push_back(' ');
   out += name;
-  out.push_back('=');
-  out += buffer;
+  out += "=0x";
+  hex::AppendNumber(out, value, 2, hex::Case::Lower);
 }
 
 std::string Address(std::uint8_t ton, std::uint8_t npi, const std::string& digits) {
@@ -130,12 +126,9 @@ void ProtocolLog::Emit(int fd, std::string_view level, std::string_view text) {
   line += link_.empty() ? std::string_view("tavroclient") : std::string_view(link_);
   line += ": ";
   // Our own texts quote what the peer sent: keep every line one line of printable text.
-  static constexpr char kHex[] = "0123456789abcdef";
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) {
-      line += "\\x";
-      line.push_back(kHex[c >> 4]);
-      line.push_back(kHex[c & 15]);
+      hex::AppendByteEscape(line, c, hex::Case::Lower);
     } else {
       line.push_back(static_cast<char>(c));
     }

@@ -1,5 +1,7 @@
 #include "engine/EventLog.h"
 
+#include "hex/Hex.h"
+
 namespace tavro::engine {
 
 void EventLog::Write(std::string_view line) {
@@ -53,7 +55,6 @@ void EventLog::Detail(std::string_view line) {
 }
 
 std::string Printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
@@ -61,9 +62,7 @@ std::string Printable(std::string_view text) {
     if (c >= 0x20 && c < 0x7F && c != '\\') {
       out += ch;
     } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      hex::AppendByteEscape(out, c, hex::Case::Lower);
     }
   }
   return out;

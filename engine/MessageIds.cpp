@@ -1,13 +1,13 @@
 #include "engine/MessageIds.h"
 
-#include <charconv>
+#include "hex/Hex.h"
 
 namespace tavro::engine {
 
 std::string HexId(std::uint64_t value) {
-  char buf[20];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, 16);
-  return std::string(buf, end);
+  std::string id;
+  hex::AppendNumber(id, value, 1, hex::Case::Lower);
+  return id;
 }
 
 MessageId MessageIds::Next() {
@@ -20,8 +20,9 @@ std::string ReceiptIdText(std::uint64_t value, ReceiptIdForm form) {
     case ReceiptIdForm::Decimal:
       return std::to_string(value);
     case ReceiptIdForm::Padded: {
-      std::string hex = HexId(value);
-      return hex.size() < 10 ? std::string(10 - hex.size(), '0') + hex : hex;
+      std::string id;
+      hex::AppendNumber(id, value, 10, hex::Case::Lower);
+      return id;
     }
     case ReceiptIdForm::Hex:
       break;

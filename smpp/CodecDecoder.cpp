@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hex/Hex.h"
 #include "smpp/Codec.h"
 
 namespace tavro::smpp {
@@ -97,9 +98,8 @@ class BodyReader {
 
  private:
   static std::string TagHex(std::uint16_t tag) {
-    static const char digits[] = "0123456789ABCDEF";
     std::string s = "0x";
-    for (int shift = 12; shift >= 0; shift -= 4) s.push_back(digits[(tag >> shift) & 0xF]);
+    hex::AppendNumber(s, tag, 4, hex::Case::Upper);
     return s;
   }
 

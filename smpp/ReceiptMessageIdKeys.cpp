@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "hex/Hex.h"
 #include "smpp/Receipt.h"
 
 namespace tavro::smpp {
@@ -79,18 +80,20 @@ MessageIdKeySet::MessageIdKeySet(std::string_view id) {
   if (id.size() > kMaxDigits) return;
 
   const Values values = Parse(std::string_view(norm, id.size()));
-  auto add = [this](std::uint64_t value, int base) {
+  auto add = [this](std::uint64_t value, bool inHex) {
     const std::uint32_t at = start_[count_ - 1] + length_[count_ - 1];
     char* out = inline_ + at;
-    const auto n = static_cast<std::uint32_t>(std::to_chars(out, out + kMaxDigits, value, base).ptr - out);
+    char* const end = inHex ? hex::WriteNumber(out, value, 1, hex::Case::Lower)
+                            : std::to_chars(out, out + kMaxDigits, value).ptr;
+    const auto n = static_cast<std::uint32_t>(end - out);
     const std::string_view key(out, n);
     if (Contains(key)) return;
     start_[count_] = at;
     length_[count_] = n;
     ++count_;
   };
-  if (values.hex) add(*values.hex, 10);
-  if (values.dec) add(*values.dec, 16);
+  if (values.hex) add(*values.hex, false);  // the hex reading, written in decimal
+  if (values.dec) add(*values.dec, true);
 }
 
 bool MessageIdKeySet::Contains(std::string_view key) const {

@@ -7,6 +7,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "hex/Hex.h"
+
 namespace tavro::engine::web {
 namespace {
 
@@ -41,12 +43,8 @@ std::string_view CookieValue(std::string_view header, std::string_view name) {
 std::string RandomKey() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random numbers for a login");
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string key;
-  for (const unsigned char b : bytes) {
-    key += kDigits[b >> 4];
-    key += kDigits[b & 0xF];
-  }
+  hex::AppendBytes(key, std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes), hex::Case::Lower);
   return key;
 }
 

@@ -3,20 +3,16 @@
 #include <cstdio>
 #include <ctime>
 
+#include "hex/Hex.h"
+
 namespace tavro::engine::web {
 namespace {
 
 using nlohmann::json;
 
 std::string Hex(std::string_view octets) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
-  out.reserve(octets.size() * 2);
-  for (const char c : octets) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
+  hex::AppendBytes(out, octets, hex::Case::Lower);
   return out;
 }
 
@@ -84,9 +80,9 @@ std::string CodingName(std::uint8_t dc) {
     default:
       break;
   }
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", dc);
-  return buf;
+  std::string name = "0x";
+  hex::AppendNumber(name, dc, 2, hex::Case::Upper);
+  return name;
 }
 
 nlohmann::json ToJson(const Message& m) {
