@@ -78,7 +78,14 @@ void Link::RetryLater() {
 void Link::Answer(std::uint64_t connection, const smpp::Pdu& resp) {
   if (connection != connections_ || !conn_ || (state_ != State::Bound && state_ != State::Unbinding)) return;
   Write(resp);
-  StartWrite();
+  // A write of its own for each answer would cost a system call per receipt: the answers that
+  // a batch of written store entries releases go out together.
+  if (consuming_ || conn_->writeSoon) return;
+  conn_->writeSoon = true;
+  asio::post(io_, [conn = conn_] {
+    conn->writeSoon = false;
+    if (Link* link = conn->owner) link->StartWrite();
+  });
 }
 
 void Link::Unbind() {

@@ -131,7 +131,9 @@ class Link {
   void StartWrite();
   // Numbers the connections of this link: an answer kept for later belongs to one of them.
   std::uint64_t ConnectionNumber() const { return connections_; }
-  // Writes the answer if that connection is still the link's, and bound or unbinding.
+  // Writes the answer if that connection is still the link's, and bound or unbinding, with the
+  // rest of the batch while the link is handling what it read, else with the other answers
+  // written before the I/O loop's next turn.
   void Answer(std::uint64_t connection, const smpp::Pdu& resp);
 
  private:
@@ -145,6 +147,7 @@ class Link {
     smpp::Decoder decoder;
     std::string output;  // being written
     bool writing = false;
+    bool writeSoon = false;  // a StartWrite is posted for the answers written meanwhile
     bool reading = false;  // a read is under way
     bool heard = false;    // any byte read yet
     bool tlsAnswer = false;  // the last read looked like TLS in answer to a plain bind
@@ -196,6 +199,7 @@ class Link {
   Clock::time_point due_{};  // of the state's wait: backoff, connect, unbind, drain
   Clock::time_point lastRead_{};
   bool held_ = false;
+  bool consuming_ = false;  // in Consume, which writes what waits once the batch is handled
   Clock::time_point heldSince_{};
   unsigned attempt_ = 0;
   std::mt19937_64 random_;

@@ -142,6 +142,8 @@ void Link::OnRead(const std::shared_ptr<Connection>& conn, const asio::error_cod
 }
 
 void Link::Consume(const std::shared_ptr<Connection>& conn) {
+  const bool outer = consuming_;
+  consuming_ = true;
   smpp::Pdu& pdu = pdu_;
   smpp::DecodeError& error = decodeError_;
   for (;;) {
@@ -173,6 +175,7 @@ void Link::Consume(const std::shared_ptr<Connection>& conn) {
   }
   // The read buffer serves the next link: keep what was not taken.
   conn->decoder.Keep();
+  consuming_ = outer;
   if (conn->owner == this && state_ != State::Draining) StartRead(conn);
   Refill();
 }
