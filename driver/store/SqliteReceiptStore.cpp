@@ -15,9 +15,9 @@ namespace {
 
 // One row per part, so that a receipt finds its message through the primary key alone and a
 // message of one part costs one insert and one delete. The message's own columns repeat in
-// the rows of its other parts.
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS receipts ("
+// the rows of its other parts. The key leads the primary key: it tells rows apart at once,
+// where the link is the same in nearly every row and a search would compare it first each time.
+constexpr const char* kColumns =
     " link TEXT NOT NULL,"         // LinkKey: server, port, system id
     " key TEXT NOT NULL,"          // the part's id, normalised
     " message TEXT NOT NULL,"      // the entry's own key
@@ -28,8 +28,20 @@ constexpr const char* kSchema =
     " states TEXT NOT NULL,"       // a digit per part: 0 none, 1 enroute, 2 delivered, 3 failed
     " transmitted INTEGER NOT NULL,"
     " expires INTEGER NOT NULL,"   // seconds since the epoch
-    " PRIMARY KEY (link, key, message, part)"
+    " PRIMARY KEY (key, link, message, part)"
     ") WITHOUT ROWID";
+// Files written before the key led the primary key have the same table with the link first:
+// their rows move to the new order once, when such a file is opened. The columns are the same,
+// so the format (user_version) stays, and drivers of either kind read and write either table.
+std::string MigrateSql() {
+  return std::string("DROP TABLE IF EXISTS receipts_by_key;"
+                     "CREATE TABLE receipts_by_key (") +
+         kColumns +
+         ";INSERT INTO receipts_by_key (link, key, message, part, ids, sms_id, owner, states, transmitted, expires)"
+         " SELECT link, key, message, part, ids, sms_id, owner, states, transmitted, expires FROM receipts;"
+         "DROP TABLE receipts;"
+         "ALTER TABLE receipts_by_key RENAME TO receipts";
+}
 constexpr int kSchemaVersion = 1;
 
 constexpr const char* kPut =
@@ -45,6 +57,21 @@ constexpr const char* kClaim =
     "UPDATE receipts SET owner = ?6 WHERE link = ?1 AND key = ?2 AND message = ?3 AND part = ?4 AND owner = ?5";
 constexpr const char* kSweep = "DELETE FROM receipts WHERE expires <= ?1";
 constexpr std::size_t kFindKeys = 3;
+
+// Whether the table's primary key starts with the link, as it did before (see MigrateSql).
+bool LinkLeads(sqlite3* db, bool& leads) {
+  leads = false;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT pk FROM pragma_table_info('receipts') WHERE name = 'link'", -1, &s, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(s);
+    return false;
+  }
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) leads = sqlite3_column_int(s, 0) == 1;
+  sqlite3_finalize(s);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
 
 // The text stays put until the statement has been stepped and reset, so SQLite need not copy it.
 void Text(sqlite3_stmt* s, int index, std::string_view text) {
@@ -145,8 +172,9 @@ bool SqliteReceiptStore::Open() {
   }
   // NORMAL: in WAL mode a commit survives the process being killed; only a power loss may
   // lose the last ones.
-  if (found < 0 || !Exec("PRAGMA synchronous=NORMAL") || !Exec("PRAGMA cache_size=-256") || !Exec(kSchema) ||
-      !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str())) {
+  if (found < 0 || !Exec("PRAGMA synchronous=NORMAL") || !Exec("PRAGMA cache_size=-256") ||
+      !Exec((std::string("CREATE TABLE IF NOT EXISTS receipts (") + kColumns).c_str()) ||
+      !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) || !MigrateKeyOrder()) {
     if (error_.empty()) Fail(path_ + " is not a receipt store");
     Close();
     return false;
@@ -164,10 +192,26 @@ bool SqliteReceiptStore::Open() {
   return true;
 }
 
+bool SqliteReceiptStore::MigrateKeyOrder() {
+  bool leads = false;
+  if (!LinkLeads(db_, leads)) return Fail("cannot read " + path_);
+  if (!leads) return true;
+  // Another process may be at the same just now: the first one's transaction does it.
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (!LinkLeads(db_, leads) || (leads && !Exec(MigrateSql().c_str())) || !Exec("COMMIT")) {
+    if (error_.empty()) Fail("cannot read " + path_);
+    const std::string error = error_;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    error_ = error;
+    return false;
+  }
+  return true;
+}
+
 bool SqliteReceiptStore::Step(sqlite3_stmt* statement, const char* doing) {
+  // Every statement stepped here has all its parameters bound each time: none needs clearing.
   const int rc = sqlite3_step(statement);
   sqlite3_reset(statement);
-  sqlite3_clear_bindings(statement);
   return rc == SQLITE_DONE || Fail(std::string("cannot ") + doing + " " + path_);
 }
 

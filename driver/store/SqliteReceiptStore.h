@@ -32,6 +32,7 @@ class SqliteReceiptStore final : public ReceiptStore {
   void Close();
   bool Exec(const char* sql);
   bool Fail(const std::string& doing);
+  bool MigrateKeyOrder();
   bool Step(sqlite3_stmt* statement, const char* doing);
   bool WriteOne(const StoreOp& op);
 

@@ -117,6 +117,78 @@ TEST(SqliteStore, ADiskThatFillsUpFailsTheWriteWholeAndLeavesWhatWasThere) {
   EXPECT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("later", {"bb"}, 4'000'000'000)}})) << store.Error();
 }
 
+int PrimaryKeyPosition(const std::string& path, const char* column) {
+  sqlite3* db = nullptr;
+  int position = -1;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT pk FROM pragma_table_info('receipts') WHERE name = ?1", -1, &s, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(s, 1, column, -1, SQLITE_STATIC);
+    if (sqlite3_step(s) == SQLITE_ROW) position = sqlite3_column_int(s, 0);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return position;
+}
+
+TEST(SqliteStore, AFileWithTheLinkFirstInItsKeyIsTakenOverWithEveryEntry) {
+  // A file as drivers wrote it before the part's key led the primary key, with an entry of two
+  // parts in it.
+  test::TempDir dir;
+  const std::string path = dir / "receipts.sqlite";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* sql =
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE receipts (link TEXT NOT NULL, key TEXT NOT NULL, message TEXT NOT NULL, part INTEGER NOT NULL,"
+        " ids TEXT NOT NULL, sms_id TEXT NOT NULL, owner TEXT NOT NULL, states TEXT NOT NULL,"
+        " transmitted INTEGER NOT NULL, expires INTEGER NOT NULL, PRIMARY KEY (link, key, message, part)) WITHOUT ROWID;"
+        "PRAGMA user_version=1;"
+        "INSERT INTO receipts VALUES ('link', 'aa', 'm1', 0, '2:AA,4:00bb', 'sms-m1', 'owner-1', '20', 1, 4000000000);"
+        "INSERT INTO receipts VALUES ('link', 'bb', 'm1', 1, '2:AA,4:00bb', 'sms-m1', 'owner-1', '20', 1, 4000000000);";
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(PrimaryKeyPosition(path, "link"), 1);
+
+  for (int opening = 0; opening < 2; ++opening) {  // the second finds nothing more to do
+    SqliteReceiptStore store(path);
+    ASSERT_TRUE(store.Open()) << store.Error();
+    EXPECT_EQ(PrimaryKeyPosition(path, "key"), 1);
+    EXPECT_EQ(PrimaryKeyPosition(path, "link"), 2);
+    std::vector<Found> found;
+    ASSERT_TRUE(store.Find("link", std::vector<std::string>{"bb"}, found)) << store.Error();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].part, 1u);
+    EXPECT_EQ(found[0].message.smsId, "sms-m1");
+    EXPECT_EQ(found[0].message.owner, "owner-1");
+    EXPECT_TRUE(found[0].message.transmittedReported);
+    ASSERT_EQ(found[0].message.parts.size(), 2u);
+    EXPECT_EQ(found[0].message.parts[0].id, "AA");
+    EXPECT_EQ(found[0].message.parts[1].id, "00bb");
+    EXPECT_EQ(StatesText(found[0].message.parts), "20");
+  }
+
+  // What a driver of before writes (the columns by name) still goes into the same table.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "INSERT OR REPLACE INTO receipts (link, key, message, part, ids, sms_id, owner, states,"
+                         " transmitted, expires) VALUES ('link', 'cc', 'm2', 0, '2:cc', 'sms-m2', 'owner-1', '0', 0,"
+                         " 4000000000);"
+                         "DELETE FROM receipts WHERE link = 'link' AND key = 'aa' AND message = 'm1' AND part = 0",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  SqliteReceiptStore store(path);
+  ASSERT_TRUE(store.Open()) << store.Error();
+  EXPECT_EQ(Count(store, "cc"), 1u);
+  EXPECT_EQ(Count(store, "aa"), 0u);
+  EXPECT_EQ(Count(store, "bb"), 1u);
+}
+
 TEST(SqliteStore, TheDefaultFileFollowsXdgStateHome) {
   const char* savedState = std::getenv("XDG_STATE_HOME");
   const std::string state = savedState ? savedState : "";
