@@ -58,8 +58,9 @@ void StoreLink::Added(const std::weak_ptr<Waiter*>& waiter) {
 }
 
 void StoreLink::ChangeAdded() {
-  // Bounded in memory too: a burst beyond this goes at once.
-  constexpr std::size_t kMaxWaiting = 64 * 1024;
+  // Bounded in memory too: a burst beyond this goes at once, in a transaction short enough
+  // not to hold up the puts behind it for long.
+  constexpr std::size_t kMaxWaiting = 16 * 1024;
   if (changes_.size() >= kMaxWaiting) {
     FlushChanges();
     return;
@@ -107,19 +108,22 @@ void StoreLink::Flush() {
     spareWaiting_.pop_back();
   }
   std::weak_ptr<StoreLink*> alive = alive_;
-  worker_->Write(std::move(ops), [alive, waiting = std::move(waiting)](bool stored, std::string used) mutable {
-    for (const Waiting& w : waiting) {
-      if (auto waiter = w.waiter.lock()) (*waiter)->Stored(w.puts, stored);
-    }
-    auto self = alive.lock();
-    if (!self) return;
-    // The room comes back to this thread, where it was made, and is used again; a burst's
-    // large room is let go.
-    used.clear();
-    waiting.clear();
-    if ((*self)->spare_.size() < 2 && used.capacity() <= kKeptRoom) (*self)->spare_.push_back(std::move(used));
-    if ((*self)->spareWaiting_.size() < 2) (*self)->spareWaiting_.push_back(std::move(waiting));
-  });
+  worker_->Write(
+      std::move(ops),
+      [alive, waiting = std::move(waiting)](bool stored, std::string used) mutable {
+        for (const Waiting& w : waiting) {
+          if (auto waiter = w.waiter.lock()) (*waiter)->Stored(w.puts, stored);
+        }
+        auto self = alive.lock();
+        if (!self) return;
+        // The room comes back to this thread, where it was made, and is used again; a burst's
+        // large room is let go.
+        used.clear();
+        waiting.clear();
+        if ((*self)->spare_.size() < 2 && used.capacity() <= kKeptRoom) (*self)->spare_.push_back(std::move(used));
+        if ((*self)->spareWaiting_.size() < 2) (*self)->spareWaiting_.push_back(std::move(waiting));
+      },
+      true);  // messages' "sendSuccess" wait for these
 }
 
 void StoreLink::Find(std::string link, std::vector<std::string> keys,

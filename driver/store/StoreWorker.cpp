@@ -42,8 +42,8 @@ void StoreWorker::Add(Job job) {
   wake_.notify_one();
 }
 
-void StoreWorker::Write(std::string ops, std::function<void(bool, std::string)> done) {
-  Add(WriteJob{std::move(ops), std::move(done)});
+void StoreWorker::Write(std::string ops, std::function<void(bool, std::string)> done, bool waitedFor) {
+  Add(WriteJob{std::move(ops), std::move(done), waitedFor});
 }
 
 void StoreWorker::Find(std::string link, std::vector<std::string> keys,
@@ -100,17 +100,7 @@ void StoreWorker::Run() {
       wake_.wait_until(lock, until, [this] { return stop_ || !jobs_.empty(); });
       if (stop_) return;
       if (jobs_.empty()) continue;
-      // The writes at the front go together in one transaction, up to a size that keeps the
-      // thread's memory small; anything else after them waits its turn, so a lookup sees every
-      // write made before it.
-      constexpr std::size_t kMaxTransactionBytes = 256 * 1024;
-      std::size_t bytes = 0;
-      while (!jobs_.empty() && std::holds_alternative<WriteJob>(jobs_.front()) &&
-             (writes.empty() || bytes + std::get<WriteJob>(jobs_.front()).ops.size() <= kMaxTransactionBytes)) {
-        bytes += std::get<WriteJob>(jobs_.front()).ops.size();
-        writes.push_back(std::move(std::get<WriteJob>(jobs_.front())));
-        jobs_.pop_front();
-      }
+      TakeWrites(writes);
       if (writes.empty()) {
         other = std::move(jobs_.front());
         jobs_.pop_front();
@@ -123,6 +113,40 @@ void StoreWorker::Run() {
       RunOne(*other);
     }
   }
+}
+
+void StoreWorker::TakeWrites(std::vector<WriteJob>& writes) {
+  // The writes at the front go together in one transaction, up to a size that keeps the
+  // thread's memory small; anything else after them waits its turn, so a lookup sees every
+  // write made before it. Among those writes, the ones waited for go first, in a transaction
+  // of their own; the others then in smaller ones, so that a write waited for that comes
+  // meanwhile is not held up long by a batch of changes.
+  constexpr std::size_t kMaxTransactionBytes = 256 * 1024;
+  constexpr std::size_t kMaxChangeBytes = 16 * 1024;
+  std::size_t run = 0;
+  bool waited = false;
+  for (; run < jobs_.size(); ++run) {
+    const auto* write = std::get_if<WriteJob>(&jobs_[run]);
+    if (write == nullptr) break;
+    waited = waited || write->waitedFor;
+  }
+  const std::size_t limit = waited ? kMaxTransactionBytes : kMaxChangeBytes;
+  std::size_t bytes = 0;
+  std::vector<WriteJob> others;
+  for (std::size_t i = 0; i < run; ++i) {
+    auto& write = std::get<WriteJob>(jobs_[i]);
+    if (write.waitedFor == waited && (writes.empty() || bytes + write.ops.size() <= limit)) {
+      bytes += write.ops.size();
+      writes.push_back(std::move(write));
+    } else if (waited) {
+      others.push_back(std::move(write));
+    } else {
+      run = i;  // the changes go in their order
+      break;
+    }
+  }
+  jobs_.erase(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(run));
+  for (auto it = others.rbegin(); it != others.rend(); ++it) jobs_.push_front(std::move(*it));
 }
 
 void StoreWorker::RunWrites(std::vector<WriteJob>& jobs) {

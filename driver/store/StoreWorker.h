@@ -44,10 +44,13 @@ class StoreWorker {
   const std::string& Description() const { return description_; }
   bool CanReachOwners() const { return canReachOwners_; }
 
-  // Thread-safe; each handler runs once, on the I/O thread, in the order the calls were made.
-  // Write takes changes as StoreOpCodec writes them and gives the bytes back with done, so
-  // that the caller uses their room again.
-  void Write(std::string ops, std::function<void(bool stored, std::string ops)> done);
+  // Thread-safe; each handler runs once, on the I/O thread, in the order the calls were made
+  // (but see waitedFor). Write takes changes as StoreOpCodec writes them and gives the bytes
+  // back with done, so that the caller uses their room again. Writes waitedFor (new entries
+  // whose messages wait for them) go before the other writes queued earlier, which nothing
+  // waits for and which only ever change entries put before them; never past a lookup or a
+  // claim.
+  void Write(std::string ops, std::function<void(bool stored, std::string ops)> done, bool waitedFor = false);
   void Find(std::string link, std::vector<std::string> keys, std::function<void(bool ok, std::vector<Found>)> done);
   void Claim(StoredMessage message, std::string from, std::string to, std::function<void(ClaimResult)> done);
   void Publish(std::string channel, std::string text, std::function<void(bool ok, long long listeners)> done);
@@ -59,6 +62,7 @@ class StoreWorker {
   struct WriteJob {
     std::string ops;
     std::function<void(bool, std::string)> done;
+    bool waitedFor = false;
   };
   struct FindJob {
     std::string link;
@@ -78,6 +82,8 @@ class StoreWorker {
 
   void Add(Job job);
   void Run();
+  // The writes for the next transaction, taken from jobs_ (locked): see Write.
+  void TakeWrites(std::vector<WriteJob>& writes);
   void RunWrites(std::vector<WriteJob>& jobs);
   void RunOne(Job& job);
   void Down();  // the store failed just now

@@ -88,10 +88,12 @@ TEST(StoreWorker, WritesWaitingTogetherGoInOneTransactionAndALookupSeesThem) {
   StoreWorker worker(std::make_unique<SqliteReceiptStore>(dir / "receipts.sqlite"), inbox.Post(), health.Function(), {});
   std::size_t stored = 0;
   inbox.Hold();
-  worker.Write(Bytes(TestMessage("first", {"f0"})), [&](bool ok, std::string) { stored += ok; });
+  // New entries, which their messages wait for.
+  worker.Write(Bytes(TestMessage("first", {"f0"})), [&](bool ok, std::string) { stored += ok; }, true);
   constexpr std::size_t kWrites = 1000;
   for (std::size_t i = 1; i < kWrites; ++i) {
-    worker.Write(Bytes(TestMessage("m" + std::to_string(i), {"a" + std::to_string(i)})), [&](bool ok, std::string) { stored += ok; });
+    worker.Write(Bytes(TestMessage("m" + std::to_string(i), {"a" + std::to_string(i)})),
+                 [&](bool ok, std::string) { stored += ok; }, true);
   }
   std::vector<Found> found;
   bool lookedUp = false;
@@ -108,6 +110,40 @@ TEST(StoreWorker, WritesWaitingTogetherGoInOneTransactionAndALookupSeesThem) {
   EXPECT_GE(worker.Transactions(), 1u);
   EXPECT_LE(worker.Transactions(), 2u);
   EXPECT_EQ(found.size(), 2u);
+  EXPECT_TRUE(health.changes.empty());
+}
+
+TEST(StoreWorker, WritesWaitedForGoBeforeEarlierChangesButNeverPastALookup) {
+  test::TempDir dir;
+  Inbox inbox;
+  HealthLog health;
+  StoreWorker worker(std::make_unique<SqliteReceiptStore>(dir / "receipts.sqlite"), inbox.Post(), health.Function(), {});
+  const StoredMessage old = TestMessage("old", {"a1"});
+  bool setUp = false;
+  worker.Write(Bytes(old), [&](bool ok, std::string) { setUp = ok; }, true);
+  ASSERT_TRUE(inbox.RunUntil([&] { return setUp; }));
+
+  std::vector<std::string> order;
+  auto note = [&](const char* what) { return [&order, what](bool ok, std::string) { order.push_back(ok ? what : "failed"); }; };
+  std::string removal;
+  EncodeOp(removal, RemoveMessage{"old", "link", {"a1"}});
+  inbox.Hold();  // the thread stops at its first answer, and the rest piles up behind
+  worker.Write(Bytes(TestMessage("first", {"f0"})), note("first"), true);
+  worker.Write(removal, note("removal"));
+  worker.Write(Bytes(TestMessage("put", {"b1"})), note("put"), true);
+  std::vector<Found> found;
+  worker.Find("link", {"a1", "b1", "c1"}, [&](bool ok, std::vector<Found> f) {
+    EXPECT_TRUE(ok);
+    found = std::move(f);
+    order.push_back("lookup");
+  });
+  worker.Write(Bytes(TestMessage("later", {"c1"})), note("later"), true);
+  inbox.Release();
+  ASSERT_TRUE(inbox.RunUntil([&] { return order.size() == 5; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "put", "removal", "lookup", "later"}));
+  // The lookup saw the removal and the put before it, and not the put after it.
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].message.message, "put");
   EXPECT_TRUE(health.changes.empty());
 }
 
