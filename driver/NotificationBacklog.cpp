@@ -126,6 +126,7 @@ void NotificationBacklog::Taken() {
   if (waiting_.empty()) {
     bytes_.clear();
     if (bytes_.capacity() > kKeptBytes) std::string().swap(bytes_);
+    if (spareBytes_.capacity() > kKeptBytes) std::string().swap(spareBytes_);
     waiting_.ShrinkIfEmptyAndAbove(kMaxWaiting);
     answers_.ShrinkIfEmptyAndAbove(kMaxWaiting);
   } else if (bytes_.size() > kCompactAbove && bytes_.size() > 2 * (waitingBytes_ + waiting_.size())) {
@@ -134,7 +135,10 @@ void NotificationBacklog::Taken() {
 }
 
 void NotificationBacklog::Compact() {
-  std::string kept;
+  // Into the other buffer, whose room is kept like this one's: under a steady flow of
+  // notifications behind a place not ready yet, neither grows again and again.
+  std::string& kept = spareBytes_;
+  kept.clear();
   kept.reserve(waitingBytes_ + waiting_.size());
   for (std::size_t i = 0; i < waiting_.size(); ++i) {
     Waiting& w = waiting_[i];

@@ -132,6 +132,7 @@ class NotificationBacklog {
   RingQueue<Waiting> waiting_;
   Ticket front_ = 1;  // the ticket of waiting_.front()
   std::string bytes_;
+  std::string spareBytes_;  // Compact's
   std::size_t waitingBytes_ = 0;
   bool refused_ = false;  // the front was offered and refused: retried on the timer
   Millis delay_;
