@@ -9,24 +9,41 @@ namespace {
 
 enum : char { kPut = 'P', kUpdate = 'U', kRemove = 'R' };
 
-void U32(std::string& out, std::uint32_t v) {
-  char b[4];
-  std::memcpy(b, &v, 4);
-  out.append(b, 4);
-}
-
-void Text(std::string& out, std::string_view s) {
-  U32(out, static_cast<std::uint32_t>(s.size()));
-  out.append(s);
-}
-
-void Parts(std::string& out, std::span<const PartText> parts, bool ids) {
-  U32(out, static_cast<std::uint32_t>(parts.size()));
-  for (const PartText& p : parts) {
-    if (ids) Text(out, p.id);
-    Text(out, p.key);
-    out.push_back(static_cast<char>('0' + static_cast<int>(p.state)));
+// Writes into room made once for the whole change: the I/O thread encodes one or two changes
+// per message, and growing the buffer field by field costs more than the copying.
+class Writer {
+ public:
+  Writer(std::string& out, std::size_t size) : out_(out), at_(out.size()) { out.resize(at_ + size); }
+  void Byte(char c) { out_[at_++] = c; }
+  void Raw(const void* p, std::size_t n) {
+    if (n != 0) std::memcpy(out_.data() + at_, p, n);
+    at_ += n;
   }
+  void U32(std::uint32_t v) { Raw(&v, 4); }
+  void Text(std::string_view s) {
+    U32(static_cast<std::uint32_t>(s.size()));
+    Raw(s.data(), s.size());
+  }
+  void Parts(std::span<const PartText> parts, bool ids) {
+    U32(static_cast<std::uint32_t>(parts.size()));
+    for (const PartText& p : parts) {
+      if (ids) Text(p.id);
+      Text(p.key);
+      Byte(static_cast<char>('0' + static_cast<int>(p.state)));
+    }
+  }
+
+ private:
+  std::string& out_;
+  std::size_t at_;
+};
+
+std::size_t TextSize(std::string_view s) { return 4 + s.size(); }
+
+std::size_t PartsSize(std::span<const PartText> parts, bool ids) {
+  std::size_t size = 4;
+  for (const PartText& p : parts) size += (ids ? TextSize(p.id) : 0) + TextSize(p.key) + 1;
+  return size;
 }
 
 class Reader {
@@ -80,32 +97,34 @@ std::vector<std::string> KeysOf(const std::vector<StoredPart>& parts) {
 
 void EncodePut(std::string& out, std::string_view message, std::string_view link, std::string_view smsId,
                std::string_view owner, std::span<const PartText> parts, bool transmitted, std::int64_t expires) {
-  out.push_back(kPut);
-  Text(out, message);
-  Text(out, link);
-  Text(out, smsId);
-  Text(out, owner);
-  Parts(out, parts, true);
-  out.push_back(transmitted ? '1' : '0');
-  char b[8];
-  std::memcpy(b, &expires, 8);
-  out.append(b, 8);
+  Writer w(out, 1 + TextSize(message) + TextSize(link) + TextSize(smsId) + TextSize(owner) + PartsSize(parts, true) +
+                    1 + 8);
+  w.Byte(kPut);
+  w.Text(message);
+  w.Text(link);
+  w.Text(smsId);
+  w.Text(owner);
+  w.Parts(parts, true);
+  w.Byte(transmitted ? '1' : '0');
+  w.Raw(&expires, 8);
 }
 
 void EncodeUpdate(std::string& out, std::string_view message, std::string_view link, std::span<const PartText> parts,
                   bool transmitted) {
-  out.push_back(kUpdate);
-  Text(out, message);
-  Text(out, link);
-  Parts(out, parts, false);
-  out.push_back(transmitted ? '1' : '0');
+  Writer w(out, 1 + TextSize(message) + TextSize(link) + PartsSize(parts, false) + 1);
+  w.Byte(kUpdate);
+  w.Text(message);
+  w.Text(link);
+  w.Parts(parts, false);
+  w.Byte(transmitted ? '1' : '0');
 }
 
 void EncodeRemove(std::string& out, std::string_view message, std::string_view link, std::span<const PartText> parts) {
-  out.push_back(kRemove);
-  Text(out, message);
-  Text(out, link);
-  Parts(out, parts, false);
+  Writer w(out, 1 + TextSize(message) + TextSize(link) + PartsSize(parts, false));
+  w.Byte(kRemove);
+  w.Text(message);
+  w.Text(link);
+  w.Parts(parts, false);
 }
 
 void EncodeOp(std::string& out, const StoreOp& op) {
