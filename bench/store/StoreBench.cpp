@@ -64,8 +64,8 @@ void BM_SqlitePutAndRemove(benchmark::State& state) {
     std::vector<PartText> parts(1);
     bool ok = true;
     auto write = [&] {
-      ops.clear();
-      ok = DecodeOps(bytes, ops) && store.Write(ops) && ok;
+      std::size_t used = 0;  // into the changes of the batch before, as the store's thread does
+      ok = DecodeOps(bytes, ops, used) && store.Write(std::span<const StoreOp>(ops.data(), used)) && ok;
       bytes.clear();
     };
     auto puts = [&] {

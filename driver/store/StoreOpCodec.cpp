@@ -70,6 +70,19 @@ class Reader {
     in_.remove_prefix(n);
     return true;
   }
+  // Only the keys and states: updates and removals carry no ids.
+  bool Keys(std::vector<std::string>& keys, std::string& states) {
+    std::uint32_t n = 0;
+    if (!Count(n) || n > in_.size()) return false;
+    keys.resize(n);
+    states.clear();
+    for (std::string& key : keys) {
+      char state = 0;
+      if (!Text(key) || !Byte(state) || state < '0' || state > '3') return false;
+      states.push_back(state);
+    }
+    return true;
+  }
   bool Parts(std::vector<StoredPart>& parts, bool ids) {
     std::uint32_t n = 0;
     if (!Count(n) || n > in_.size()) return false;
@@ -86,11 +99,14 @@ class Reader {
   std::string_view in_;
 };
 
-std::vector<std::string> KeysOf(const std::vector<StoredPart>& parts) {
-  std::vector<std::string> keys;
-  keys.reserve(parts.size());
-  for (const StoredPart& p : parts) keys.push_back(p.key);
-  return keys;
+// The change at ops[used], of kind T: the one there if it is one (its strings' room used
+// again), else a new one.
+template <typename T>
+T& Slot(std::vector<StoreOp>& ops, std::size_t& used) {
+  if (used == ops.size()) ops.emplace_back(std::in_place_type<T>);
+  StoreOp& op = ops[used++];
+  if (!std::holds_alternative<T>(op)) op.emplace<T>();
+  return std::get<T>(op);
 }
 
 }  // namespace
@@ -153,37 +169,50 @@ void EncodeOp(std::string& out, const StoreOp& op) {
 }
 
 bool DecodeOps(std::string_view bytes, std::vector<StoreOp>& ops) {
-  const std::size_t first = ops.size();
+  std::size_t used = ops.size();
+  const bool read = DecodeOps(bytes, ops, used);
+  ops.resize(used);
+  return read;
+}
+
+bool DecodeOps(std::string_view bytes, std::vector<StoreOp>& ops, std::size_t& used) {
+  const std::size_t first = used;
   Reader r(bytes);
+  bool updates = false;
   while (!r.Empty()) {
     char kind = 0, tx = 0;
     r.Byte(kind);
     if (kind == kPut) {
-      PutMessage put;
-      StoredMessage& m = put.message;
+      StoredMessage& m = Slot<PutMessage>(ops, used).message;
       if (!r.Text(m.message) || !r.Text(m.link) || !r.Text(m.smsId) || !r.Text(m.owner) || !r.Parts(m.parts, true) ||
           !r.Byte(tx) || !r.Raw(&m.expires, 8)) {
+        --used;
         return false;
       }
       m.transmittedReported = tx == '1';
-      ops.emplace_back(std::move(put));
-    } else if (kind == kUpdate || kind == kRemove) {
-      std::string message, link;
-      std::vector<StoredPart> parts;
-      if (!r.Text(message) || !r.Text(link) || !r.Parts(parts, false)) return false;
-      if (kind == kUpdate) {
-        if (!r.Byte(tx)) return false;
-        ops.emplace_back(UpdateMessage{std::move(message), std::move(link), KeysOf(parts), StatesText(parts), tx == '1'});
-      } else {
-        ops.emplace_back(RemoveMessage{std::move(message), std::move(link), KeysOf(parts)});
+    } else if (kind == kUpdate) {
+      UpdateMessage& u = Slot<UpdateMessage>(ops, used);
+      if (!r.Text(u.message) || !r.Text(u.link) || !r.Keys(u.keys, u.states) || !r.Byte(tx)) {
+        --used;
+        return false;
+      }
+      u.transmittedReported = tx == '1';
+      updates = true;
+    } else if (kind == kRemove) {
+      RemoveMessage& m = Slot<RemoveMessage>(ops, used);
+      std::string states;
+      if (!r.Text(m.message) || !r.Text(m.link) || !r.Keys(m.keys, states)) {
+        --used;
+        return false;
       }
     } else {
       return false;
     }
   }
+  if (!updates) return true;  // only an update can be superseded
   // Updates that a later change of the same entry supersedes go: the last word counts.
   std::unordered_map<std::string_view, std::size_t> last;
-  for (std::size_t i = first; i < ops.size(); ++i) {
+  for (std::size_t i = first; i < used; ++i) {
     if (const auto* put = std::get_if<PutMessage>(&ops[i])) {
       last.erase(put->message.message);
       continue;
@@ -198,12 +227,12 @@ bool DecodeOps(std::string_view bytes, std::vector<StoreOp>& ops) {
     last.emplace(key, i);
   }
   // Only what this call added: ops may hold earlier batches of the same transaction.
-  ops.erase(std::remove_if(ops.begin() + static_cast<std::ptrdiff_t>(first), ops.end(),
-                           [](const StoreOp& op) {
-                             const auto* remove = std::get_if<RemoveMessage>(&op);
-                             return remove != nullptr && remove->message.empty();
-                           }),
-            ops.end());
+  const auto end = std::remove_if(ops.begin() + static_cast<std::ptrdiff_t>(first),
+                                  ops.begin() + static_cast<std::ptrdiff_t>(used), [](const StoreOp& op) {
+                                    const auto* remove = std::get_if<RemoveMessage>(&op);
+                                    return remove != nullptr && remove->message.empty();
+                                  });
+  used = static_cast<std::size_t>(end - ops.begin());
   return true;
 }
 

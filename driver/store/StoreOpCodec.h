@@ -32,5 +32,9 @@ void EncodeOp(std::string& out, const StoreOp& op);
 // such changes. A change superseded by a later one of the same entry in bytes (an update, then
 // another or the removal) is left out.
 bool DecodeOps(std::string_view bytes, std::vector<StoreOp>& ops);
+// The same into ops from used on, using the room of the changes already there (the store's
+// thread decodes every transaction into one vector): used counts the changes read into ops so
+// far, and what lies beyond it is left for the next call.
+bool DecodeOps(std::string_view bytes, std::vector<StoreOp>& ops, std::size_t& used);
 
 }  // namespace tavro::driver::store

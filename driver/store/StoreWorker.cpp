@@ -152,13 +152,18 @@ void StoreWorker::TakeWrites(std::vector<WriteJob>& writes) {
 void StoreWorker::RunWrites(std::vector<WriteJob>& jobs) {
   bool stored = false;
   if (usable_) {
-    decoded_.clear();
+    // Decoded into the changes of the transactions before, whose strings keep their room.
+    std::size_t used = 0;
     bool readable = true;
-    for (const WriteJob& job : jobs) readable = DecodeOps(job.ops, decoded_) && readable;
-    stored = readable && store_->Write(decoded_);
+    for (const WriteJob& job : jobs) readable = DecodeOps(job.ops, decoded_, used) && readable;
+    stored = readable && store_->Write(std::span<const StoreOp>(decoded_.data(), used));
     if (readable && !stored) Down();
-    decoded_.clear();
-    if (decoded_.capacity() > 4096) decoded_.shrink_to_fit();  // a burst's room is let go
+    // A burst's room is let go.
+    constexpr std::size_t kKeptChanges = 1024;
+    if (decoded_.size() > kKeptChanges) {
+      decoded_.clear();
+      decoded_.shrink_to_fit();
+    }
   }
   for (WriteJob& job : jobs) {
     if (!job.done) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver/store/StoreOpCodec.h"
@@ -59,6 +60,42 @@ TEST(StoreOpCodec, ChangesReadBackAsTheyWereAndOnlyTheLastUpdateOfAnEntryCounts)
     std::vector<StoreOp> partial;
     const bool whole = std::find(ends.begin(), ends.end(), size) != ends.end();
     EXPECT_EQ(DecodeOps(std::string_view(bytes).substr(0, size), partial), whole) << size;
+  }
+}
+
+TEST(StoreOpCodec, DecodingIntoAnEarlierBatchsChangesReadsWhatAFreshDecodeReads) {
+  // The store's thread decodes each transaction into the changes of the one before: whatever
+  // kind and size each held, only the new batch may come out.
+  StoredMessage longer = Message("a-message-key-longer-than-the-next");
+  longer.parts.push_back({"ff", "ff", PartState::Failed});
+  const std::vector<std::vector<StoreOp>> batches = {
+      {PutMessage{longer}, RemoveMessage{"r", "l", {"k1", "k2", "k3"}}, UpdateMessage{"u", "l", {"k"}, "3", true}},
+      {RemoveMessage{"b", "l", {"k"}}, PutMessage{Message("b")}},
+      {UpdateMessage{"c", "l", {"k1", "k2"}, "12", false}},
+  };
+  std::vector<StoreOp> reused;
+  for (const auto& batch : batches) {
+    std::string bytes;
+    for (const StoreOp& op : batch) EncodeOp(bytes, op);
+    std::vector<StoreOp> fresh;
+    ASSERT_TRUE(DecodeOps(bytes, fresh));
+    std::size_t used = 0;
+    ASSERT_TRUE(DecodeOps(bytes, reused, used));
+    ASSERT_EQ(used, fresh.size());
+    for (std::size_t i = 0; i < used; ++i) {
+      ASSERT_EQ(reused[i].index(), fresh[i].index()) << i;
+      if (const auto* put = std::get_if<PutMessage>(&fresh[i])) {
+        EXPECT_EQ(std::get<PutMessage>(reused[i]).message, put->message);
+      } else if (const auto* update = std::get_if<UpdateMessage>(&fresh[i])) {
+        const auto& got = std::get<UpdateMessage>(reused[i]);
+        EXPECT_EQ(std::tie(got.message, got.link, got.keys, got.states, got.transmittedReported),
+                  std::tie(update->message, update->link, update->keys, update->states, update->transmittedReported));
+      } else {
+        const auto& want = std::get<RemoveMessage>(fresh[i]);
+        const auto& got = std::get<RemoveMessage>(reused[i]);
+        EXPECT_EQ(std::tie(got.message, got.link, got.keys), std::tie(want.message, want.link, want.keys));
+      }
+    }
   }
 }
 
