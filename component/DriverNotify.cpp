@@ -21,6 +21,8 @@ extern "C" std::int32_t TAVRO_STDCALL DriverNotify(std::int32_t instance, const 
       case HandOff::Full:
         return TAVRO_NOTIFY_BUSY;
       case HandOff::Gone:
+        return TAVRO_NOTIFY_GONE;
+      case HandOff::Unknown:
       case HandOff::Queued:
         break;
     }

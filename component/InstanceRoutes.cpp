@@ -14,6 +14,7 @@ namespace {
 struct Slot {
   std::mutex mutex;
   InstanceRoute route;
+  bool gone = false;  // its component was destroyed; numbers are never handed out again
 };
 
 std::array<Slot, kServerInstanceSlots>& Slots() {
@@ -32,14 +33,20 @@ void PublishInstanceRoute(std::int32_t instance, InstanceRoute route) {
   slot.route = route;
 }
 
-void WithdrawInstanceRoute(std::int32_t instance) { PublishInstanceRoute(instance, InstanceRoute{}); }
+void WithdrawInstanceRoute(std::int32_t instance) {
+  if (!InSlots(instance)) return;
+  Slot& slot = Slots()[static_cast<std::size_t>(instance)];
+  std::lock_guard lock(slot.mutex);
+  slot.route = InstanceRoute{};
+  slot.gone = true;
+}
 
 HandOff HandOffNotification(std::int32_t instance, std::string_view command, std::string_view payload) {
-  if (!InSlots(instance)) return HandOff::Gone;
+  if (!InSlots(instance)) return HandOff::Unknown;
   Slot& slot = Slots()[static_cast<std::size_t>(instance)];
   std::lock_guard lock(slot.mutex);
   const InstanceRoute& route = slot.route;
-  if (route.queue == nullptr) return HandOff::Gone;
+  if (route.queue == nullptr) return slot.gone ? HandOff::Gone : HandOff::Unknown;
   if (route.owner == std::this_thread::get_id()) return HandOff::OwnThread;
   switch (route.queue->Push(command, payload)) {
     case NotificationQueue::PushResult::Full:

@@ -19,13 +19,15 @@ struct InstanceRoute {
   NotificationQueue* queue = nullptr;
 };
 
-// Called by the component once its window and queue exist, and at its destruction. Once
-// WithdrawInstanceRoute has returned, no thread touches the queue again. Thread-safe.
+// Called by the component once its window and queue exist, and at its destruction (or when its
+// construction failed after its driver instance was made). Once WithdrawInstanceRoute has
+// returned, no thread touches the queue again, and the slot stays gone. Thread-safe.
 void PublishInstanceRoute(std::int32_t instance, InstanceRoute route);
 void WithdrawInstanceRoute(std::int32_t instance);
 
 enum class HandOff {
-  Gone,       // a number outside the slots, an empty slot or a destroyed component: dropped
+  Unknown,    // a number outside the slots or one no component held yet: dropped
+  Gone,       // the slot's component was destroyed: dropped, and its driver instance should stop
   OwnThread,  // called on the component's own thread: the caller dispatches at once
   Queued,     // copied into the component's queue; its thread raises the events
   Full,       // the component's queue is full: not taken

@@ -46,6 +46,7 @@ TTavroSMSServer::TTavroSMSServer(TComponent* owner)
     window_ = AllocateHWnd([this](TMessage& message) { NotificationWndProc(message); });
   } catch (...) {
     ServerInstances[static_cast<std::size_t>(instance_)] = nullptr;
+    WithdrawInstanceRoute(instance_);  // its driver instance hears that nobody is there
     throw;
   }
   // Only now can a notification from the driver's thread find the component.
@@ -53,11 +54,15 @@ TTavroSMSServer::TTavroSMSServer(TComponent* owner)
 }
 
 TTavroSMSServer::~TTavroSMSServer() {
-  // The driver instance lives on and may keep notifying this number: empty the slot so that
-  // nothing reaches this component again. From here on no other thread touches the queue, and
-  // what is still in it is freed with it, on this thread.
+  // The driver offers no way to release its instance: empty the slot so that nothing reaches
+  // this component again, and its next notification is answered TAVRO_NOTIFY_GONE, which makes
+  // the driver stop the instance. From here on no other thread touches the queue, and what is
+  // still in it is freed with it, on this thread.
   WithdrawInstanceRoute(instance_);
   ServerInstances[static_cast<std::size_t>(instance_)] = nullptr;
+  // A link still up would go on taking the SMSC's messages for nobody: end it now rather than
+  // at its next notification (an idle link may have none for a long time).
+  if (active_ || connectionState_ != "offline") infoReceivedStart(driver_, "disconnect", nullptr);
   DeallocateHWnd(window_);
 }
 

@@ -11,17 +11,20 @@
 
 extern "C" {
 
-// What DriverNotify returns. TAVRO_NOTIFY_TAKEN: the notification was raised, queued for the
-// component's thread, or dropped because its instance is gone. TAVRO_NOTIFY_BUSY: the
-// component's queue of notifications waiting for its thread is full and this one was not taken;
-// the driver keeps it, offers it again later before any later notification for that instance,
-// and meanwhile reads no more from the peer for that instance (so nothing it acknowledges waits
-// without a bound).
+// What DriverNotify returns. TAVRO_NOTIFY_TAKEN: the notification was raised or queued for
+// the component's thread (or dropped: the number never named a component). TAVRO_NOTIFY_BUSY:
+// the component's queue of notifications waiting for its thread is full and this one was not
+// taken; the driver keeps it, offers it again later before any later notification for that
+// instance, and meanwhile reads no more from the peer for that instance (so nothing it
+// acknowledges waits without a bound). TAVRO_NOTIFY_GONE: the instance's component is gone
+// (destroyed) and nothing will take its notifications again: the driver should stop the
+// instance. A driver that does not know a value treats it as TAVRO_NOTIFY_TAKEN.
 #define TAVRO_NOTIFY_TAKEN 0
 #define TAVRO_NOTIFY_BUSY 1
+#define TAVRO_NOTIFY_GONE 2
 
-// Reports one event of the link. Both texts are read during the call only; the result is
-// TAVRO_NOTIFY_TAKEN or TAVRO_NOTIFY_BUSY.
+// Reports one event of the link. Both texts are read during the call only; the result is one
+// of the TAVRO_NOTIFY_ values.
 typedef std::int32_t(TAVRO_STDCALL* TDriverNotify)(std::int32_t instance, const char* command, const char* payload);
 // Frees a block that the component allocated; null is ignored.
 typedef void(TAVRO_STDCALL* TDriverFree)(void* block);

@@ -98,7 +98,14 @@ TDriverHandle Create(std::int32_t instance, TDriverNotify notify) {
   DriverInstance::NotifyFunction forward;
   if (notify != nullptr) {
     forward = [notify, instance](const char* command, const char* payload) {
-      return notify(instance, command, payload) != TAVRO_NOTIFY_BUSY;
+      switch (notify(instance, command, payload)) {
+        case TAVRO_NOTIFY_BUSY:
+          return NotifyResult::Busy;
+        case TAVRO_NOTIFY_GONE:
+          return NotifyResult::Gone;
+        default:
+          return NotifyResult::Taken;  // a value this driver does not know, as before it
+      }
     };
   }
   auto settings = [](const Login& login) {

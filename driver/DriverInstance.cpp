@@ -8,13 +8,13 @@
 
 namespace tavro::driver {
 
-bool DriverInstance::Shared::Notify(const char* command, const char* payload) {
-  if (!notify) return true;
+NotifyResult DriverInstance::Shared::Notify(const char* command, const char* payload) {
+  if (!notify) return NotifyResult::Taken;
   try {
     return notify(command, payload);
   } catch (...) {
     // The host's callback must not unwind into the session; what it threw on is gone.
-    return true;
+    return NotifyResult::Taken;
   }
 }
 

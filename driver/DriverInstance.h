@@ -25,9 +25,9 @@ class Session;
 
 class DriverInstance {
  public:
-  // Receives every notification (command, payload) on the I/O thread; false when the host
-  // could not take it yet (TAVRO_NOTIFY_BUSY).
-  using NotifyFunction = std::function<bool(const char* command, const char* payload)>;
+  // Receives every notification (command, payload) on the I/O thread, and says what became of
+  // it (TAVRO_NOTIFY_TAKEN, _BUSY or _GONE).
+  using NotifyFunction = std::function<NotifyResult(const char* command, const char* payload)>;
   // The settings of a link that connects now, called on the host's thread by Connect (the
   // links file, LoadLinkSettings). Without one, every link has config.
   using SettingsFunction = std::function<LinksFileResult(const Login& login)>;
@@ -60,7 +60,7 @@ class DriverInstance {
   // What the host's side and the session share; the session holds it as its SessionEvents.
   struct Shared : SessionEvents {
     explicit Shared(NotifyFunction n) : notify(std::move(n)) {}
-    bool Notify(const char* command, const char* payload) override;
+    NotifyResult Notify(const char* command, const char* payload) override;
     void MessageEnded() override;
     void GaveUp(std::uint64_t generation) override;
 

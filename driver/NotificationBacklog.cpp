@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "smpp/Pdu.h"
+
 namespace tavro::driver {
 namespace {
 
@@ -17,13 +19,29 @@ thread_local NotificationBacklog::Trail* g_trail = nullptr;
 
 }  // namespace
 
-NotificationBacklog::NotificationBacklog(asio::io_context& io, OfferFunction offer, std::function<void()> onRelief)
-    : offer_(std::move(offer)), onRelief_(std::move(onRelief)), deadline_(io, [this] { OnDue(); }), delay_(kFirstRetry) {}
+NotificationBacklog::NotificationBacklog(asio::io_context& io, OfferFunction offer, std::function<void()> onRelief,
+                                         std::function<void()> onGone)
+    : offer_(std::move(offer)),
+      onRelief_(std::move(onRelief)),
+      onGone_(std::move(onGone)),
+      deadline_(io, [this] { OnDue(); }),
+      delay_(kFirstRetry) {}
 
 NotificationBacklog::~NotificationBacklog() = default;
 
-void NotificationBacklog::Notify(const char* command, const std::string& payload) {
-  if (waiting_.empty() && offer_(command, payload.c_str())) return;
+bool NotificationBacklog::Notify(const char* command, const std::string& payload) {
+  if (!gone_ && waiting_.empty()) {
+    const NotifyResult result = offer_(command, payload.c_str());
+    if (result == NotifyResult::Taken) {
+      if (g_trail != nullptr) ++g_trail->placed_;
+      return true;
+    }
+    if (result == NotifyResult::Gone) BecomeGone();
+  }
+  if (gone_) {
+    if (g_trail != nullptr) ++g_trail->lost_;
+    return false;
+  }
   const bool refusedNow = waiting_.empty();
   const std::size_t offset = Store(payload);
   waiting_.push_back(Waiting{command, offset, payload.size()});
@@ -33,10 +51,15 @@ void NotificationBacklog::Notify(const char* command, const std::string& payload
     delay_ = kFirstRetry;
     deadline_.NoLaterThan(Deadline::Clock::now() + delay_);
   }
-  if (g_trail != nullptr) g_trail->Note(*this, BackTicket());
+  if (g_trail != nullptr) {
+    ++g_trail->placed_;
+    g_trail->Note(*this, BackTicket());
+  }
+  return true;
 }
 
 NotificationBacklog::Ticket NotificationBacklog::Reserve() {
+  if (gone_) return 0;  // Fill ignores it
   waiting_.push_back(Waiting{});
   return BackTicket();
 }
@@ -53,7 +76,7 @@ void NotificationBacklog::Fill(Ticket ticket, const char* command, const std::st
 }
 
 void NotificationBacklog::AnswerAfterWaiting(HeldAnswer answer) {
-  if (waiting_.empty()) {
+  if (gone_ || waiting_.empty()) {
     Write(answer);
     return;
   }
@@ -61,6 +84,12 @@ void NotificationBacklog::AnswerAfterWaiting(HeldAnswer answer) {
 }
 
 void NotificationBacklog::AnswerAfter(Ticket ticket, HeldAnswer answer) {
+  if (gone_) {
+    // What it waited for was discarded with the backlog.
+    answer.status = smpp::status::RXTAPPN;
+    Write(answer);
+    return;
+  }
   if (ticket < front_) {
     Write(answer);
     return;
@@ -72,6 +101,19 @@ void NotificationBacklog::AnswerAfter(Ticket ticket, HeldAnswer answer) {
 
 void NotificationBacklog::Write(HeldAnswer& answer) {
   if (auto writer = answer.writer.lock()) writer->Write(answer);
+}
+
+void NotificationBacklog::BecomeGone() {
+  gone_ = true;
+  // Nothing the answers waited for will be taken.
+  while (!answers_.empty()) {
+    HeldAnswer answer = std::move(answers_.front().answer);
+    answers_.pop_front();
+    answer.status = smpp::status::RXTAPPN;
+    Write(answer);
+  }
+  Clear();
+  if (onGone_) onGone_();
 }
 
 void NotificationBacklog::Clear() {
@@ -99,7 +141,12 @@ void NotificationBacklog::Offer() {
   while (!waiting_.empty()) {
     const Waiting& front = waiting_.front();
     if (front.command == nullptr) break;  // not ready: its Fill goes on from here
-    if (!offer_(front.command, bytes_.data() + front.offset)) {
+    const NotifyResult result = offer_(front.command, bytes_.data() + front.offset);
+    if (result == NotifyResult::Gone) {
+      BecomeGone();
+      return;
+    }
+    if (result == NotifyResult::Busy) {
       delay_ = refused_ ? std::min(delay_ * 2, kLastRetry) : kFirstRetry;
       refused_ = true;
       deadline_.NoLaterThan(Deadline::Clock::now() + delay_);
@@ -167,6 +214,11 @@ void NotificationBacklog::Trail::Note(NotificationBacklog& backlog, Ticket ticke
 }
 
 void NotificationBacklog::Trail::Answer(NotificationBacklog& own, HeldAnswer answer) {
+  if (lost_ > 0 && placed_ == 0) {
+    answer.status = smpp::status::RXTAPPN;
+    own.Write(answer);
+    return;
+  }
   // A PDU's notifications go to one instance: the receiving one, or the owner of the message
   // its receipt names.
   for (std::size_t i = 0; i < count_; ++i) {

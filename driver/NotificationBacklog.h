@@ -6,6 +6,10 @@
 // Reserve, and everything behind it waits until Fill). An answer to the SMSC that must wait until
 // a notification has been taken (deliver_sm_resp) rides on that notification.
 //
+// When DriverNotify answers TAVRO_NOTIFY_GONE the backlog is gone for good: what waits is
+// discarded, the answers riding on it are written with ESME_RX_T_APPN (the SMSC may deliver
+// again, to someone who is there), and every later notification is dropped.
+//
 // Crowded says when the session must stop reading its links: as soon as the component refused,
 // or when more than kMaxWaiting notifications (or kMaxWaitingBytes of them) wait behind one that
 // is not ready. While reading is held nothing more comes from the SMSC and no request times
@@ -26,6 +30,7 @@
 #include "driver/Config.h"
 #include "driver/Deadline.h"
 #include "driver/RingQueue.h"
+#include "driver/SessionEvents.h"
 
 namespace tavro::driver {
 
@@ -43,27 +48,31 @@ struct HeldAnswer {
   std::uint64_t connection = 0;  // the link's connection the request came on
   std::uint32_t sequence = 0;
   std::uint32_t commandId = 0;  // of the request
+  std::uint32_t status = 0;     // of the answer: ESME_ROK unless what it caused was lost
 };
 
 class NotificationBacklog {
  public:
-  // Offers one notification to the component: true when it was taken.
-  using OfferFunction = std::function<bool(const char* command, const char* payload)>;
+  // Offers one notification to the component.
+  using OfferFunction = std::function<NotifyResult(const char* command, const char* payload)>;
   // A place kept for a notification that is not ready yet.
   using Ticket = std::uint64_t;
 
   static constexpr std::size_t kMaxWaiting = 4096;
   static constexpr std::size_t kMaxWaitingBytes = 2 * 1024 * 1024;
 
-  // onRelief runs when the backlog stops being Crowded.
-  NotificationBacklog(asio::io_context& io, OfferFunction offer, std::function<void()> onRelief);
+  // onRelief runs when the backlog stops being Crowded; onGone once, when the component is
+  // found gone (from inside Notify, Fill or a retry: it must not touch this backlog's calls).
+  NotificationBacklog(asio::io_context& io, OfferFunction offer, std::function<void()> onRelief,
+                      std::function<void()> onGone = {});
   ~NotificationBacklog();
   NotificationBacklog(const NotificationBacklog&) = delete;
   NotificationBacklog& operator=(const NotificationBacklog&) = delete;
 
   // Offers the notification at once, or, while others wait or when it is refused, keeps it
-  // behind them. command is a literal: it is kept as a pointer.
-  void Notify(const char* command, const std::string& payload);
+  // behind them. command is a literal: it is kept as a pointer. False when it was dropped
+  // because the component is gone (found just now, or before).
+  bool Notify(const char* command, const std::string& payload);
   // Keeps a place for a notification that is not ready yet: nothing behind it is offered
   // until Fill. The ticket of a place that Clear forgot is ignored.
   Ticket Reserve();
@@ -73,6 +82,8 @@ class NotificationBacklog {
   void AnswerAfterWaiting(HeldAnswer answer);
 
   bool Empty() const { return waiting_.empty(); }
+  // The component is gone: nothing is offered or kept any more.
+  bool Gone() const { return gone_; }
   std::size_t Size() const { return waiting_.size(); }
   // The session's links must not be read (see above).
   bool Crowded() const {
@@ -91,7 +102,9 @@ class NotificationBacklog {
     Trail(const Trail&) = delete;
     Trail& operator=(const Trail&) = delete;
     // Writes the answer once the notifications the PDU caused were taken, in the backlog of
-    // another instance if it went there, else after what waits in own now.
+    // another instance if it went there, else after what waits in own now; at once with
+    // ESME_RX_T_APPN when they were dropped, the component they were for being gone, and none
+    // went anywhere else.
     void Answer(NotificationBacklog& own, HeldAnswer answer);
 
    private:
@@ -103,6 +116,8 @@ class NotificationBacklog {
     void Note(NotificationBacklog& backlog, Ticket ticket);
     std::array<Mark, 4> marks_{};
     std::size_t count_ = 0;
+    std::size_t placed_ = 0;  // notifications taken or kept
+    std::size_t lost_ = 0;    // dropped for a component that is gone
     Trail* outer_;
   };
 
@@ -122,12 +137,14 @@ class NotificationBacklog {
   void OnDue();
   void Taken();
   void Write(HeldAnswer& answer);
+  void BecomeGone();
   void AnswerAfter(Ticket ticket, HeldAnswer answer);
   void Compact();
   Ticket BackTicket() const { return front_ + waiting_.size() - 1; }
 
   OfferFunction offer_;
   std::function<void()> onRelief_;
+  std::function<void()> onGone_;
   Deadline deadline_;
   RingQueue<Waiting> waiting_;
   Ticket front_ = 1;  // the ticket of waiting_.front()
@@ -135,6 +152,7 @@ class NotificationBacklog {
   std::string spareBytes_;  // Compact's
   std::size_t waitingBytes_ = 0;
   bool refused_ = false;  // the front was offered and refused: retried on the timer
+  bool gone_ = false;
   Millis delay_;
   RingQueue<Pending> answers_;  // in the order of their tickets
 };

@@ -76,6 +76,22 @@ void ReceiptBook::SetLink(const std::string& server, std::int32_t port, const st
   if (!store_->Usable()) OnStoreHealth(false, store_->Trouble());
 }
 
+void ReceiptBook::Retire() {
+  if (retired_) return;
+  retired_ = true;
+  if (entered_) directory_->Retire(*this);
+}
+
+void ReceiptBook::Raise(const Report& report, const std::string& originator, const std::string& recipient,
+                        ReceiptBook* receiver) {
+  if (!retired_ && sink_.RaiseReport(report, originator, recipient)) return;
+  // Found gone just now (the sink retired this book) or before.
+  ReceiptBook* via = receiver != nullptr && receiver != this && !receiver->retired_
+                         ? receiver
+                         : directory_->LiveOnLink(link_, this);
+  if (via != nullptr) via->Raise(report, originator, recipient, nullptr);
+}
+
 void ReceiptBook::OnStoreHealth(bool usable, const std::string& why) {
   if (usable) {
     toldTrouble_ = false;
@@ -136,7 +152,7 @@ void ReceiptBook::AddPart(Handle handle, std::size_t index, std::string_view mes
   // A receipt that overtook its submit response on another session of the link waits there.
   directory_->AnyOtherOnLink(*this, link_, [&](ReceiptBook& other) {
     for (const std::uint8_t state : other.tracker_.TakeHeld(messageId)) {
-      if (auto report = tracker_.ApplyTo(handle, index, state)) sink_.RaiseReport(*report, {}, {});
+      if (auto report = tracker_.ApplyTo(handle, index, state)) Raise(*report, {}, {}, &other);
     }
     return false;
   });
@@ -177,7 +193,7 @@ void ReceiptBook::Stored(std::size_t puts, bool) {
 }
 
 void ReceiptBook::RaiseReady(Handle handle, const std::string& originator, const std::string& recipient) {
-  for (const Report& report : tracker_.Ready(handle)) sink_.RaiseReport(report, originator, recipient);
+  for (const Report& report : tracker_.Ready(handle)) Raise(report, originator, recipient, nullptr);
 }
 
 void ReceiptBook::PartTexts(const std::vector<ReceiptTracker::Part>& parts) {
@@ -214,9 +230,9 @@ void ReceiptBook::Finished(Handle handle, std::uint32_t tag, const std::vector<R
 // ---- Receiving ----
 
 bool ReceiptBook::TryHere(ReceiptTracker::Ids ids, std::uint8_t state, const std::string& originator,
-                          const std::string& recipient) {
+                          const std::string& recipient, ReceiptBook* receiver) {
   ReceiptTracker::Outcome outcome = tracker_.TryReceipt(ids, state);
-  if (outcome.report) sink_.RaiseReport(*outcome.report, originator, recipient);
+  if (outcome.report) Raise(*outcome.report, originator, recipient, receiver);
   return outcome.matched;
 }
 
@@ -225,7 +241,7 @@ void ReceiptBook::OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool he
   if (TryHere(ids, state, originator, recipient)) return;
   // Another session of this link in this process sent it: it reports through its own instance.
   if (!link_.empty() && directory_->AnyOtherOnLink(*this, link_, [&](ReceiptBook& other) {
-        return other.TryHere(ids, state, originator, recipient);
+        return other.TryHere(ids, state, originator, recipient, this);
       })) {
     return;
   }
@@ -301,7 +317,7 @@ void ReceiptBook::Route(const store::StoredMessage& message, std::size_t part, s
                         const std::string& originator, const std::string& recipient) {
   if (ReceiptDirectory::TokenOf(message.owner) == directory_->ProcessToken()) {
     if (ReceiptBook* owner = directory_->Owner(message.owner)) {
-      owner->Own(message, part, state, originator, recipient);
+      owner->Own(message, part, state, originator, recipient, this);
     } else {
       Adopt(message, part, state, originator, recipient);
     }
@@ -371,10 +387,10 @@ void ReceiptBook::Adopt(store::StoredMessage message, std::size_t part, std::uin
 }
 
 void ReceiptBook::Own(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
-                      const std::string& originator, const std::string& recipient) {
+                      const std::string& originator, const std::string& recipient, ReceiptBook* receiver) {
   if (part >= message.parts.size()) return;
   if (const Handle handle = HandleOfKey(message.message)) {
-    if (auto report = tracker_.ApplyTo(handle, part, state)) sink_.RaiseReport(*report, originator, recipient);
+    if (auto report = tracker_.ApplyTo(handle, part, state)) Raise(*report, originator, recipient, receiver);
     return;
   }
   if (!store_) return;
@@ -414,7 +430,7 @@ void ReceiptBook::TakeIn(const store::StoredMessage& message, std::size_t part, 
       adoptedKeys_[handle] = message.message;
     }
   }
-  if (auto report = tracker_.ApplyTo(handle, part, state)) sink_.RaiseReport(*report, originator, recipient);
+  if (auto report = tracker_.ApplyTo(handle, part, state)) Raise(*report, originator, recipient, nullptr);
 }
 
 }  // namespace tavro::driver

@@ -36,7 +36,8 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   class Sink {
    public:
     virtual ~Sink() = default;
-    virtual void RaiseReport(const Report& report, const std::string& originator, const std::string& recipient) = 0;
+    // False when the instance's component is gone: the report was not raised.
+    virtual bool RaiseReport(const Report& report, const std::string& originator, const std::string& recipient) = 0;
     // The entry of message (the session's key) is on its way to the store: its "sendSuccess"
     // keeps its place among the notifications until Persisted, and the reports raised
     // meanwhile wait behind it.
@@ -73,15 +74,22 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   void OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool heldAllowed, const std::string& originator,
                  const std::string& recipient);
 
+  // The session's component is gone. The book owns its entries no more: receipts for them are
+  // reported by the instance that receives them, from this book's memory while it holds them
+  // (so they are told once), else from the store, whose entries stay for a later owner.
+  void Retire();
+  bool Retired() const { return retired_; }
+
   // ---- For the directory and the other books ----
   const std::string& OwnerId() const { return owner_; }
   const std::string& LinkKey() const { return link_; }
-  // The receipt applied here if it names one of this tracker's messages (reported here).
+  // The receipt applied here if it names one of this tracker's messages (reported here, or
+  // through receiver when this book is retired).
   bool TryHere(ReceiptTracker::Ids ids, std::uint8_t state, const std::string& originator,
-               const std::string& recipient);
+               const std::string& recipient, ReceiptBook* receiver = nullptr);
   // This book owns message: its receipt applies here, taken in from the store if need be.
   void Own(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
-           const std::string& recipient);
+           const std::string& recipient, ReceiptBook* receiver = nullptr);
   // Takes message in from the store as it stands there (unless it is in memory already) and
   // applies the receipt.
   void TakeIn(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
@@ -99,6 +107,10 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   };
 
   void Stored(std::size_t puts, bool stored) override;
+  // Raises the report through this book's session, or, when its component is gone, through
+  // receiver's or another live one's on the link (nowhere when there is none).
+  void Raise(const Report& report, const std::string& originator, const std::string& recipient,
+             ReceiptBook* receiver);
   void RaiseReady(Handle handle, const std::string& originator, const std::string& recipient);
   void PartTexts(const std::vector<ReceiptTracker::Part>& parts);
   void KeyInto(Handle handle, std::string& out) const;
@@ -125,6 +137,7 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   std::string link_;
   std::vector<std::string> links_;  // the links of stored entries, by tag - 1
   bool entered_ = false;
+  bool retired_ = false;
   std::string storeSetting_;  // receipt_store and redis_password_file of store_
   bool storeOpened_ = false;
   std::shared_ptr<StoreLink> store_;

@@ -86,7 +86,7 @@ std::string ReceiptDirectory::ChannelOf(const std::string& owner) { return store
 
 void ReceiptDirectory::Enter(ReceiptBook& book) {
   Leave(book);
-  owners_[book.OwnerId()] = &book;
+  if (!book.Retired()) owners_[book.OwnerId()] = &book;
   if (!book.LinkKey().empty()) byLink_.emplace(book.LinkKey(), &book);
 }
 
@@ -96,6 +96,19 @@ void ReceiptDirectory::Leave(ReceiptBook& book) {
   for (auto it = byLink_.begin(); it != byLink_.end();) {
     it = it->second == &book ? byLink_.erase(it) : std::next(it);
   }
+}
+
+void ReceiptDirectory::Retire(ReceiptBook& book) {
+  auto owner = owners_.find(book.OwnerId());
+  if (owner != owners_.end() && owner->second == &book) owners_.erase(owner);
+}
+
+ReceiptBook* ReceiptDirectory::LiveOnLink(const std::string& link, const ReceiptBook* except) const {
+  auto [first, last] = byLink_.equal_range(link);
+  for (auto it = first; it != last; ++it) {
+    if (it->second != except && !it->second->Retired()) return it->second;
+  }
+  return nullptr;
 }
 
 ReceiptBook* ReceiptDirectory::Owner(const std::string& owner) const {
@@ -153,10 +166,7 @@ void ReceiptDirectory::OnChannel(StoreLink& link, const std::string& text) {
   }
   if (kind != "y") return;
   ReceiptBook* adopter = Owner(fields[2]);
-  if (adopter == nullptr) {
-    auto any = byLink_.find(message.link);
-    if (any != byLink_.end()) adopter = any->second;
-  }
+  if (adopter == nullptr) adopter = LiveOnLink(message.link, nullptr);
   if (adopter != nullptr) {
     adopter->Adopt(message, part, state, fields[5], fields[6]);
   } else {

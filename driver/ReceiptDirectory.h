@@ -35,7 +35,12 @@ class ReceiptDirectory : public std::enable_shared_from_this<ReceiptDirectory> {
 
   void Enter(ReceiptBook& book);  // by its owner id, and its link once it has one
   void Leave(ReceiptBook& book);
+  // The book's component is gone: it owns nothing any more (Owner no longer finds it), but the
+  // other books on its link still look into it, so that what it holds is reported once.
+  void Retire(ReceiptBook& book);
   ReceiptBook* Owner(const std::string& owner) const;
+  // A book on that link whose component is there, other than except; null when none is.
+  ReceiptBook* LiveOnLink(const std::string& link, const ReceiptBook* except) const;
   // The other books on that link, until f returns true; whether one did. Costs a comparison
   // when self is the link's only book, as it usually is.
   template <typename F>

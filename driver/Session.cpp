@@ -29,7 +29,8 @@ Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<Ses
       events_(std::move(events)),
       backlog_(
           io, [this](const char* command, const char* payload) { return events_->Notify(command, payload); },
-          [this] { HoldReading(false); }),
+          [this] { HoldReading(false); }, [this] { OnGone(); }),
+      retire_(io, [this] { Retire(); }),
       queue_(io, config_, [this] { Flush(); }),
       book_(io, config_, *this),
       receiptsDue_(io, [this] { OnReceiptsDue(); }),
@@ -45,6 +46,10 @@ Session::~Session() = default;
 
 void Session::Connect(const Login& login, LinksFileResult settings, std::uint64_t generation) {
   generation_ = generation;
+  if (retired_) {
+    events_->GaveUp(generation);  // nobody is there to use a link
+    return;
+  }
   switch (LinkState()) {
     case Link::State::Idle:
     case Link::State::Waiting:
@@ -114,6 +119,25 @@ void Session::Shutdown() {
   if (receiver_) receiver_->Close();
   queue_.OnLinkClosed();
   receiptsDue_.Cancel();
+  retire_.Cancel();
+}
+
+void Session::OnGone() {
+  if (retired_) return;
+  retired_ = true;
+  wanted_ = false;
+  reconnectAfterClose_ = false;
+  log_->At(LogLevel::Info, [] { return std::string("the component is gone: the instance stops"); });
+  book_.Retire();
+  // The links end on the next turn: the PDU being handled now is answered first.
+  retire_.NoLaterThan(Clock::now());
+}
+
+void Session::Retire() {
+  events_->GaveUp(generation_);
+  Disconnect();
+  // What the backlog held back is gone with it: the unbind and its answer must be read.
+  HoldReading(false);
 }
 
 // ---- Attempts ----
@@ -403,9 +427,10 @@ void Session::Report(Reported state) {
   }
 }
 
-void Session::Notify(const char* command, const std::string& payload) {
-  backlog_.Notify(command, payload);
+bool Session::Notify(const char* command, const std::string& payload) {
+  const bool placed = backlog_.Notify(command, payload);
   if (backlog_.Crowded()) HoldReading(true);
+  return placed;
 }
 
 void Session::HoldReading(bool hold) {
@@ -418,7 +443,7 @@ void Session::HoldReading(bool hold) {
 
 void Session::AnswerWriter::Write(const HeldAnswer& answer) {
   const smpp::Pdu request{answer.commandId, 0, answer.sequence, smpp::Empty{}};
-  answer.link->Answer(answer.connection, smpp::MakeResponse(request, smpp::status::ROK));
+  answer.link->Answer(answer.connection, smpp::MakeResponse(request, answer.status));
 }
 
 void Session::Protocol(const std::string& text) {

@@ -50,6 +50,10 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void Flush();
   // Closes everything without a word (process exit).
   void Shutdown();
+  // The component is gone (DriverNotify answered TAVRO_NOTIFY_GONE): nothing is reported any
+  // more, the links unbind as on "disconnect" and are not opened again, and receipts for this
+  // instance's messages go to the instances that receive them.
+  bool Retired() const { return retired_; }
 
  private:
   enum class Reported { Offline, Connecting, Online };
@@ -73,7 +77,11 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void Report(Reported state);
   void Protocol(const std::string& text);
   // Every notification goes this way, so that none overtakes one the component refused.
-  void Notify(const char* command, const std::string& payload);
+  // False when it was dropped because the component is gone.
+  bool Notify(const char* command, const std::string& payload);
+  // Told by the backlog when the component is found gone; Retire follows on the next turn.
+  void OnGone();
+  void Retire();
   // Holds or releases reading on every link while the notifications waiting for the component
   // are crowded.
   void HoldReading(bool hold);
@@ -109,11 +117,11 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   // Receiving (SessionReceive.cpp).
   void HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids ids, std::uint8_t state);
   void HandleIncoming(const smpp::ShortMessage& sm);
-  void NotifyReport(const ReceiptTracker::Report& report, std::string_view originator, std::string_view recipient);
+  bool NotifyReport(const ReceiptTracker::Report& report, std::string_view originator, std::string_view recipient);
   // ReceiptBook::Sink: reports for this instance's messages that came by another way.
-  void RaiseReport(const ReceiptTracker::Report& report, const std::string& originator,
+  bool RaiseReport(const ReceiptTracker::Report& report, const std::string& originator,
                    const std::string& recipient) override {
-    NotifyReport(report, originator, recipient);
+    return NotifyReport(report, originator, recipient);
   }
   void StoreTrouble(const std::string& text) override;
   void Persisting(std::uint64_t message) override;
@@ -136,6 +144,8 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   std::string linkName_;                         // "server:port user", for the log
   std::shared_ptr<ProtocolLog> log_ = std::make_shared<ProtocolLog>();
   std::string gaveUpReason_;
+  bool retired_ = false;
+  Deadline retire_;  // the links' end after the component was found gone
 
   SendQueue queue_;
   smpp::Pdu submit_;  // reused for every submit_sm, so its strings keep their capacity

@@ -7,13 +7,19 @@
 
 namespace tavro::driver {
 
+// What became of a notification offered to the host.
+enum class NotifyResult {
+  Taken,  // raised or queued for the component (TAVRO_NOTIFY_TAKEN, and any value not known)
+  Busy,   // not taken yet: offered again later, before any later one (TAVRO_NOTIFY_BUSY)
+  Gone,   // the instance's component is gone: nothing will take its notifications again
+};
+
 class SessionEvents {
  public:
   virtual ~SessionEvents() = default;
   // One notification ("connectionState", "sendSuccess", ...). Called on the I/O thread, in the
-  // order the events happened, with no lock held. False when the host could not take it yet
-  // (its queue is full): the session offers it again later, before any later one.
-  virtual bool Notify(const char* command, const char* payload) = 0;
+  // order the events happened, with no lock held.
+  virtual NotifyResult Notify(const char* command, const char* payload) = 0;
   // An accepted message has ended; called just before its "sendSuccess"/"sendFailed".
   virtual void MessageEnded() = 0;
   // The session stopped trying for the "connect" of that generation (the login was refused):

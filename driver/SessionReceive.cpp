@@ -24,6 +24,12 @@ void Session::OnDeliver(Link& link, const smpp::Pdu& pdu) {
   // Once a write has failed no answer can reach the SMSC, which will deliver this again: raising
   // it now would make that a duplicate.
   if (link.WriteFailed()) return;
+  if (retired_) {
+    // Nobody is there to take it: the SMSC keeps it and delivers it again later, on another
+    // bind. Its tracked messages stay where they are for that.
+    link.Write(smpp::MakeResponse(pdu, smpp::status::RXTAPPN));
+    return;
+  }
   const auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
   if (sm == nullptr) {
     link.Write(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVMSGLEN));
@@ -79,11 +85,12 @@ void Session::HandleIncoming(const smpp::ShortMessage& sm) {
   Notify("envelope", envelope_);
 }
 
-void Session::NotifyReport(const ReceiptTracker::Report& report, std::string_view originator,
+bool Session::NotifyReport(const ReceiptTracker::Report& report, std::string_view originator,
                            std::string_view recipient) {
+  if (retired_) return false;
   WriteDeliveryReportEnvelope(envelope_, IncomingFields{login_.user, originator, recipient, smscId_},
                               report.callbackId, report.code, NextEnvelopeId());
-  Notify("envelope", envelope_);
+  return Notify("envelope", envelope_);
 }
 
 void Session::WatchReceipts(Clock::time_point now) {

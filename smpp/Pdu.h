@@ -56,6 +56,7 @@ inline constexpr std::uint32_t RINVMSGID = 0x0C;
 inline constexpr std::uint32_t RINVSERTYP = 0x15;
 inline constexpr std::uint32_t RINVESMCLASS = 0x43;
 inline constexpr std::uint32_t RINVSYSTYP = 0x53;
+inline constexpr std::uint32_t RXTAPPN = 0x64;  // the ESME cannot take it now: the SMSC retries later
 inline constexpr std::uint32_t RINVOPTPARSTREAM = 0xC0;
 inline constexpr std::uint32_t RINVPARLEN = 0xC2;
 inline constexpr std::uint32_t RUNKNOWNERR = 0xFF;

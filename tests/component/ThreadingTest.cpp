@@ -104,11 +104,27 @@ TEST_P(DroppedNotificationTest, UnknownAndEmptyInstancesReachNoComponent) {
 TEST_P(DroppedNotificationTest, DestroyedComponentIsNotReached) {
   const std::int32_t number = component->InstanceNumber();
   component.reset();
-  EXPECT_EQ(NotifyNumber(number, "connectionState", "offline"), 0);
-  EXPECT_EQ(NotifyNumber(number, "sendSuccess", "1;x"), 0);
+  // Gone, which tells the driver to stop the instance.
+  EXPECT_EQ(NotifyNumber(number, "connectionState", "offline"), TAVRO_NOTIFY_GONE);
+  EXPECT_EQ(NotifyNumber(number, "sendSuccess", "1;x"), TAVRO_NOTIFY_GONE);
   EXPECT_EQ(ProcessMessages(), 0);
   EXPECT_THAT(log.lines, IsEmpty());
   EXPECT_THAT(DriverCalls(1), IsEmpty());  // no switch-off from a dead component
+}
+
+TEST_F(ComponentTest, ADestroyedComponentEndsItsLinkUnlessItHasNone) {
+  const std::size_t created = DriverCallCount();
+  component.reset();
+  EXPECT_THAT(DriverCalls(created), IsEmpty()) << "offline and inactive: nothing to end";
+
+  DriverDouble::Get().Reset();
+  component = std::make_unique<TTavroSMSServer>();
+  driver = DriverDouble::Get().DriverOf(component->InstanceNumber()).value();
+  component->SetActive(true);
+  Notify("connectionState", "online");
+  const std::size_t before = DriverCallCount();
+  component.reset();
+  EXPECT_EQ(DriverCalls(before), std::vector<std::string>{"disconnect"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, DroppedNotificationTest, ::testing::Values(false, true),

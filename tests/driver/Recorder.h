@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/SessionEvents.h"
+
 namespace tavro::test {
 
 struct Notification {
@@ -18,20 +20,35 @@ struct Notification {
 
 class Recorder {
  public:
-  // The function to hand a DriverInstance: true when the notification was taken.
-  std::function<bool(const char*, const char*)> Function() {
+  // The function to hand a DriverInstance.
+  std::function<driver::NotifyResult(const char*, const char*)> Function() {
     return [this](const char* command, const char* payload) {
       std::lock_guard lock(mutex_);
       Notification n{command != nullptr ? command : "", payload != nullptr ? payload : ""};
+      if (gone_) {
+        ++offeredWhileGone_;
+        return driver::NotifyResult::Gone;
+      }
       if (busy_) {
         // A component whose queue is full: the notification is not taken, only counted.
         if (refused_.empty() || !(refused_.back() == n)) refused_.push_back(std::move(n));
-        return false;
+        return driver::NotifyResult::Busy;
       }
       seen_.push_back(std::move(n));
       changed_.notify_all();
-      return true;
+      return driver::NotifyResult::Taken;
     };
+  }
+
+  // From now on every notification is answered as a destroyed component answers it.
+  void SetGone() {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+  }
+  // Notifications offered since SetGone.
+  std::size_t OfferedWhileGone() const {
+    std::lock_guard lock(mutex_);
+    return offeredWhileGone_;
   }
 
   // While busy every notification is refused, as a component with a full queue refuses it.
@@ -98,6 +115,8 @@ class Recorder {
   mutable std::condition_variable changed_;
   std::vector<Notification> seen_;
   bool busy_ = false;
+  bool gone_ = false;
+  std::size_t offeredWhileGone_ = 0;
   std::vector<Notification> refused_;
 };
 

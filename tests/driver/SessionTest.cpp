@@ -792,6 +792,45 @@ TEST_F(SessionTest, AnswersWaitingWhileTheComponentIsBusyDoNotTimeOut) {
   EXPECT_EQ(recorder_.Payloads("envelope").size(), 1u);
 }
 
+TEST_F(SessionTest, AnInstanceWhoseComponentIsGoneRefusesWhatComesAndUnbindsForGood) {
+  Config config = Fast();
+  config.unbind_timeout = 3000ms;
+  Online(config);
+  recorder_.SetGone();
+  // An incoming message for nobody: not acknowledged, so the SMSC keeps it for another bind.
+  smpp::ShortMessage sm;
+  sm.source_addr_ton = 1;
+  sm.source_addr = "19995550101";
+  sm.destination_addr = "15550002";
+  sm.short_message = "for nobody";
+  peer_.Send(smpp::Pdu{cmd::DeliverSm, 0, 81, sm});
+  auto resp = peer_.ReadCommand(cmd::DeliverSmResp);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->sequence_number, 81u);
+  EXPECT_EQ(resp->command_status, status::RXTAPPN);
+  // One that comes while the instance unbinds is refused the same way.
+  peer_.Send(smpp::Pdu{cmd::DeliverSm, 0, 82, sm});
+  std::optional<smpp::Pdu> unbind;
+  std::optional<smpp::Pdu> second;
+  while (auto pdu = peer_.Read(2000ms)) {
+    if (pdu->command_id == cmd::Unbind) unbind = pdu;
+    if (pdu->command_id == cmd::DeliverSmResp) second = pdu;
+    if (unbind && second) break;
+  }
+  ASSERT_TRUE(unbind) << "the instance did not unbind";
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->command_status, status::RXTAPPN);
+  peer_.Send(smpp::MakeResponse(*unbind, status::ROK));
+  EXPECT_TRUE(peer_.WaitForClose());
+  EXPECT_FALSE(peer_.Accept(500ms)) << "an instance nobody is there for connected again";
+  // Nothing more is offered to the component, and nothing more is queued.
+  EXPECT_EQ(recorder_.OfferedWhileGone(), 1u);
+  EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields().Id("9")).c_str()), std::string("not connected"));
+  driver_->Connect();
+  EXPECT_FALSE(peer_.Accept(500ms));
+  EXPECT_EQ(driver_->Pending(), 0u);
+}
+
 // ---- Hostile input ----
 
 TEST_F(SessionTest, ProtocolErrorsAreReportedAndAnswered) {

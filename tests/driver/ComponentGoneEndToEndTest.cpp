@@ -1,0 +1,128 @@
+// Components destroyed while their driver instances live on in the process: the instance ends
+// its link and takes nothing more from the SMSC, and the receipts for its messages reach the
+// components that are still there, once.
+#include <fstream>
+
+#include "EndToEndFixture.h"
+
+namespace tavro {
+namespace {
+
+std::string Narrow(const WideString& text) { return std::string(text.begin(), text.end()); }  // ASCII only
+
+// A component of its own, its events noted as lines on the test's thread.
+class Host {
+ public:
+  Host(std::uint16_t port, const std::string& user, const std::string& password) {
+    sms_.ServerIP = "127.0.0.1";
+    sms_.ServerPort = port;
+    sms_.UserName = user;
+    sms_.UserPassword = password;
+    sms_.OnServerConnected = [this] { log.push_back("connected"); };
+    sms_.OnServerDisconnected = [this] { log.push_back("disconnected"); };
+    sms_.OnError = [this](std::int32_t code, AnsiString message) {
+      log.push_back("error " + std::to_string(code) + " " + message);
+    };
+    sms_.OnSMSAccepted = [this](AnsiString id) { log.push_back("accepted " + id); };
+    sms_.OnSMSTransmitted = [this](AnsiString id) { log.push_back("transmitted " + id); };
+    sms_.OnSMSDelivered = [this](AnsiString id) { log.push_back("delivered " + id); };
+    sms_.OnSMSUndeliverable = [this](AnsiString id) { log.push_back("undeliverable " + id); };
+    sms_.OnSMSReceived = [this](WideString, WideString, WideString text, WideString, WideString) {
+      log.push_back("received " + Narrow(text));
+    };
+  }
+
+  TTavroSMSServer& Sms() { return sms_; }
+  std::size_t Count(const std::string& line) const { return std::count(log.begin(), log.end(), line); }
+  bool PumpFor(const std::string& line, milliseconds timeout = 10s) const {
+    return ProcessMessagesUntil([&] { return Count(line) > 0; }, timeout);
+  }
+  std::string Log() const {
+    std::string all;
+    for (const std::string& l : log) all += l + "\n";
+    return all;
+  }
+
+  std::vector<std::string> log;
+
+ private:
+  TTavroSMSServer sms_;
+};
+
+class ComponentGone : public EndToEnd {
+ protected:
+  std::unique_ptr<Host> Connected(const std::string& user = "admin", const std::string& password = kDefaultPassword) {
+    EXPECT_TRUE(kFastDriver);
+    auto host = std::make_unique<Host>(engine_->Port(), user, password);
+    host->Sms().SetActive(true);
+    EXPECT_TRUE(host->PumpFor("connected")) << host->Log();
+    return host;
+  }
+
+  std::string Send(Host& host, const WideString& to, const WideString& text) {
+    AnsiString id;
+    host.Sms().SendSMS(to, text, id);
+    return id;
+  }
+};
+
+TEST_F(ComponentGone, ItsLinkEndsAndWhatComesForItsAccountWaitsForTheNextBind) {
+  LinksFile("");  // the folder, for the accounts
+  const std::string accounts = linksDir_ + "/accounts.txt";
+  std::ofstream(accounts) << "alice s3cret +4911111\nbob other +4922222\n";
+  Engine({"--accounts", accounts});
+
+  std::unique_ptr<Host> bob = Connected("bob", "other");
+  ASSERT_TRUE(engine_->WaitForLine("as \"bob\": ok", 2s));
+  bob.reset();  // online, and never told to disconnect
+  EXPECT_TRUE(engine_->WaitForLine("unbind", 3s)) << "the destroyed component's link stayed bound";
+
+  // A message for bob meanwhile is nobody's to take: the engine keeps it for bob's next bind.
+  std::unique_ptr<Host> alice = Connected("alice", "s3cret");
+  const std::string id = Send(*alice, u"+4922222", u"are you there");
+  ASSERT_TRUE(alice->PumpFor("accepted " + id)) << alice->Log();
+  ProcessMessagesUntil([] { return false; }, 300ms);
+  std::unique_ptr<Host> next = Connected("bob", "other");
+  EXPECT_TRUE(next->PumpFor("received are you there", 5s)) << next->Log();
+  EXPECT_EQ(next->Count("received are you there"), 1u);
+}
+
+TEST_F(ComponentGone, AReceiptForItsMessageIsReportedOnceByTheComponentThatReceivesIt) {
+  LinksFile("");
+  const struct {
+    const char* name;
+    std::string store;
+    bool offlineFirst;  // switched off before it is destroyed: its driver hears of it only then
+  } cases[] = {
+      {"sqlite", "sqlite:" + linksDir_ + "/receipts-1.sqlite", false},
+      {"sqlite, switched off first", "sqlite:" + linksDir_ + "/receipts-2.sqlite", true},
+      {"memory", "memory", false},
+      {"memory, switched off first", "memory", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinksFile("[[link]]\nreceipt_store = \"" + c.store + "\"\n");
+    // Each receipt goes to the next bound session of the account, whichever sent the message.
+    Engine({"--receipts-to", "any", "--receipt-delay", "1500"});
+    std::unique_ptr<Host> a = Connected();
+    std::unique_ptr<Host> b = Connected();
+    const std::string id = Send(*a, u"+15550001", u"Hello");
+    ASSERT_TRUE(a->PumpFor("transmitted " + id)) << a->Log();
+    if (c.offlineFirst) {
+      a->Sms().SetActive(false);
+      ASSERT_TRUE(a->PumpFor("disconnected")) << a->Log();
+    }
+    a.reset();  // before the final receipt
+
+    // B took A's place: the final receipt comes on B's session, which reports it.
+    ASSERT_TRUE(b->PumpFor("delivered " + id, 5s)) << b->Log();
+    ProcessMessagesUntil([] { return false; }, 300ms);  // room for a report that should not come
+    EXPECT_EQ(b->Count("delivered " + id), 1u) << b->Log();
+    EXPECT_EQ(b->Count("transmitted " + id), 0u) << "told again: " << b->Log();
+    b->Sms().SetActive(false);
+    b->PumpFor("disconnected", 3s);
+  }
+}
+
+}  // namespace
+}  // namespace tavro
