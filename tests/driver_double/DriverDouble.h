@@ -90,8 +90,9 @@ class DriverDouble {
   // std::logic_error when no driver was created for that number.
   std::int32_t Notify(std::int32_t instance, const char* command, const char* payload) const;
   // Plays the notifications, in order, for one instance on a new thread, waits for it, and
-  // returns what the callback answered to each: TAVRO_NOTIFY_TAKEN, or TAVRO_NOTIFY_BUSY when
-  // the component's queue was full (a real driver would offer that one again later).
+  // returns what the callback answered to each: TAVRO_NOTIFY_TAKEN, TAVRO_NOTIFY_BUSY when
+  // the component's queue was full (a real driver would offer that one again later), or
+  // TAVRO_NOTIFY_GONE when the component was destroyed.
   std::vector<std::int32_t> NotifyFromOtherThread(std::int32_t instance,
                                                   std::vector<DriverNotification> notifications) const;
 
