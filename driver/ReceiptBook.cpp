@@ -44,6 +44,10 @@ ReceiptBook::ReceiptBook(asio::io_context& io, const Config& config, Sink& sink)
       alive_(std::make_shared<ReceiptBook*>(this)),
       waiter_(std::make_shared<StoreLink::Waiter*>(static_cast<StoreLink::Waiter*>(this))) {
   tracker_.SetListener(this);
+  if (owner_.size() + 1 <= keyText_.size()) {
+    owner_.copy(keyText_.data(), owner_.size());
+    keyText_[owner_.size()] = '/';
+  }
 }
 
 ReceiptBook::~ReceiptBook() {
@@ -113,23 +117,22 @@ std::uint32_t ReceiptBook::LinkTag(const std::string& link) {
   return static_cast<std::uint32_t>(links_.size());
 }
 
-std::string ReceiptBook::KeyOf(Handle handle) const {
-  std::string key;
-  KeyInto(handle, key);
-  return key;
-}
+std::string ReceiptBook::KeyOf(Handle handle) { return std::string(KeyView(handle)); }
 
-void ReceiptBook::KeyInto(Handle handle, std::string& out) const {
+std::string_view ReceiptBook::KeyView(Handle handle) {
   if (!adoptedKeys_.empty()) {
-    if (auto it = adoptedKeys_.find(handle); it != adoptedKeys_.end()) {
-      out = it->second;
-      return;
-    }
+    if (auto it = adoptedKeys_.find(handle); it != adoptedKeys_.end()) return it->second;
   }
-  out.assign(owner_);
-  out.push_back('/');
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, handle).ptr);
+  // Written behind the owner's prefix, which stays: one or two keys a message are made here.
+  constexpr std::size_t kDigits = 20;  // of a 64-bit handle
+  if (owner_.size() + 1 + kDigits <= keyText_.size()) {
+    char* const start = keyText_.data() + owner_.size() + 1;
+    return {keyText_.data(), static_cast<std::size_t>(std::to_chars(start, start + kDigits, handle).ptr - keyText_.data())};
+  }
+  key_.assign(owner_).push_back('/');
+  char digits[kDigits];
+  key_.append(digits, std::to_chars(digits, digits + kDigits, handle).ptr);
+  return key_;
 }
 
 ReceiptBook::Handle ReceiptBook::HandleOfKey(const std::string& key) const {
@@ -171,9 +174,8 @@ void ReceiptBook::Accepted(Handle handle, const std::vector<std::string>& ids, c
   for (std::size_t i = 0; i < parts->size(); ++i) {
     partTexts_.push_back({i < ids.size() ? std::string_view(ids[i]) : std::string_view(), (*parts)[i].id, (*parts)[i].state});
   }
-  KeyInto(handle, key_);
   // Written before "sendSuccess": a reported message is never one the store does not know.
-  store::EncodePut(store_->Batch(), key_, link_, *callbackId, owner_, partTexts_, tracker_.TransmittedReported(handle),
+  store::EncodePut(store_->Batch(), KeyView(handle), link_, *callbackId, owner_, partTexts_, tracker_.TransmittedReported(handle),
                    UnixNow() + config_.receipt_max_age.count());
   store_->Added(waiter_);
   tracker_.MarkStored(handle, LinkTag(link_));
@@ -209,16 +211,14 @@ void ReceiptBook::Changed(Handle handle, std::uint32_t tag, const std::vector<Re
   // would, and there the store keeps the story).
   if (parts.size() == 1) return;
   PartTexts(parts);
-  KeyInto(handle, key_);
-  store::EncodeUpdate(store_->Changes(), key_, links_[tag - 1], partTexts_, transmitted);
+  store::EncodeUpdate(store_->Changes(), KeyView(handle), links_[tag - 1], partTexts_, transmitted);
   store_->ChangeAdded();
 }
 
 void ReceiptBook::Finished(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts) {
   if (store_ && tag != 0 && tag <= links_.size()) {
     PartTexts(parts);
-    KeyInto(handle, key_);
-    store::EncodeRemove(store_->Changes(), key_, links_[tag - 1], partTexts_);
+    store::EncodeRemove(store_->Changes(), KeyView(handle), links_[tag - 1], partTexts_);
     store_->ChangeAdded();
   }
   if (auto it = adoptedKeys_.find(handle); it != adoptedKeys_.end()) {

@@ -7,6 +7,7 @@
 // once its owner has reported it in full. I/O thread only, but for construction.
 #pragma once
 
+#include <array>
 #include <asio.hpp>
 #include <cstdint>
 #include <deque>
@@ -113,7 +114,8 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
              ReceiptBook* receiver);
   void RaiseReady(Handle handle, const std::string& originator, const std::string& recipient);
   void PartTexts(const std::vector<ReceiptTracker::Part>& parts);
-  void KeyInto(Handle handle, std::string& out) const;
+  // The key of handle's entry in the store, good until the next call.
+  std::string_view KeyView(Handle handle);
 
   void Changed(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts,
                bool transmitted) override;
@@ -124,7 +126,7 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   void Route(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
              const std::string& recipient);
   void OnStoreHealth(bool usable, const std::string& why);
-  std::string KeyOf(Handle handle) const;
+  std::string KeyOf(Handle handle);
   Handle HandleOfKey(const std::string& key) const;
   std::uint32_t LinkTag(const std::string& link);
 
@@ -147,7 +149,8 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   std::map<Handle, std::string> adoptedKeys_;   // and back
   std::deque<Persisting> persisting_;           // in the order they went to the store
   std::vector<store::PartText> partTexts_;      // used again for every change
-  std::string key_;                             // likewise
+  std::array<char, 64> keyText_{};              // the owner's prefix, then a handle's digits
+  std::string key_;                             // the same, for an owner too long for it
   std::shared_ptr<ReceiptBook*> alive_;         // handlers of the store's answers check it
   std::shared_ptr<StoreLink::Waiter*> waiter_;  // the same, for the store's batches
 };
