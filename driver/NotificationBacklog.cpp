@@ -12,7 +12,7 @@ constexpr Millis kFirstRetry{1};
 constexpr Millis kLastRetry{50};
 // The payload buffer: let go of a burst's room once empty, and close the gaps that taken
 // notifications leave while others still wait.
-constexpr std::size_t kKeptBytes = 256 * 1024;
+constexpr std::size_t kKeptBytes = 16 * 1024;
 constexpr std::size_t kCompactAbove = 64 * 1024;
 
 thread_local NotificationBacklog::Trail* g_trail = nullptr;
