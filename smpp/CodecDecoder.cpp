@@ -156,14 +156,18 @@ bool ReadBind(BodyReader& r, Bind& b) {
          r.CString(b.address_range, field::AddressRange, status::RBINDFAIL, "address_range");
 }
 
-bool ReadShortMessage(BodyReader& r, ShortMessage& m) {
+// What submit_sm, deliver_sm and data_sm begin with: service_type, both addresses, esm_class.
+bool ReadAddressFields(BodyReader& r, ShortMessage& m) {
   return r.CString(m.service_type, field::ServiceType, status::RINVSERTYP, "service_type") &&
          r.U8(m.source_addr_ton, "source_addr_ton") && r.U8(m.source_addr_npi, "source_addr_npi") &&
          r.CString(m.source_addr, field::Address, status::RINVSRCADR, "source_addr") &&
          r.U8(m.dest_addr_ton, "dest_addr_ton") && r.U8(m.dest_addr_npi, "dest_addr_npi") &&
          r.CString(m.destination_addr, field::Address, status::RINVDSTADR, "destination_addr") &&
-         r.U8(m.esm_class, "esm_class") && r.U8(m.protocol_id, "protocol_id") &&
-         r.U8(m.priority_flag, "priority_flag") &&
+         r.U8(m.esm_class, "esm_class");
+}
+
+bool ReadShortMessage(BodyReader& r, ShortMessage& m) {
+  return ReadAddressFields(r, m) && r.U8(m.protocol_id, "protocol_id") && r.U8(m.priority_flag, "priority_flag") &&
          r.CString(m.schedule_delivery_time, field::Time, status::RINVSCHED, "schedule_delivery_time") &&
          r.CString(m.validity_period, field::Time, status::RINVEXPIRY, "validity_period") &&
          r.U8(m.registered_delivery, "registered_delivery") &&
@@ -179,12 +183,7 @@ bool ReadDataSm(BodyReader& r, ShortMessage& m) {
   m.replace_if_present_flag = 0;
   m.sm_default_msg_id = 0;
   m.short_message.clear();
-  return r.CString(m.service_type, field::ServiceType, status::RINVSERTYP, "service_type") &&
-         r.U8(m.source_addr_ton, "source_addr_ton") && r.U8(m.source_addr_npi, "source_addr_npi") &&
-         r.CString(m.source_addr, field::Address, status::RINVSRCADR, "source_addr") &&
-         r.U8(m.dest_addr_ton, "dest_addr_ton") && r.U8(m.dest_addr_npi, "dest_addr_npi") &&
-         r.CString(m.destination_addr, field::Address, status::RINVDSTADR, "destination_addr") &&
-         r.U8(m.esm_class, "esm_class") && r.U8(m.registered_delivery, "registered_delivery") &&
+  return ReadAddressFields(r, m) && r.U8(m.registered_delivery, "registered_delivery") &&
          r.U8(m.data_coding, "data_coding") && r.Tlvs(m.tlvs);
 }
 

@@ -104,14 +104,7 @@ struct BodyFields {
       DataSmFields(m);
       return;
     }
-    out.CString(m.service_type, field::ServiceType);
-    out.U8(m.source_addr_ton);
-    out.U8(m.source_addr_npi);
-    out.CString(m.source_addr, field::Address);
-    out.U8(m.dest_addr_ton);
-    out.U8(m.dest_addr_npi);
-    out.CString(m.destination_addr, field::Address);
-    out.U8(m.esm_class);
+    AddressFields(m);
     out.U8(m.protocol_id);
     out.U8(m.priority_flag);
     out.CString(m.schedule_delivery_time, field::Time);
@@ -128,7 +121,8 @@ struct BodyFields {
 
   void operator()(const SmResp& r) const { out.CString(r.message_id, field::MessageId); }
 
-  void DataSmFields(const ShortMessage& m) const {
+  // What submit_sm, deliver_sm and data_sm begin with: service_type, both addresses, esm_class.
+  void AddressFields(const ShortMessage& m) const {
     out.CString(m.service_type, field::ServiceType);
     out.U8(m.source_addr_ton);
     out.U8(m.source_addr_npi);
@@ -137,6 +131,10 @@ struct BodyFields {
     out.U8(m.dest_addr_npi);
     out.CString(m.destination_addr, field::Address);
     out.U8(m.esm_class);
+  }
+
+  void DataSmFields(const ShortMessage& m) const {
+    AddressFields(m);
     out.U8(m.registered_delivery);
     out.U8(m.data_coding);
     PutTlvs(out, m.tlvs);
