@@ -36,8 +36,8 @@ void ComponentDispatch::EnvelopeRow(TTavroSMSServer& c, const AnsiString& payloa
   WideString operator_ = AnsiToWide(envelope.Operator);
   WideString recepient = AnsiToWide(envelope.Recepient);
   WideString originator = AnsiToWide(envelope.Originator);
-  Raise(c, c.OnSMSReceived, std::move(originator), std::move(recepient), std::move(messagedata),
-        std::move(messagetype), std::move(operator_));
+  Raise(c, c.OnSMSReceived, std::move(originator), std::move(recepient), std::move(messagedata), std::move(messagetype),
+        std::move(operator_));
 }
 
 }  // namespace tavro

@@ -21,8 +21,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
 
   const TMethodTable methods = demo::ComponentEventHandlers(*this);
   InitDescriptionResource();
-  TavroSMSServer1_ = &demo::LoadComponents(":/SmsDemoAnsi/Unit1.components", components_, methods,
-                                           "TavroSMSServer1");
+  TavroSMSServer1_ = &demo::LoadComponents(":/SmsDemoAnsi/Unit1.components", components_, methods, "TavroSMSServer1");
   FormCreate();
 }
 
@@ -83,9 +82,7 @@ void TForm1::TavroSMSServer1SMSAccepted(AnsiString smsid) { AddLog(AnsiToWide(de
 void TForm1::TavroSMSServer1SMSRejected(AnsiString smsid) { AddLog(AnsiToWide(demo::RejectedLine(smsid))); }
 void TForm1::TavroSMSServer1SMSTransmitted(AnsiString smsid) { AddLog(AnsiToWide(demo::TransmittedLine(smsid))); }
 void TForm1::TavroSMSServer1SMSDelivered(AnsiString smsid) { AddLog(AnsiToWide(demo::DeliveredLine(smsid))); }
-void TForm1::TavroSMSServer1SMSUndeliverable(AnsiString smsid) {
-  AddLog(AnsiToWide(demo::UndeliverableLine(smsid)));
-}
+void TForm1::TavroSMSServer1SMSUndeliverable(AnsiString smsid) { AddLog(AnsiToWide(demo::UndeliverableLine(smsid))); }
 
 void TForm1::TavroSMSServer1SMSReceived(WideString originator, WideString recepient, WideString messagedata,
                                         WideString messagetype, WideString operator_) {

@@ -80,11 +80,11 @@ class ByteStream {
   void AsyncRead(Handler&& handler) {
     if (tls_) {
       if (!tlsInput_) tlsInput_ = std::make_unique_for_overwrite<char[]>(kReadSize);
-      tls_->async_read_some(asio::buffer(tlsInput_.get(), kReadSize),
-                            [this, handler = std::forward<Handler>(handler)](const asio::error_code& ec,
-                                                                             std::size_t n) mutable {
-                              handler(ec, std::string_view(tlsInput_.get(), ec ? 0 : n));
-                            });
+      tls_->async_read_some(
+          asio::buffer(tlsInput_.get(), kReadSize),
+          [this, handler = std::forward<Handler>(handler)](const asio::error_code& ec, std::size_t n) mutable {
+            handler(ec, std::string_view(tlsInput_.get(), ec ? 0 : n));
+          });
       return;
     }
     plain_->async_wait(asio::ip::tcp::socket::wait_read,

@@ -54,8 +54,7 @@ bool SetBind(Config& c, const ConfigValue& v) {
 }
 
 bool SetReceiptRequest(Config& c, const ConfigValue& v) {
-  return Choose(std::array{ReceiptRequest::All, ReceiptRequest::Final, ReceiptRequest::None}, v,
-                c.registered_delivery);
+  return Choose(std::array{ReceiptRequest::All, ReceiptRequest::Final, ReceiptRequest::None}, v, c.registered_delivery);
 }
 
 bool SetReceiptStore(Config& c, const ConfigValue& v) {
@@ -156,7 +155,8 @@ std::string SetConfigValue(Config& config, const ConfigKey& key, const ConfigVal
       const auto* s = std::get_if<std::string>(&value);
       if (s == nullptr || s->size() > key.max || HasControl(*s)) {
         if (key.expect != nullptr) return name + " must be " + key.expect;
-        return name + " must be a text of at most " + std::to_string(key.max) + " characters without control characters";
+        return name + " must be a text of at most " + std::to_string(key.max) +
+               " characters without control characters";
       }
       break;
     }

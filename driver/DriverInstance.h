@@ -66,10 +66,10 @@ class DriverInstance {
 
     NotifyFunction notify;
     std::mutex mutex;
-    bool accepting = false;          // told "connect" and not "disconnect", and not given up
-    std::uint64_t generation = 0;    // of the last "connect"
-    std::vector<Command> commands;   // waiting for the I/O thread
-    std::vector<Command> draining;   // I/O thread only: the batch being run, kept for its capacity
+    bool accepting = false;         // told "connect" and not "disconnect", and not given up
+    std::uint64_t generation = 0;   // of the last "connect"
+    std::vector<Command> commands;  // waiting for the I/O thread
+    std::vector<Command> draining;  // I/O thread only: the batch being run, kept for its capacity
     bool drainPosted = false;
     std::size_t queueLimit = 0;  // of the last "connect"
     std::atomic<std::size_t> pending{0};

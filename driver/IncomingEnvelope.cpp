@@ -83,8 +83,8 @@ void WriteIncomingMessageEnvelope(AnsiString& out, const IncomingFields& fields,
   AppendEnvelopeTextAfterMessage(out);
 }
 
-void WriteDeliveryReportEnvelope(AnsiString& out, const IncomingFields& fields, std::string_view callbackId,
-                                 char code, std::string_view id) {
+void WriteDeliveryReportEnvelope(AnsiString& out, const IncomingFields& fields, std::string_view callbackId, char code,
+                                 std::string_view id) {
   EnvelopeElements elements = Elements("DELIVERYREPORT", fields, id, callbackId);
   elements.Message = std::string_view(&code, 1);
   out.clear();

@@ -30,7 +30,7 @@ void WriteIncomingMessageEnvelope(AnsiString& out, const IncomingFields& fields,
 
 // A delivery report into out (replaced): MessageType "DELIVERYREPORT", CallbackId the message's,
 // Message the code ('1' transmitted, '0' delivered, '2' undeliverable), Id the new envelope's.
-void WriteDeliveryReportEnvelope(AnsiString& out, const IncomingFields& fields, std::string_view callbackId,
-                                 char code, std::string_view id);
+void WriteDeliveryReportEnvelope(AnsiString& out, const IncomingFields& fields, std::string_view callbackId, char code,
+                                 std::string_view id);
 
 }  // namespace tavro::driver

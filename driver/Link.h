@@ -148,8 +148,8 @@ class Link {
     std::string output;  // being written
     bool writing = false;
     bool writeSoon = false;  // a StartWrite is posted for the answers written meanwhile
-    bool reading = false;  // a read is under way
-    bool heard = false;    // any byte read yet
+    bool reading = false;    // a read is under way
+    bool heard = false;      // any byte read yet
     bool tlsAnswer = false;  // the last read looked like TLS in answer to a plain bind
     // After a failed write the answers the SMSC sent before are still read, for at most
     // writeFailedUntil; the link ends when the reading does.
@@ -205,11 +205,11 @@ class Link {
   std::mt19937_64 random_;
   std::shared_ptr<Connection> conn_;
   std::uint64_t connections_ = 0;  // opened so far
-  std::string pending_;  // encoded PDUs waiting for the socket
+  std::string pending_;            // encoded PDUs waiting for the socket
   // Decoded into again and again, so the strings of its fields keep their capacity.
   smpp::Pdu pdu_;
   smpp::DecodeError decodeError_;
-  std::size_t refill_;   // free window slots that are worth a write in the middle of a read
+  std::size_t refill_;  // free window slots that are worth a write in the middle of a read
 };
 
 }  // namespace tavro::driver

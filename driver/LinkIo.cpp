@@ -1,6 +1,6 @@
 // The link's connection: opening it, the read loop, and batched writes.
-#include "driver/UnitText.h"
 #include "driver/Link.h"
+#include "driver/UnitText.h"
 
 namespace tavro::driver {
 
@@ -155,10 +155,10 @@ void Link::Consume(const std::shared_ptr<Connection>& conn) {
     } else if (status == smpp::DecodeStatus::BadBody) {
       HandleBadPdu(error);
     } else {
-      handler_.OnProtocol(conn->tlsAnswer ? std::string("The message engine answered in TLS: set tls = true for this link "
-                                                  "in the links file")
-                                    : "The message engine sent data that is not SMPP (" + error.what +
-                                          "); the link was dropped");
+      handler_.OnProtocol(
+          conn->tlsAnswer ? std::string("The message engine answered in TLS: set tls = true for this link "
+                                        "in the links file")
+                          : "The message engine sent data that is not SMPP (" + error.what + "); the link was dropped");
       Fail("the message engine sent data that is not SMPP");
       break;
     }

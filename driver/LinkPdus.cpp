@@ -1,7 +1,7 @@
 // What each PDU from the SMSC means for the link, and the link's own requests: bind,
 // enquire_link and the timeouts of all of them.
-#include "driver/UnitText.h"
 #include "driver/Link.h"
+#include "driver/UnitText.h"
 
 namespace tavro::driver {
 namespace {

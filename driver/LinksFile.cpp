@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <toml++/toml.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <toml++/toml.h>
 
 namespace tavro::driver {
 namespace {
@@ -22,7 +22,7 @@ std::string Env(const char* name) {
 }
 
 bool IsFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -34,7 +34,7 @@ std::optional<std::string> ReadAll(const std::string& path, std::string& why) {
     return std::nullopt;
   }
   std::string text;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     why = "it is not a regular file";
   } else if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
@@ -100,15 +100,17 @@ std::optional<TableProblem> ReadTable(const toml::table& table, const std::files
     }
     if (name == "port") {
       const auto* i = node.as_integer();
-      if (i == nullptr || i->get() < 1 || i->get() > 65535) return TableProblem{line, "port must be a whole number from 1 to 65535"};
+      if (i == nullptr || i->get() < 1 || i->get() > 65535)
+        return TableProblem{line, "port must be a whole number from 1 to 65535"};
       out.port = i->get();
       continue;
     }
     const ConfigKey* k = FindConfigKey(name);
     if (k == nullptr) {
       if (name == "password" || name == "user_password") {
-        return TableProblem{line, "unknown key '" + name +
-                                      "': the password is not kept in this file, it comes from the program (UserPassword)"};
+        return TableProblem{line,
+                            "unknown key '" + name +
+                                "': the password is not kept in this file, it comes from the program (UserPassword)"};
       }
       return TableProblem{line, "unknown key '" + name + "'"};
     }
@@ -210,8 +212,8 @@ LinksFileResult ReadLinksFile(const std::string& path, const Login& login, const
   for (const auto& [key, node] : root) {
     const std::uint32_t line = LineOf(key.source());
     if (key.str() != "link") {
-      result.error = Where(path, line) + "unknown key '" + std::string(key.str()) +
-                     "': settings belong in [[link]] tables" + kFix;
+      result.error =
+          Where(path, line) + "unknown key '" + std::string(key.str()) + "': settings belong in [[link]] tables" + kFix;
       return result;
     }
     const toml::array* links = node.as_array();

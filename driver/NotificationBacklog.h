@@ -18,8 +18,8 @@
 // used again, so waiting costs no allocation per notification. I/O thread only.
 #pragma once
 
-#include <asio.hpp>
 #include <array>
+#include <asio.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,9 +86,7 @@ class NotificationBacklog {
   bool Gone() const { return gone_; }
   std::size_t Size() const { return waiting_.size(); }
   // The session's links must not be read (see above).
-  bool Crowded() const {
-    return refused_ || waiting_.size() > kMaxWaiting || waitingBytes_ > kMaxWaitingBytes;
-  }
+  bool Crowded() const { return refused_ || waiting_.size() > kMaxWaiting || waitingBytes_ > kMaxWaitingBytes; }
   // Forgets everything that waits, answers included (the instance is going away).
   void Clear();
 

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "driver/UnitText.h"
 #include "driver/ReceiptDirectory.h"
 #include "driver/StoreLink.h"
+#include "driver/UnitText.h"
 #include "driver/store/IdList.h"
 #include "driver/store/StoreOpCodec.h"
 
@@ -90,9 +90,8 @@ void ReceiptBook::Raise(const Report& report, const std::string& originator, con
                         ReceiptBook* receiver) {
   if (!retired_ && sink_.RaiseReport(report, originator, recipient)) return;
   // Found gone just now (the sink retired this book) or before.
-  ReceiptBook* via = receiver != nullptr && receiver != this && !receiver->retired_
-                         ? receiver
-                         : directory_->LiveOnLink(link_, this);
+  ReceiptBook* via =
+      receiver != nullptr && receiver != this && !receiver->retired_ ? receiver : directory_->LiveOnLink(link_, this);
   if (via != nullptr) via->Raise(report, originator, recipient, nullptr);
 }
 
@@ -103,10 +102,12 @@ void ReceiptBook::OnStoreHealth(bool usable, const std::string& why) {
   }
   if (toldTrouble_) return;
   toldTrouble_ = true;
-  sink_.StoreTrouble("Delivery reports of the messages sent from now on will not survive a restart of this program: "
-                     "the receipt store (" + store_->Description() + ") cannot be used: " + why +
-                     ". Reports still arrive while the program runs; the driver tries the store again every " +
-                     DurationText(config_.receipt_store_retry) + ".");
+  sink_.StoreTrouble(
+      "Delivery reports of the messages sent from now on will not survive a restart of this program: "
+      "the receipt store (" +
+      store_->Description() + ") cannot be used: " + why +
+      ". Reports still arrive while the program runs; the driver tries the store again every " +
+      DurationText(config_.receipt_store_retry) + ".");
 }
 
 std::uint32_t ReceiptBook::LinkTag(const std::string& link) {
@@ -127,7 +128,8 @@ std::string_view ReceiptBook::KeyView(Handle handle) {
   constexpr std::size_t kDigits = 20;  // of a 64-bit handle
   if (owner_.size() + 1 + kDigits <= keyText_.size()) {
     char* const start = keyText_.data() + owner_.size() + 1;
-    return {keyText_.data(), static_cast<std::size_t>(std::to_chars(start, start + kDigits, handle).ptr - keyText_.data())};
+    return {keyText_.data(),
+            static_cast<std::size_t>(std::to_chars(start, start + kDigits, handle).ptr - keyText_.data())};
   }
   key_.assign(owner_).push_back('/');
   char digits[kDigits];
@@ -139,7 +141,8 @@ ReceiptBook::Handle ReceiptBook::HandleOfKey(const std::string& key) const {
   Handle handle = 0;
   if (auto it = adopted_.find(key); it != adopted_.end()) {
     handle = it->second;
-  } else if (key.size() > owner_.size() + 1 && key.compare(0, owner_.size(), owner_) == 0 && key[owner_.size()] == '/') {
+  } else if (key.size() > owner_.size() + 1 && key.compare(0, owner_.size(), owner_) == 0 &&
+             key[owner_.size()] == '/') {
     const char* digits = key.data() + owner_.size() + 1;
     const auto [end, ec] = std::from_chars(digits, key.data() + key.size(), handle);
     if (ec != std::errc() || end != key.data() + key.size()) handle = 0;
@@ -172,11 +175,12 @@ void ReceiptBook::Accepted(Handle handle, const std::vector<std::string>& ids, c
   }
   partTexts_.clear();
   for (std::size_t i = 0; i < parts->size(); ++i) {
-    partTexts_.push_back({i < ids.size() ? std::string_view(ids[i]) : std::string_view(), (*parts)[i].id, (*parts)[i].state});
+    partTexts_.push_back(
+        {i < ids.size() ? std::string_view(ids[i]) : std::string_view(), (*parts)[i].id, (*parts)[i].state});
   }
   // Written before "sendSuccess": a reported message is never one the store does not know.
-  store::EncodePut(store_->Batch(), KeyView(handle), link_, *callbackId, owner_, partTexts_, tracker_.TransmittedReported(handle),
-                   UnixNow() + config_.receipt_max_age.count());
+  store::EncodePut(store_->Batch(), KeyView(handle), link_, *callbackId, owner_, partTexts_,
+                   tracker_.TransmittedReported(handle), UnixNow() + config_.receipt_max_age.count());
   store_->Added(waiter_);
   tracker_.MarkStored(handle, LinkTag(link_));
   persisting_.push_back(Persisting{message, detail});
@@ -328,7 +332,7 @@ void ReceiptBook::Route(const store::StoredMessage& message, std::size_t part, s
     Adopt(message, part, state, originator, recipient);
     return;
   }
-  std::vector<std::string> fields = {"r", message.owner, owner_, std::to_string(part), std::to_string(state),
+  std::vector<std::string> fields = {"r",        message.owner, owner_, std::to_string(part), std::to_string(state),
                                      originator, recipient};
   for (std::string& f : store::MessageFields(message)) fields.push_back(std::move(f));
   std::weak_ptr<ReceiptBook*> alive = alive_;
@@ -349,41 +353,41 @@ void ReceiptBook::Adopt(store::StoredMessage message, std::size_t part, std::uin
   }
   const std::string from = message.owner;
   std::weak_ptr<ReceiptBook*> alive = alive_;
-  store_->Claim(message, from, owner_,
-                [alive, message, part, state, originator, recipient, attempt](store::StoreWorker::ClaimResult result) mutable {
-                  auto self = alive.lock();
-                  if (!self) return;
-                  ReceiptBook& book = **self;
-                  if (result != store::StoreWorker::ClaimResult::Lost) {
-                    // Claimed, or the store failed just now: reported here rather than lost.
-                    message.owner = book.owner_;
-                    book.TakeIn(message, part, state, originator, recipient);
-                    return;
-                  }
-                  // Someone else took it first: it goes to them, as it now says.
-                  if (attempt >= 2) {
-                    book.tracker_.Unmatched({message.parts[part].id, {}}, state, false, Clock::now());
-                    return;
-                  }
-                  book.store_->Find(message.link, {message.parts[part].key},
-                                    [alive, message, part, state, originator, recipient, attempt](
-                                        bool, std::vector<store::Found> found) {
-                                      auto again = alive.lock();
-                                      if (!again) return;
-                                      for (const store::Found& f : found) {
-                                        if (f.message.message != message.message) continue;
-                                        if (f.message.owner == (*again)->owner_) {
-                                          (*again)->TakeIn(f.message, part, state, originator, recipient);
-                                        } else {
-                                          (*again)->Adopt(f.message, part, state, originator, recipient, attempt + 1);
-                                        }
-                                        return;
-                                      }
-                                      // Taken and reported in full meanwhile.
-                                      (*again)->tracker_.Unmatched({message.parts[part].id, {}}, state, false,
-                                                                   Clock::now());
-                                    });
-                });
+  store_->Claim(
+      message, from, owner_,
+      [alive, message, part, state, originator, recipient, attempt](store::StoreWorker::ClaimResult result) mutable {
+        auto self = alive.lock();
+        if (!self) return;
+        ReceiptBook& book = **self;
+        if (result != store::StoreWorker::ClaimResult::Lost) {
+          // Claimed, or the store failed just now: reported here rather than lost.
+          message.owner = book.owner_;
+          book.TakeIn(message, part, state, originator, recipient);
+          return;
+        }
+        // Someone else took it first: it goes to them, as it now says.
+        if (attempt >= 2) {
+          book.tracker_.Unmatched({message.parts[part].id, {}}, state, false, Clock::now());
+          return;
+        }
+        book.store_->Find(
+            message.link, {message.parts[part].key},
+            [alive, message, part, state, originator, recipient, attempt](bool, std::vector<store::Found> found) {
+              auto again = alive.lock();
+              if (!again) return;
+              for (const store::Found& f : found) {
+                if (f.message.message != message.message) continue;
+                if (f.message.owner == (*again)->owner_) {
+                  (*again)->TakeIn(f.message, part, state, originator, recipient);
+                } else {
+                  (*again)->Adopt(f.message, part, state, originator, recipient, attempt + 1);
+                }
+                return;
+              }
+              // Taken and reported in full meanwhile.
+              (*again)->tracker_.Unmatched({message.parts[part].id, {}}, state, false, Clock::now());
+            });
+      });
 }
 
 void ReceiptBook::Own(const store::StoredMessage& message, std::size_t part, std::uint8_t state,

@@ -86,15 +86,15 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   const std::string& LinkKey() const { return link_; }
   // The receipt applied here if it names one of this tracker's messages (reported here, or
   // through receiver when this book is retired).
-  bool TryHere(ReceiptTracker::Ids ids, std::uint8_t state, const std::string& originator,
-               const std::string& recipient, ReceiptBook* receiver = nullptr);
+  bool TryHere(ReceiptTracker::Ids ids, std::uint8_t state, const std::string& originator, const std::string& recipient,
+               ReceiptBook* receiver = nullptr);
   // This book owns message: its receipt applies here, taken in from the store if need be.
   void Own(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
            const std::string& recipient, ReceiptBook* receiver = nullptr);
   // Takes message in from the store as it stands there (unless it is in memory already) and
   // applies the receipt.
-  void TakeIn(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
-              const std::string& originator, const std::string& recipient);
+  void TakeIn(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
+              const std::string& recipient);
   // Message's owner is gone: this book claims it, then owns it.
   void Adopt(store::StoredMessage message, std::size_t part, std::uint8_t state, const std::string& originator,
              const std::string& recipient, int attempt = 0);
@@ -110,8 +110,7 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   void Stored(std::size_t puts, bool stored) override;
   // Raises the report through this book's session, or, when its component is gone, through
   // receiver's or another live one's on the link (nowhere when there is none).
-  void Raise(const Report& report, const std::string& originator, const std::string& recipient,
-             ReceiptBook* receiver);
+  void Raise(const Report& report, const std::string& originator, const std::string& recipient, ReceiptBook* receiver);
   void RaiseReady(Handle handle, const std::string& originator, const std::string& recipient);
   void PartTexts(const std::vector<ReceiptTracker::Part>& parts);
   // The key of handle's entry in the store, good until the next call.
@@ -144,7 +143,7 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   bool storeOpened_ = false;
   std::shared_ptr<StoreLink> store_;
   bool toldTrouble_ = false;
-  std::size_t lookups_ = 0;  // receipts waiting for the store
+  std::size_t lookups_ = 0;                     // receipts waiting for the store
   std::map<std::string, Handle> adopted_;       // key of an entry taken in -> its handle here
   std::map<Handle, std::string> adoptedKeys_;   // and back
   std::deque<Persisting> persisting_;           // in the order they went to the store

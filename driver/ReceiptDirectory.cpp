@@ -170,8 +170,9 @@ void ReceiptDirectory::OnChannel(StoreLink& link, const std::string& text) {
   if (adopter != nullptr) {
     adopter->Adopt(message, part, state, fields[5], fields[6]);
   } else {
-    std::fprintf(stderr, "tavroclient: a delivery receipt handed back to this process found neither the driver "
-                         "instance that received it nor another on its link; it was dropped\n");
+    std::fprintf(stderr,
+                 "tavroclient: a delivery receipt handed back to this process found neither the driver "
+                 "instance that received it nor another on its link; it was dropped\n");
   }
 }
 

@@ -262,8 +262,8 @@ std::optional<ReceiptTracker::Report> ReceiptTracker::Apply(std::uint32_t slot, 
   return std::nullopt;
 }
 
-std::optional<ReceiptTracker::Report> ReceiptTracker::OnReceipt(Ids ids, std::uint8_t messageState,
-                                                                bool heldAllowed, Clock::time_point now) {
+std::optional<ReceiptTracker::Report> ReceiptTracker::OnReceipt(Ids ids, std::uint8_t messageState, bool heldAllowed,
+                                                                Clock::time_point now) {
   Outcome outcome = TryReceipt(ids, messageState);
   if (!outcome.matched) Unmatched(ids, messageState, heldAllowed, now);
   return std::move(outcome.report);
@@ -347,7 +347,8 @@ std::optional<ReceiptTracker::Clock::time_point> ReceiptTracker::NextHeldExpiry(
 
 void ReceiptTracker::Remove(std::uint32_t slot, bool finished) {
   Entry& entry = entries_[slot];
-  if (finished && entry.storeTag != 0 && listener_ != nullptr) listener_->Finished(HandleOf(slot), entry.storeTag, entry.parts);
+  if (finished && entry.storeTag != 0 && listener_ != nullptr)
+    listener_->Finished(HandleOf(slot), entry.storeTag, entry.parts);
   for (std::size_t part = 0; part < entry.parts.size(); ++part) {
     if (!entry.parts[part].id.empty()) Unindex(slot, part);
   }
@@ -362,8 +363,7 @@ void ReceiptTracker::Unindex(std::uint32_t slot, std::size_t part) {
   p.id.clear();
 }
 
-std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageIdKeySet& receiptKeys,
-                                                           Source source) {
+std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageIdKeySet& receiptKeys, Source source) {
   // The parts the readings name, summed up as the first one and the first whose submit id reads
   // exactly like the receipt's (same) or only in the other base (other). A part is indexed
   // once and a receipt's readings differ, so no part is counted twice.

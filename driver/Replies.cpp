@@ -8,8 +8,8 @@
 namespace tavro::driver::reply {
 namespace {
 
-const char* const kFixed[] = {kAccepted, kOk, kNotConnected, kQueueFull, kInvalidHandle, kUnknownCommand,
-                              kNoRecipient, kTooLong};
+const char* const kFixed[] = {kAccepted,       kOk,          kNotConnected, kQueueFull, kInvalidHandle,
+                              kUnknownCommand, kNoRecipient, kTooLong};
 
 struct Tracked {
   std::mutex mutex;

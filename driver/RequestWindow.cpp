@@ -62,7 +62,9 @@ RequestWindow::Answer RequestWindow::Take(std::uint32_t commandId, std::uint32_t
 }
 
 void RequestWindow::Count(RequestKind kind, bool added) {
-  std::size_t* counter = kind == RequestKind::Submit ? &submits_ : kind == RequestKind::EnquireLink ? &enquires_ : nullptr;
+  std::size_t* counter = kind == RequestKind::Submit        ? &submits_
+                         : kind == RequestKind::EnquireLink ? &enquires_
+                                                            : nullptr;
   if (counter != nullptr) added ? ++*counter : --*counter;
 }
 

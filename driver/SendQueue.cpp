@@ -5,7 +5,10 @@
 namespace tavro::driver {
 
 SendQueue::SendQueue(asio::io_context& io, const Config& config, std::function<void()> onResume)
-    : config_(config), onResume_(std::move(onResume)), deadline_(io, [this] { OnDue(); }), pause_(config.throttle_pause) {}
+    : config_(config),
+      onResume_(std::move(onResume)),
+      deadline_(io, [this] { OnDue(); }),
+      pause_(config.throttle_pause) {}
 
 MessageLedger::Entry* SendQueue::Next(PartRef& ref, Clock::time_point now) {
   if (paused_ || !Waiting()) return nullptr;

@@ -12,8 +12,7 @@ constexpr std::size_t kMaxSystemId = 15;
 constexpr std::size_t kMaxPassword = 8;
 
 bool IsCredentialRefusal(std::uint32_t status) {
-  return status == smpp::status::RINVPASWD || status == smpp::status::RINVSYSID ||
-         status == smpp::status::RBINDFAIL;
+  return status == smpp::status::RINVPASWD || status == smpp::status::RINVSYSID || status == smpp::status::RBINDFAIL;
 }
 
 ReceiptTracker::Limits ReceiptLimits(const Config& config) {
@@ -306,8 +305,7 @@ void Session::OnBindResp(Link& link, const smpp::Pdu& resp) {
   log_->At(LogLevel::Warning, [&] { return std::string(link.BindName()) + " refused: " + smpp::StatusText(status); });
   if (IsCredentialRefusal(status)) {
     Notify("connectionInvalidUser", "The message engine refused the login of user '" + login_.user +
-                                                 "': " + smpp::StatusText(status) +
-                                                 ". Check the user name and password.");
+                                        "': " + smpp::StatusText(status) + ". Check the user name and password.");
     CloseLink("the message engine refused the login");
     Report(Reported::Offline);
     GiveUp("the message engine refused the login");
@@ -324,7 +322,7 @@ void Session::OnBindUnusable(Link& link, const std::string& reason) { OnAttemptF
 void Session::OnNoResponse(Link&, const char* what) {
   log_->At(LogLevel::Warning, [&] { return std::string("no answer to ") + what; });
   Notify("connectionNoresponse", std::string("No answer from the message engine to ") + what + " within " +
-                                              DurationText(config_.response_timeout) + "; the link was dropped");
+                                     DurationText(config_.response_timeout) + "; the link was dropped");
   CloseLink(std::string("no answer from the message engine to ") + what);
   Report(Reported::Offline);
   AfterFailure();
@@ -346,8 +344,7 @@ void Session::OnLost(Link& link, const std::string& reason) {
 void Session::OnPeerUnbind(Link& link) {
   log_->At(LogLevel::Warning, [&] { return std::string(link.BindName()) + " ended by the message engine (unbind)"; });
   if (!split_ || reported_ == Reported::Online) {
-    Notify("connectionLinkDown",
-                    "The link to the message engine was lost: the message engine ended the session");
+    Notify("connectionLinkDown", "The link to the message engine was lost: the message engine ended the session");
     reported_ = Reported::Offline;
   }
   FailOutstanding("the message engine ended the session before it answered; the message may have been sent");

@@ -88,8 +88,8 @@ void Session::HandleIncoming(const smpp::ShortMessage& sm) {
 bool Session::NotifyReport(const ReceiptTracker::Report& report, std::string_view originator,
                            std::string_view recipient) {
   if (retired_) return false;
-  WriteDeliveryReportEnvelope(envelope_, IncomingFields{login_.user, originator, recipient, smscId_},
-                              report.callbackId, report.code, NextEnvelopeId());
+  WriteDeliveryReportEnvelope(envelope_, IncomingFields{login_.user, originator, recipient, smscId_}, report.callbackId,
+                              report.code, NextEnvelopeId());
   return Notify("envelope", envelope_);
 }
 

@@ -43,7 +43,8 @@ void StoreLink::Listen(const store::RedisAddress& address, const std::string& ch
 void StoreLink::Added(const std::weak_ptr<Waiter*>& waiter) {
   if (!waiter.expired()) {
     // Mostly one session's puts in a row: the last entry is the one to count on.
-    if (!waiting_.empty() && !waiting_.back().waiter.owner_before(waiter) && !waiter.owner_before(waiting_.back().waiter)) {
+    if (!waiting_.empty() && !waiting_.back().waiter.owner_before(waiter) &&
+        !waiter.owner_before(waiting_.back().waiter)) {
       ++waiting_.back().puts;
     } else {
       waiting_.push_back({waiter, 1});

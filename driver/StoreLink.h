@@ -30,7 +30,8 @@ class StoreLink {
   StoreLink& operator=(const StoreLink&) = delete;
 
   // Listens on this process's channel (Redis only); received runs on the I/O thread.
-  void Listen(const store::RedisAddress& address, const std::string& channel, std::function<void(std::string)> received);
+  void Listen(const store::RedisAddress& address, const std::string& channel,
+              std::function<void(std::string)> received);
 
   const std::string& Description() const { return worker_->Description(); }
   bool CanReachOwners() const { return worker_->CanReachOwners(); }
@@ -83,8 +84,8 @@ class StoreLink {
   bool changesArmed_ = false;
   std::string changes_;
   std::string batch_;
-  std::vector<Waiting> waiting_;                 // of batch_
-  std::vector<std::string> spare_;               // buffers back from the store's thread
+  std::vector<Waiting> waiting_;    // of batch_
+  std::vector<std::string> spare_;  // buffers back from the store's thread
   std::vector<std::vector<Waiting>> spareWaiting_;
   bool flushPosted_ = false;
   std::unordered_map<const void*, HealthListener> watchers_;

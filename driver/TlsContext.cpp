@@ -56,8 +56,8 @@ std::shared_ptr<asio::ssl::context> MakeTlsContext(const Config& config, std::st
   if (!config.tls_client_cert.empty()) {
     context->use_certificate_chain_file(config.tls_client_cert, ec);
     if (ec) {
-      error = "The client certificate " + config.tls_client_cert + " (tls_client_cert) cannot be used: " +
-              OpenSslReason(ec);
+      error = "The client certificate " + config.tls_client_cert +
+              " (tls_client_cert) cannot be used: " + OpenSslReason(ec);
       return nullptr;
     }
     const std::string& key = config.tls_client_key.empty() ? config.tls_client_cert : config.tls_client_key;
@@ -125,8 +125,9 @@ TlsFailure DescribeTlsFailure(TlsStream& stream, const asio::error_code& ec, con
       case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
       case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
       case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        failure.text = "unknown issuer: the server's certificate was not issued by a trusted authority "
-                       "(set tls_ca_file to the provider's CA certificate)";
+        failure.text =
+            "unknown issuer: the server's certificate was not issued by a trusted authority "
+            "(set tls_ca_file to the provider's CA certificate)";
         break;
       default:
         failure.text = std::string("the server's certificate did not verify: ") + X509_verify_cert_error_string(verify);

@@ -18,9 +18,9 @@ struct SubmitPlan;
 // A bound session as an onlooker sees it; never the password.
 struct SessionInfo {
   std::uint64_t id = 0;
-  std::string account;       // the system id it bound with
-  std::string bind;          // "transmitter", "receiver" or "transceiver"
-  std::string peer;          // "127.0.0.1:50412"
+  std::string account;          // the system id it bound with
+  std::string bind;             // "transmitter", "receiver" or "transceiver"
+  std::string peer;             // "127.0.0.1:50412"
   std::size_t windowInUse = 0;  // deliver_sm sent and not yet answered
   std::size_t backlog = 0;      // deliver_sm waiting for room in the window
   bool silent = false;          // reads, but answers nothing (a fault)

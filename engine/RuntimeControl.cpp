@@ -15,12 +15,15 @@ std::string FaultSummary(const FaultOptions& f) {
   if (f.throttle) add("throttle " + std::to_string(*f.throttle) + "/s");
   if (f.queueFullEvery) add("queue full every " + std::to_string(*f.queueFullEvery));
   if (f.failEvery) add("fail every " + std::to_string(*f.failEvery));
-  if (f.stopAnsweringAfter) add(*f.stopAnsweringAfter ? "stop answering after " + std::to_string(*f.stopAnsweringAfter) + " PDUs" : "stop answering");
+  if (f.stopAnsweringAfter)
+    add(*f.stopAnsweringAfter ? "stop answering after " + std::to_string(*f.stopAnsweringAfter) + " PDUs"
+                              : "stop answering");
   if (f.dropAfter) add(*f.dropAfter ? "drop after " + std::to_string(*f.dropAfter) + " PDUs" : "drop links");
   return out.empty() ? "none" : out;
 }
 
-std::vector<std::shared_ptr<Session>> Snapshot(const std::unordered_map<std::uint64_t, std::shared_ptr<Session>>& sessions) {
+std::vector<std::shared_ptr<Session>> Snapshot(
+    const std::unordered_map<std::uint64_t, std::shared_ptr<Session>>& sessions) {
   std::vector<std::shared_ptr<Session>> all;
   all.reserve(sessions.size());
   for (const auto& [id, session] : sessions) all.push_back(session);

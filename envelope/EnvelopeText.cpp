@@ -15,12 +15,18 @@ constexpr std::array<char, 5> kSpecials = {'&', '>', '<', '\'', '"'};
 // The escape of one of the five special characters; empty for every other character.
 constexpr std::string_view Replacement(char c) {
   switch (c) {
-    case '&': return "&amp;";
-    case '>': return "&gt;";
-    case '<': return "&lt;";
-    case '\'': return "&apos;";
-    case '"': return "&quot;";
-    default: return {};
+    case '&':
+      return "&amp;";
+    case '>':
+      return "&gt;";
+    case '<':
+      return "&lt;";
+    case '\'':
+      return "&apos;";
+    case '"':
+      return "&quot;";
+    default:
+      return {};
   }
 }
 

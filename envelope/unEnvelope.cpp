@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string_view>
 
@@ -53,12 +53,23 @@ std::string_view ExtractTagView(std::string_view name, std::string_view text) {
 
 // The twelve elements FromXML reads, in the order it stores them.
 enum Field : std::size_t {
-  kMessageType, kOwner, kId, kCallbackId, kOriginator, kRecepient, kSubject, kMessage, kRetryCount, kHistory,
-  kStatus, kOperator, kFieldCount
+  kMessageType,
+  kOwner,
+  kId,
+  kCallbackId,
+  kOriginator,
+  kRecepient,
+  kSubject,
+  kMessage,
+  kRetryCount,
+  kHistory,
+  kStatus,
+  kOperator,
+  kFieldCount
 };
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "MessageType", "Owner", "Id", "CallbackId", "Originator", "Recepient", "Subject", "Message", "RetryCount",
-    "History", "Status", "Operator",
+    "MessageType", "Owner",   "Id",         "CallbackId", "Originator", "Recepient",
+    "Subject",     "Message", "RetryCount", "History",    "Status",     "Operator",
 };
 
 // Which field the tag name at text[at] names when a '>' follows it; kFieldCount for none.
@@ -74,15 +85,32 @@ std::size_t TagField(std::string_view text, std::size_t at) {
   const char first = text[at];
   std::size_t field = kFieldCount;
   switch (length) {
-    case 2: field = kId; break;
-    case 5: field = kOwner; break;
-    case 6: field = kStatus; break;
-    case 7: field = first == 'S' ? kSubject : first == 'M' ? kMessage : kHistory; break;
-    case 8: field = kOperator; break;
-    case 9: field = kRecepient; break;
-    case 10: field = first == 'C' ? kCallbackId : first == 'O' ? kOriginator : kRetryCount; break;
-    case 11: field = kMessageType; break;
-    default: return kFieldCount;
+    case 2:
+      field = kId;
+      break;
+    case 5:
+      field = kOwner;
+      break;
+    case 6:
+      field = kStatus;
+      break;
+    case 7:
+      field = first == 'S' ? kSubject : first == 'M' ? kMessage : kHistory;
+      break;
+    case 8:
+      field = kOperator;
+      break;
+    case 9:
+      field = kRecepient;
+      break;
+    case 10:
+      field = first == 'C' ? kCallbackId : first == 'O' ? kOriginator : kRetryCount;
+      break;
+    case 11:
+      field = kMessageType;
+      break;
+    default:
+      return kFieldCount;
   }
   return std::memcmp(text.data() + at, kFieldNames[field].data(), length) == 0 ? field : kFieldCount;
 }
@@ -172,13 +200,17 @@ bool TryStrToInt(std::string_view text, std::int32_t& out) {
   switch (text.front()) {
     case '$':
     case 'x':
-    case 'X': return ParseHex(text.substr(1), out);
-    case '-': return ParseDecimal(text.substr(1), true, out);
-    case '+': return ParseDecimal(text.substr(1), false, out);
+    case 'X':
+      return ParseHex(text.substr(1), out);
+    case '-':
+      return ParseDecimal(text.substr(1), true, out);
+    case '+':
+      return ParseDecimal(text.substr(1), false, out);
     case '0':
       if (text.size() >= 2 && (text[1] == 'x' || text[1] == 'X')) return ParseHex(text.substr(2), out);
       break;
-    default: break;
+    default:
+      break;
   }
   return ParseDecimal(text, false, out);
 }

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(escaped.find_first_of("<>'\"") == AnsiString::npos);
 
   std::int32_t n = 0;
-  if (size >= 4) n = static_cast<std::int32_t>(static_cast<std::uint32_t>(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3]);
+  if (size >= 4)
+    n = static_cast<std::int32_t>(static_cast<std::uint32_t>(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3]);
   for (std::int32_t count : {n, n % 64, -(n % 64)}) {
     FUZZ_CHECK(tavro::DropLeft(text, count).size() == Expected(text.size(), count));
     FUZZ_CHECK(tavro::DropRight(text, count).size() == Expected(text.size(), count));

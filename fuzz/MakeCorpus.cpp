@@ -39,8 +39,8 @@ std::string U32(std::uint32_t v) {
 
 std::string Raw(std::uint32_t id, std::uint32_t status, std::uint32_t seq, const std::string& body,
                 std::int64_t length = -1) {
-  return U32(length < 0 ? static_cast<std::uint32_t>(16 + body.size()) : static_cast<std::uint32_t>(length)) +
-         U32(id) + U32(status) + U32(seq) + body;
+  return U32(length < 0 ? static_cast<std::uint32_t>(16 + body.size()) : static_cast<std::uint32_t>(length)) + U32(id) +
+         U32(status) + U32(seq) + body;
 }
 
 std::string SmBody(const std::string& src, const std::string& dst, const std::string& smLenAndText,
@@ -70,9 +70,9 @@ Seeds PduSeeds() {
   std::vector<std::pair<std::string, Pdu>> pdus;
   pdus.push_back({"bind_transceiver", MakeBind(cmd::BindTransceiver, 1, Bind{"admin", "wkv570", "", 0x34, 0, 0, ""})});
   pdus.push_back({"bind_transmitter", MakeBind(cmd::BindTransmitter, 2, Bind{"u", "p", "SMPP", 0x34, 1, 1, "^49"})});
-  pdus.push_back({"bind_receiver_max", MakeBind(cmd::BindReceiver, 3, Bind{std::string(15, 'u'), std::string(8, 'p'),
-                                                                         std::string(12, 't'), 0x34, 5, 0,
-                                                                         std::string(40, 'r')})});
+  pdus.push_back({"bind_receiver_max", MakeBind(cmd::BindReceiver, 3,
+                                                Bind{std::string(15, 'u'), std::string(8, 'p'), std::string(12, 't'),
+                                                     0x34, 5, 0, std::string(40, 'r')})});
   BindResp br{"tavro-engine", {}};
   br.tlvs.SetU8(tag::ScInterfaceVersion, 0x34);
   pdus.push_back({"bind_transceiver_resp", Pdu{cmd::BindTransceiverResp, 0, 1, br}});
@@ -165,7 +165,8 @@ Seeds PduSeeds() {
       {"bad_sm_length_255", Raw(cmd::SubmitSm, 0, 1, SmBody(Z("1"), Z("2"), B({255}) + std::string(255, 'x')))},
       {"bad_tlv_header_cut", Raw(cmd::SubmitSm, 0, 1, SmBody(Z("1"), Z("2"), B({0}), B({0x04, 0x24, 0x00})))},
       {"bad_tlv_value_cut", Raw(cmd::SubmitSm, 0, 1, SmBody(Z("1"), Z("2"), B({0}), B({0x04, 0x24, 0x00, 0x09, 'a'})))},
-      {"bad_bind_system_id_long", Raw(cmd::BindTransceiver, 0, 1, Z(std::string(16, 'u')) + Z("p") + Z("") + B({0x34, 0, 0}) + Z(""))},
+      {"bad_bind_system_id_long",
+       Raw(cmd::BindTransceiver, 0, 1, Z(std::string(16, 'u')) + Z("p") + Z("") + B({0x34, 0, 0}) + Z(""))},
       {"bad_bind_empty", Raw(cmd::BindTransceiver, 0, 1, "")},
       {"bad_submit_resp_empty_ok", Raw(cmd::SubmitSmResp, 0, 1, "")},
       {"bad_submit_resp_id_long", Raw(cmd::SubmitSmResp, 0, 1, Z(std::string(65, 'f')))},
@@ -179,11 +180,15 @@ Seeds PduSeeds() {
 
 Seeds ReceiptSeeds() {
   const std::pair<const char*, const char*> texts[] = {
-      {"conventional", "id:3c1f0a sub:001 dlvrd:001 submit date:2612201200 done date:2612201201 stat:DELIVRD err:000 text:Hello"},
-      {"decimal_id", "id:3940106 sub:001 dlvrd:001 submit date:2612201200 done date:2612201201 stat:DELIVRD err:000 text:"},
-      {"leading_zeros", "id:0000003c1f0a sub:001 dlvrd:000 submit date:2612201200 done date:2612201300 stat:UNDELIV err:012 text:x"},
+      {"conventional",
+       "id:3c1f0a sub:001 dlvrd:001 submit date:2612201200 done date:2612201201 stat:DELIVRD err:000 text:Hello"},
+      {"decimal_id",
+       "id:3940106 sub:001 dlvrd:001 submit date:2612201200 done date:2612201201 stat:DELIVRD err:000 text:"},
+      {"leading_zeros",
+       "id:0000003c1f0a sub:001 dlvrd:000 submit date:2612201200 done date:2612201300 stat:UNDELIV err:012 text:x"},
       {"other_order", "stat:EXPIRED err:000 id:77 submit date:2601010000 done date:2601020000 text:old"},
-      {"upper_keys", "ID:12 SUB:001 DLVRD:001 SUBMIT DATE:2601010000 DONE DATE:2601010001 STAT:DELIVRD ERR:000 TEXT:HI"},
+      {"upper_keys",
+       "ID:12 SUB:001 DLVRD:001 SUBMIT DATE:2601010000 DONE DATE:2601010001 STAT:DELIVRD ERR:000 TEXT:HI"},
       {"mixed_keys", "Id:9 Stat:delivrd Err:0"},
       {"long_err", "id:1 stat:REJECTD err:0000001234567"},
       {"only_id", "id:abc"},
@@ -218,7 +223,8 @@ Seeds GsmSeeds() {
   seeds.push_back({"all_septets", all});
   seeds.push_back({"hello", "Hello world"});
   seeds.push_back({"extension", S("\x1B\x0A\x1B\x14\x1B\x28\x1B\x29\x1B\x2F\x1B\x3C\x1B\x3D\x1B\x3E\x1B\x40\x1B\x65")});
-  seeds.push_back({"unknown_escape", S("\x1B" "A\x1B\x1B")});
+  seeds.push_back({"unknown_escape", S("\x1B"
+                                       "A\x1B\x1B")});
   seeds.push_back({"lone_escape_at_end", S("abc\x1B")});
   seeds.push_back({"high_bit", S("\xC1\x80\x9B\x65\xFF")});
   seeds.push_back({"at_signs", S("\0\0\0")});
@@ -242,21 +248,24 @@ Seeds PartsSeeds() {
   seeds.push_back({"gsm_160", PartsSeed(4, 1, std::string(160, 'a'))});
   seeds.push_back({"gsm_161", PartsSeed(4, 2, std::string(161, 'a'))});
   seeds.push_back({"gsm_161_ref16", PartsSeed(6, 0x1234, std::string(161, 'a'))});
-  seeds.push_back({"gsm_escape_at_153", PartsSeed(0, 3, Ucs2(std::u16string(152, u'a') + u"€" + std::u16string(10, u'b')))});
+  seeds.push_back(
+      {"gsm_escape_at_153", PartsSeed(0, 3, Ucs2(std::u16string(152, u'a') + u"€" + std::u16string(10, u'b')))});
   seeds.push_back({"latin1_140", PartsSeed(4, 4, std::string(140, '\xE7'))});
   seeds.push_back({"latin1_141", PartsSeed(4, 5, std::string(141, '\xE7'))});
   seeds.push_back({"latin1_269", PartsSeed(4, 6, std::string(269, '\xE7'))});
   seeds.push_back({"ucs2_70", PartsSeed(0, 7, Ucs2(std::u16string(70, u'Ж')))});
   seeds.push_back({"ucs2_71", PartsSeed(0, 8, Ucs2(std::u16string(71, u'Ж')))});
   seeds.push_back({"ucs2_71_ref16", PartsSeed(2, 0xFFFF, Ucs2(std::u16string(71, u'Ж')))});
-  seeds.push_back({"surrogate_at_boundary", PartsSeed(0, 9, Ucs2(std::u16string(66, u'Ж') + u"\U0001F600" + std::u16string(10, u'Ж')))});
+  seeds.push_back({"surrogate_at_boundary",
+                   PartsSeed(0, 9, Ucs2(std::u16string(66, u'Ж') + u"\U0001F600" + std::u16string(10, u'Ж')))});
   seeds.push_back({"lone_surrogates", PartsSeed(0, 10, Ucs2(std::u16string(66, u'Ж') + u"\xD83D" + u"\xDE00\xDE00"))});
   seeds.push_back({"forced_ucs2_ascii", PartsSeed(1, 11, std::string(200, 'x'))});
   seeds.push_back({"empty", PartsSeed(0, 0, "")});
   seeds.push_back({"udh_concat8", PartsSeed(4, 0, B({0x05, 0x00, 0x03, 0x2A, 0x02, 0x01}) + "text")});
   seeds.push_back({"udh_concat16", PartsSeed(4, 0, B({0x06, 0x08, 0x04, 0x12, 0x34, 0x02, 0x02}) + "text")});
   seeds.push_back({"udh_malformed", PartsSeed(4, 0, B({0x09, 0x00, 0x03, 0x01}))});
-  seeds.push_back({"udh_other_element", PartsSeed(4, 0, B({0x08, 0x24, 0x01, 0x01, 0x00, 0x03, 0x07, 0x02, 0x01}) + "x")});
+  seeds.push_back(
+      {"udh_other_element", PartsSeed(4, 0, B({0x08, 0x24, 0x01, 0x01, 0x00, 0x03, 0x07, 0x02, 0x01}) + "x")});
   return seeds;
 }
 
@@ -305,13 +314,16 @@ Seeds MessageTextSeeds() {
       {"one_trailing_digit", "_UCS2_00410"},
       {"two_trailing_digits", "_UCS2_004100"},
       {"marker_only", "_UCS2_"},
-      {"section_marker", "\xA7UCS2\xA7" "0041"},
+      {"section_marker",
+       "\xA7UCS2\xA7"
+       "0041"},
       {"marker_inside", "x_UCS2_0041"},
       {"latin1", "caf\xE9 \x80\x81\x8D"},
       {"surrogates", "_UCS2_D83DDE00"},
       {"non_hex", "_UCS2_GGGG zz!"},
       {"short", "ab"},
-      {"utf16_pairs", S("\x00" "a\x03\xA9\xD8\x3D\xDE\x00")},
+      {"utf16_pairs", S("\x00"
+                        "a\x03\xA9\xD8\x3D\xDE\x00")},
   };
 }
 

@@ -73,9 +73,7 @@ const CodePage& Entry(AnsiCodePage page) { return kCodePages[static_cast<int>(pa
 const CodePageTables& CurrentTables() { return Entry(GetAnsiCodePage()).tables; }
 
 // 0 when the code page has no byte for c (c >= 0x80).
-inline std::uint8_t ReverseLookup(const CodePageTables& t, char16_t c) {
-  return t.pages[t.pageOf[c >> 8]][c & 0xFF];
-}
+inline std::uint8_t ReverseLookup(const CodePageTables& t, char16_t c) { return t.pages[t.pageOf[c >> 8]][c & 0xFF]; }
 
 inline bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 inline bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }

@@ -15,18 +15,18 @@ namespace tavro {
 
 // The numbers are fixed: the driver reads the host's choice as one (tavro_ansi_code_page).
 enum class AnsiCodePage {
-  Windows1252 = 0,  // default; the five bytes it leaves undefined map to C1 controls of the same value
-  Iso8859_1 = 1,    // Latin-1
-  Iso8859_15 = 2,   // Latin-9
-  Windows874 = 3,   // Thai
-  Windows1250 = 4,  // Central European
-  Windows1251 = 5,  // Cyrillic
-  Windows1253 = 6,  // Greek
-  Windows1254 = 7,  // Turkish
-  Windows1255 = 8,  // Hebrew
-  Windows1256 = 9,  // Arabic
-  Windows1257 = 10, // Baltic
-  Windows1258 = 11, // Vietnamese
+  Windows1252 = 0,   // default; the five bytes it leaves undefined map to C1 controls of the same value
+  Iso8859_1 = 1,     // Latin-1
+  Iso8859_15 = 2,    // Latin-9
+  Windows874 = 3,    // Thai
+  Windows1250 = 4,   // Central European
+  Windows1251 = 5,   // Cyrillic
+  Windows1253 = 6,   // Greek
+  Windows1254 = 7,   // Turkish
+  Windows1255 = 8,   // Hebrew
+  Windows1256 = 9,   // Arabic
+  Windows1257 = 10,  // Baltic
+  Windows1258 = 11,  // Vietnamese
 };
 
 // Selects the code page for the whole process. Call it before components are created.

@@ -69,7 +69,8 @@ inline constexpr HighHalf kIso8859_15 = {
     0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,  // F8
 };
 
-// Windows-874, Thai (cp874); undefined: 81, 82, 83, 84, 86, 87, 88, 89, 8A, 8B, 8C, 8D, 8E, 8F, 90, 98, 99, 9A, 9B, 9C, 9D, 9E, 9F, DB, DC, DD, DE, FC, FD, FE, FF
+// Windows-874, Thai (cp874); undefined: 81, 82, 83, 84, 86, 87, 88, 89, 8A, 8B, 8C, 8D, 8E, 8F, 90, 98, 99, 9A, 9B, 9C,
+// 9D, 9E, 9F, DB, DC, DD, DE, FC, FD, FE, FF
 inline constexpr HighHalf kWindows874 = {
     0x20AC, 0x0081, 0x0082, 0x0083, 0x0084, 0x2026, 0x0086, 0x0087,  // 80
     0x0088, 0x0089, 0x008A, 0x008B, 0x008C, 0x008D, 0x008E, 0x008F,  // 88
@@ -169,7 +170,8 @@ inline constexpr HighHalf kWindows1254 = {
     0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0131, 0x015F, 0x00FF,  // F8
 };
 
-// Windows-1255, Hebrew (cp1255); undefined: 81, 8A, 8C, 8D, 8E, 8F, 90, 9A, 9C, 9D, 9E, 9F, CA, D9, DA, DB, DC, DD, DE, DF, FB, FC, FF
+// Windows-1255, Hebrew (cp1255); undefined: 81, 8A, 8C, 8D, 8E, 8F, 90, 9A, 9C, 9D, 9E, 9F, CA, D9, DA, DB, DC, DD, DE,
+// DF, FB, FC, FF
 inline constexpr HighHalf kWindows1255 = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
     0x02C6, 0x2030, 0x008A, 0x2039, 0x008C, 0x008D, 0x008E, 0x008F,  // 88

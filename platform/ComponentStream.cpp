@@ -118,8 +118,9 @@ std::vector<Token> Tokenize(std::string_view line, int lineNumber) {
       }
       tokens.push_back({Token::String, std::move(value)});
     } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
-      throw EReadError(lineNumber, "unexpected character outside a string (only strings in '...' may hold "
-                                   "characters other than letters, digits, '_', ':', '=' and '//' comments)");
+      throw EReadError(lineNumber,
+                       "unexpected character outside a string (only strings in '...' may hold "
+                       "characters other than letters, digits, '_', ':', '=' and '//' comments)");
     } else {
       throw EReadError(lineNumber, "unexpected character " + Quote(std::string(1, c)));
     }
@@ -242,8 +243,8 @@ class DescriptionParser {
       }
       Property(tokens, line);
     } else {
-      throw EReadError(line, std::string("expected 'object NAME: CLASS', 'PROPERTY = VALUE' or 'end', found ") +
-                                 Describe(first));
+      throw EReadError(
+          line, std::string("expected 'object NAME: CLASS', 'PROPERTY = VALUE' or 'end', found ") + Describe(first));
     }
   }
 
@@ -259,8 +260,8 @@ class DescriptionParser {
     const AnsiString& className = tokens[3].text;
     for (const ObjectDescription& earlier : objects_) {
       if (SameName(earlier.name, name)) {
-        throw EReadError(line, "a second object named " + name + " (the first is on line " +
-                                   std::to_string(earlier.line) + ")");
+        throw EReadError(
+            line, "a second object named " + name + " (the first is on line " + std::to_string(earlier.line) + ")");
       }
     }
     if (owner_ != nullptr && owner_->FindComponent(name) != nullptr) {
@@ -276,8 +277,8 @@ class DescriptionParser {
   void Property(const std::vector<Token>& tokens, int line) {
     const AnsiString& name = tokens[0].text;
     const std::vector<TPublishedProperty>& properties = current_->cls->Properties;
-    const auto found = std::find_if(properties.begin(), properties.end(),
-                                    [&](const TPublishedProperty& p) { return p.Name == name; });
+    const auto found =
+        std::find_if(properties.begin(), properties.end(), [&](const TPublishedProperty& p) { return p.Name == name; });
     if (found == properties.end()) {
       throw EReadError(line, current_->cls->Name + " has no published property " + name);
     }

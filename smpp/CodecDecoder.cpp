@@ -53,8 +53,8 @@ class BodyReader {
     std::uint8_t length = 0;
     if (!U8(length, "sm_length")) return false;
     if (length > field::ShortMessage) {
-      return Fail(status::RINVMSGLEN, "sm_length " + std::to_string(length) + " above " +
-                                          std::to_string(field::ShortMessage));
+      return Fail(status::RINVMSGLEN,
+                  "sm_length " + std::to_string(length) + " above " + std::to_string(field::ShortMessage));
     }
     if (length > body_.size() - pos_) {
       return Fail(status::RINVMSGLEN, "sm_length " + std::to_string(length) + " beyond the body");
@@ -257,8 +257,7 @@ bool LengthOk(std::string_view bytes, std::uint32_t max, DecodeError& error) {
   error.sequence_number = bytes.size() >= 16 ? ReadU32(bytes.data() + 12) : 0;
   error.command_status = status::RINVCMDLEN;
   error.what = "command_length " + std::to_string(length) +
-               (length < kHeaderSize ? " below the header size of 16"
-                                     : " above the limit of " + std::to_string(max));
+               (length < kHeaderSize ? " below the header size of 16" : " above the limit of " + std::to_string(max));
   return false;
 }
 

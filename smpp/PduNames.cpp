@@ -70,20 +70,13 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry kCommands[] = {
-    {0x80000000, "generic_nack"},
-    {0x00000001, "bind_receiver"},
-    {0x00000002, "bind_transmitter"},
-    {0x00000003, "query_sm"},
-    {0x00000004, "submit_sm"},
-    {0x00000005, "deliver_sm"},
-    {0x00000006, "unbind"},
-    {0x00000007, "replace_sm"},
-    {0x00000008, "cancel_sm"},
-    {0x00000009, "bind_transceiver"},
-    {0x0000000B, "outbind"},
-    {0x00000015, "enquire_link"},
-    {0x00000021, "submit_multi"},
-    {0x00000102, "alert_notification"},
+    {0x80000000, "generic_nack"},     {0x00000001, "bind_receiver"},
+    {0x00000002, "bind_transmitter"}, {0x00000003, "query_sm"},
+    {0x00000004, "submit_sm"},        {0x00000005, "deliver_sm"},
+    {0x00000006, "unbind"},           {0x00000007, "replace_sm"},
+    {0x00000008, "cancel_sm"},        {0x00000009, "bind_transceiver"},
+    {0x0000000B, "outbind"},          {0x00000015, "enquire_link"},
+    {0x00000021, "submit_multi"},     {0x00000102, "alert_notification"},
     {0x00000103, "data_sm"},
 };
 

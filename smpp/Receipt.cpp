@@ -34,9 +34,15 @@ struct KeySpelling {
 
 // Longer spellings first, so "submit date" is not read as something shorter.
 constexpr KeySpelling kSpellings[] = {
-    {kSubmitDate, "submit date"}, {kSubmitDate, "submit_date"}, {kDoneDate, "done date"},
-    {kDoneDate, "done_date"},     {kDlvrd, "dlvrd"},            {kStat, "stat"},
-    {kText, "text"},              {kSub, "sub"},                {kErr, "err"},
+    {kSubmitDate, "submit date"},
+    {kSubmitDate, "submit_date"},
+    {kDoneDate, "done date"},
+    {kDoneDate, "done_date"},
+    {kDlvrd, "dlvrd"},
+    {kStat, "stat"},
+    {kText, "text"},
+    {kSub, "sub"},
+    {kErr, "err"},
     {kId, "id"},
 };
 
@@ -58,11 +64,18 @@ struct StatName {
 };
 
 constexpr StatName kStats[] = {
-    {"ENROUTE", state::Enroute}, {"DELIVRD", state::Delivered}, {"EXPIRED", state::Expired},
-    {"DELETED", state::Deleted}, {"UNDELIV", state::Undeliverable}, {"ACCEPTD", state::Accepted},
-    {"UNKNOWN", state::Unknown}, {"REJECTD", state::Rejected},
+    {"ENROUTE", state::Enroute},
+    {"DELIVRD", state::Delivered},
+    {"EXPIRED", state::Expired},
+    {"DELETED", state::Deleted},
+    {"UNDELIV", state::Undeliverable},
+    {"ACCEPTD", state::Accepted},
+    {"UNKNOWN", state::Unknown},
+    {"REJECTD", state::Rejected},
     // Spelled out by some SMSCs.
-    {"DELIVERED", state::Delivered}, {"UNDELIVERABLE", state::Undeliverable}, {"ACCEPTED", state::Accepted},
+    {"DELIVERED", state::Delivered},
+    {"UNDELIVERABLE", state::Undeliverable},
+    {"ACCEPTED", state::Accepted},
     {"REJECTED", state::Rejected},
 };
 
@@ -77,7 +90,7 @@ std::string Narrow(const std::u16string& text) {
 // capacity: the pieces are measured, then copied once.
 void AssignReceiptText(const Receipt& r, std::string& out, std::size_t limit) {
   const std::string_view pieces[] = {
-      "id:",        r.id,        " sub:",  r.sub,  " dlvrd:", r.dlvrd, " submit date:", r.submit_date,
+      "id:",         r.id,        " sub:",  r.sub,  " dlvrd:", r.dlvrd, " submit date:", r.submit_date,
       " done date:", r.done_date, " stat:", r.stat, " err:",   r.err,   " text:",        r.text,
   };
   std::size_t total = 0;

@@ -24,14 +24,14 @@ inline constexpr std::uint8_t Rejected = 8;
 }  // namespace state
 
 struct Receipt {
-  std::string id;           // the message id as the SMSC wrote it
+  std::string id;  // the message id as the SMSC wrote it
   std::string sub = "001";
   std::string dlvrd = "001";
   std::string submit_date;  // YYMMDDhhmm
   std::string done_date;
-  std::string stat;         // ENROUTE, DELIVRD, EXPIRED, DELETED, UNDELIV, ACCEPTD, UNKNOWN, REJECTD
+  std::string stat;  // ENROUTE, DELIVRD, EXPIRED, DELETED, UNDELIV, ACCEPTD, UNKNOWN, REJECTD
   std::string err = "000";
-  std::string text;         // first characters of the message
+  std::string text;  // first characters of the message
 };
 
 // "id:... sub:... dlvrd:... submit date:... done date:... stat:... err:... text:..."

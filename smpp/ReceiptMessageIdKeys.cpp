@@ -41,7 +41,6 @@ Values Parse(std::string_view digits) {
 
 constexpr std::size_t kMaxDigits = 20;  // UINT64_MAX in decimal
 
-
 // The id without blanks around it and without leading zeros ("000" keeps its last one); still
 // in the case it was written in.
 std::string_view Trimmed(std::string_view id) {
@@ -83,8 +82,8 @@ MessageIdKeySet::MessageIdKeySet(std::string_view id) {
   auto add = [this](std::uint64_t value, bool inHex) {
     const std::uint32_t at = start_[count_ - 1] + length_[count_ - 1];
     char* out = inline_ + at;
-    char* const end = inHex ? hex::WriteNumber(out, value, 1, hex::Case::Lower)
-                            : std::to_chars(out, out + kMaxDigits, value).ptr;
+    char* const end =
+        inHex ? hex::WriteNumber(out, value, 1, hex::Case::Lower) : std::to_chars(out, out + kMaxDigits, value).ptr;
     const auto n = static_cast<std::uint32_t>(end - out);
     const std::string_view key(out, n);
     if (Contains(key)) return;

@@ -16,9 +16,12 @@ Alphabet AlphabetOf(std::uint8_t dc) {
   if (dc == coding::Ucs2) return Alphabet::Ucs2;
   if (dc >= 0x10 && dc <= 0x1F) {
     switch ((dc >> 2) & 0x03) {
-      case 0: return Alphabet::Gsm;
-      case 2: return Alphabet::Ucs2;
-      default: return Alphabet::Octets;
+      case 0:
+        return Alphabet::Gsm;
+      case 2:
+        return Alphabet::Ucs2;
+      default:
+        return Alphabet::Octets;
     }
   }
   if (dc >= 0xC0 && dc <= 0xDF) return Alphabet::Gsm;

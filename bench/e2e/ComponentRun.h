@@ -25,14 +25,14 @@ struct ComponentRunOptions {
 struct ComponentRunResult {
   std::size_t accepted = 0;
   std::size_t rejected = 0;
-  std::size_t reports = 0;  // OnSMSTransmitted / OnSMSDelivered / OnSMSUndeliverable during the run
-  double seconds = 0;       // first SendSMSEx to the last OnSMSAccepted
-  double sendingSeconds = 0;  // first SendSMSEx to the last
-  double sendSeconds = 0;   // time spent inside SendSMSEx, all calls
-  std::vector<double> latencyMicros;  // SendSMSEx to its OnSMSAccepted
-  double maxLagMicros = 0;  // with a rate: how late the latest send was against its time
+  std::size_t reports = 0;                    // OnSMSTransmitted / OnSMSDelivered / OnSMSUndeliverable during the run
+  double seconds = 0;                         // first SendSMSEx to the last OnSMSAccepted
+  double sendingSeconds = 0;                  // first SendSMSEx to the last
+  double sendSeconds = 0;                     // time spent inside SendSMSEx, all calls
+  std::vector<double> latencyMicros;          // SendSMSEx to its OnSMSAccepted
+  double maxLagMicros = 0;                    // with a rate: how late the latest send was against its time
   std::map<std::string, std::size_t> errors;  // "code: text" of OnError, counted
-  std::string error;        // empty when the run completed
+  std::string error;                          // empty when the run completed
 };
 
 ComponentRunResult RunComponent(const ComponentRunOptions& options);

@@ -1,15 +1,15 @@
 #include "RawClient.h"
 
 #include <arpa/inet.h>
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <variant>
 
@@ -190,7 +190,8 @@ class RawSession {
     switch (pdu.command_id) {
       case smpp::cmd::BindTransceiverResp:
         bound_ = true;
-        if (pdu.command_status != smpp::status::ROK) bindError_ = "bind refused: " + smpp::StatusText(pdu.command_status);
+        if (pdu.command_status != smpp::status::ROK)
+          bindError_ = "bind refused: " + smpp::StatusText(pdu.command_status);
         break;
       case smpp::cmd::SubmitSmResp: {
         const Clock::time_point now = Clock::now();

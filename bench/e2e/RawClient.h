@@ -24,11 +24,11 @@ struct RawRunOptions {
 
 struct RawRunResult {
   std::size_t accepted = 0;
-  std::size_t refused = 0;     // submit_sm_resp with an error status
-  std::size_t receipts = 0;    // deliver_sm answered during the run
-  double seconds = 0;          // first submit written to last submit_sm_resp read
+  std::size_t refused = 0;            // submit_sm_resp with an error status
+  std::size_t receipts = 0;           // deliver_sm answered during the run
+  double seconds = 0;                 // first submit written to last submit_sm_resp read
   std::vector<double> latencyMicros;  // submit written to its response read, per message
-  std::string error;           // empty when the run completed
+  std::string error;                  // empty when the run completed
 };
 
 RawRunResult RunRawClient(const RawRunOptions& options);

@@ -9,12 +9,12 @@
 // items_per_second counts messages; the argument is the batch size.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "driver/store/SqliteReceiptStore.h"

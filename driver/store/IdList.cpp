@@ -62,8 +62,14 @@ bool SplitIds(std::string_view text, std::vector<StoredPart>& parts) {
 }
 
 std::vector<std::string> MessageFields(const StoredMessage& m) {
-  return {m.message, m.link, m.smsId, m.owner, JoinIds(m.parts), StatesText(m.parts),
-          m.transmittedReported ? "1" : "0", std::to_string(m.expires)};
+  return {m.message,
+          m.link,
+          m.smsId,
+          m.owner,
+          JoinIds(m.parts),
+          StatesText(m.parts),
+          m.transmittedReported ? "1" : "0",
+          std::to_string(m.expires)};
 }
 
 bool ReadMessageFields(const std::vector<std::string>& fields, std::size_t first, StoredMessage& m) {

@@ -1,8 +1,8 @@
 #include "driver/store/RedisConnection.h"
 
-#include <fstream>
 #include <hiredis/hiredis.h>
 #include <sys/time.h>
+#include <fstream>
 
 namespace tavro::driver::store {
 namespace {

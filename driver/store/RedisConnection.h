@@ -17,8 +17,8 @@ struct RedisAddress {
   std::string host;
   int port = 6379;
   int db = 0;
-  std::string user;          // empty: the default user
-  std::string passwordFile;  // empty: no password
+  std::string user;              // empty: the default user
+  std::string passwordFile;      // empty: no password
   std::string Describe() const;  // "Redis at host:port/db": no user, never the password
 };
 

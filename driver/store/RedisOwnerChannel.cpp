@@ -64,8 +64,8 @@ void RedisOwnerChannel::Run() {
     connection.Append({"UNSUBSCRIBE", channel_});
     for (int i = 0; i < 1000; ++i) {
       Reply reply = connection.NextReply();
-      if (!reply || (reply->type == REDIS_REPLY_ARRAY && reply->elements == 3 &&
-                     ReplyText(reply->element[0]) == "unsubscribe")) {
+      if (!reply ||
+          (reply->type == REDIS_REPLY_ARRAY && reply->elements == 3 && ReplyText(reply->element[0]) == "unsubscribe")) {
         break;
       }
     }

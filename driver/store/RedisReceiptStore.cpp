@@ -61,7 +61,8 @@ constexpr const char* kClaimScript =
     "  local v = redis.call('HGET', KEYS[i], ARGV[3 + i]) "
     "  if v then "
     "    local e = string.find(v, '\\n', n + 2, true) "
-    "    if e then redis.call('HSET', KEYS[i], ARGV[3 + i], string.sub(v, 1, n + 2) .. ARGV[3] .. string.sub(v, e)) end "
+    "    if e then redis.call('HSET', KEYS[i], ARGV[3 + i], string.sub(v, 1, n + 2) .. ARGV[3] .. string.sub(v, e)) "
+    "end "
     "  end "
     "end "
     "return 1";

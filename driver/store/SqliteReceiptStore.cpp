@@ -1,12 +1,12 @@
 #include "driver/store/SqliteReceiptStore.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "driver/store/IdList.h"
 
@@ -18,24 +18,25 @@ namespace {
 // the rows of its other parts. The key leads the primary key: it tells rows apart at once,
 // where the link is the same in nearly every row and a search would compare it first each time.
 constexpr const char* kColumns =
-    " link TEXT NOT NULL,"         // LinkKey: server, port, system id
-    " key TEXT NOT NULL,"          // the part's id, normalised
-    " message TEXT NOT NULL,"      // the entry's own key
-    " part INTEGER NOT NULL,"      // which part, from 0
-    " ids TEXT NOT NULL,"          // every part's id as the SMSC wrote it (IdList)
-    " sms_id TEXT NOT NULL,"       // the SMS ID its reports name
-    " owner TEXT NOT NULL,"        // the driver instance that may raise them
-    " states TEXT NOT NULL,"       // a digit per part: 0 none, 1 enroute, 2 delivered, 3 failed
+    " link TEXT NOT NULL,"     // LinkKey: server, port, system id
+    " key TEXT NOT NULL,"      // the part's id, normalised
+    " message TEXT NOT NULL,"  // the entry's own key
+    " part INTEGER NOT NULL,"  // which part, from 0
+    " ids TEXT NOT NULL,"      // every part's id as the SMSC wrote it (IdList)
+    " sms_id TEXT NOT NULL,"   // the SMS ID its reports name
+    " owner TEXT NOT NULL,"    // the driver instance that may raise them
+    " states TEXT NOT NULL,"   // a digit per part: 0 none, 1 enroute, 2 delivered, 3 failed
     " transmitted INTEGER NOT NULL,"
-    " expires INTEGER NOT NULL,"   // seconds since the epoch
+    " expires INTEGER NOT NULL,"  // seconds since the epoch
     " PRIMARY KEY (key, link, message, part)"
     ") WITHOUT ROWID";
 // Files written before the key led the primary key have the same table with the link first:
 // their rows move to the new order once, when such a file is opened. The columns are the same,
 // so the format (user_version) stays, and drivers of either kind read and write either table.
 std::string MigrateSql() {
-  return std::string("DROP TABLE IF EXISTS receipts_by_key;"
-                     "CREATE TABLE receipts_by_key (") +
+  return std::string(
+             "DROP TABLE IF EXISTS receipts_by_key;"
+             "CREATE TABLE receipts_by_key (") +
          kColumns +
          ";INSERT INTO receipts_by_key (link, key, message, part, ids, sms_id, owner, states, transmitted, expires)"
          " SELECT link, key, message, part, ids, sms_id, owner, states, transmitted, expires FROM receipts;"

@@ -18,8 +18,8 @@ namespace tavro::driver::store {
 struct StoreLocation {
   enum class Kind { Memory, Sqlite, Redis };
   Kind kind = Kind::Sqlite;
-  std::string path;     // Sqlite: empty for the default file
-  RedisAddress redis;   // Redis: without the password file, which the setting never holds
+  std::string path;    // Sqlite: empty for the default file
+  RedisAddress redis;  // Redis: without the password file, which the setting never holds
 };
 
 // nullopt when text is none of the forms above; error then says what is wrong.

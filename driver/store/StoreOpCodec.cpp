@@ -113,8 +113,8 @@ T& Slot(std::vector<StoreOp>& ops, std::size_t& used) {
 
 void EncodePut(std::string& out, std::string_view message, std::string_view link, std::string_view smsId,
                std::string_view owner, std::span<const PartText> parts, bool transmitted, std::int64_t expires) {
-  Writer w(out, 1 + TextSize(message) + TextSize(link) + TextSize(smsId) + TextSize(owner) + PartsSize(parts, true) +
-                    1 + 8);
+  Writer w(out,
+           1 + TextSize(message) + TextSize(link) + TextSize(smsId) + TextSize(owner) + PartsSize(parts, true) + 1 + 8);
   w.Byte(kPut);
   w.Text(message);
   w.Text(link);
@@ -222,7 +222,8 @@ bool DecodeOps(std::string_view bytes, std::vector<StoreOp>& ops, std::size_t& u
     if (auto it = last.find(key); it != last.end()) {
       const std::size_t earlier = it->second;
       last.erase(it);  // before the earlier change, whose text the key views, goes
-      if (std::holds_alternative<UpdateMessage>(ops[earlier])) ops[earlier] = RemoveMessage{};  // a no-op, dropped below
+      if (std::holds_alternative<UpdateMessage>(ops[earlier]))
+        ops[earlier] = RemoveMessage{};  // a no-op, dropped below
     }
     last.emplace(key, i);
   }

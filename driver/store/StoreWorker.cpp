@@ -2,8 +2,8 @@
 
 #include "driver/store/StoreOpCodec.h"
 
-#include <optional>
 #include <pthread.h>
+#include <optional>
 
 namespace tavro::driver::store {
 
@@ -51,7 +51,8 @@ void StoreWorker::Find(std::string link, std::vector<std::string> keys,
   Add(FindJob{std::move(link), std::move(keys), std::move(done)});
 }
 
-void StoreWorker::Claim(StoredMessage message, std::string from, std::string to, std::function<void(ClaimResult)> done) {
+void StoreWorker::Claim(StoredMessage message, std::string from, std::string to,
+                        std::function<void(ClaimResult)> done) {
   Add(ClaimJob{std::move(message), std::move(from), std::move(to), std::move(done)});
 }
 

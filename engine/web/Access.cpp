@@ -1,11 +1,11 @@
 #include "engine/web/Access.h"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <algorithm>
 #include <asio/ip/address.hpp>
 #include <cctype>
 #include <fstream>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "hex/Hex.h"
 

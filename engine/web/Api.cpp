@@ -50,8 +50,7 @@ HandlerResponse Admit(InboxState& state, const Request& req, Response& res) {
   res.set_header("Referrer-Policy", "no-referrer");
   res.set_header("Cache-Control", "no-store");
   const std::string host = req.get_header_value("Host");
-  const auto verdict =
-      state.access.Check(host, req.get_header_value("Authorization"), req.get_header_value("Cookie"));
+  const auto verdict = state.access.Check(host, req.get_header_value("Authorization"), req.get_header_value("Cookie"));
   const bool open = req.path == "/" || req.path == "/api/login";
   auto refuse = [&](int status, const std::string& text) {
     // What the client still sends of a body we do not read must not be taken for a request.
@@ -66,10 +65,14 @@ HandlerResponse Admit(InboxState& state, const Request& req, Response& res) {
       return refuse(403, "this inbox answers only requests to localhost, 127.0.0.1 or [::1], not to \"" + host + "\"");
     case Access::Verdict::NoToken:
       if (!open)
-        return refuse(401, "this inbox needs its token: send \"Authorization: Bearer TOKEN\" (the token is the first line of the engine's --web-token file), or log in on the page");
+        return refuse(401,
+                      "this inbox needs its token: send \"Authorization: Bearer TOKEN\" (the token is the first line "
+                      "of the engine's --web-token file), or log in on the page");
       break;
     case Access::Verdict::WrongToken:
-      if (!open) return refuse(403, "wrong token: use the first line of the engine's --web-token file, or log in again on the page");
+      if (!open)
+        return refuse(403,
+                      "wrong token: use the first line of the engine's --web-token file, or log in again on the page");
       break;
   }
   if (Changes(req)) {
@@ -170,12 +173,14 @@ void SendAsPhone(InboxState& state, const Request& req, Response& res) {
   if (!outcome) return Fail(res, 503, EngineBusy(state));
   switch (outcome->first) {
     case Router::InjectResult::NotBound:
-      return Fail(res, 409, "account \"" + account.systemId +
-                                "\" has no session bound as receiver or transceiver that answers: connect a client "
-                                "as it first (or switch \"stop answering\" off)");
+      return Fail(res, 409,
+                  "account \"" + account.systemId +
+                      "\" has no session bound as receiver or transceiver that answers: connect a client "
+                      "as it first (or switch \"stop answering\" off)");
     case Router::InjectResult::BacklogFull:
-      return Fail(res, 503, "the session of \"" + account.systemId +
-                                "\" has too many messages waiting for it; try again once its client has taken them");
+      return Fail(res, 503,
+                  "the session of \"" + account.systemId +
+                      "\" has too many messages waiting for it; try again once its client has taken them");
     case Router::InjectResult::Sent:
       break;
   }
@@ -208,8 +213,9 @@ void SetFaults(InboxState& state, const Request& req, Response& res) {
 void LiveEvents(InboxState& state, Response& res) {
   auto stream = state.feed.Open();
   if (!stream)
-    return Fail(res, 503, "too many pages follow the inbox already (" + std::to_string(state.limits.maxLiveClients) +
-                              "): close one of them");
+    return Fail(res, 503,
+                "too many pages follow the inbox already (" + std::to_string(state.limits.maxLiveClients) +
+                    "): close one of them");
   res.set_chunked_content_provider(
       "text/event-stream",
       [stream](std::size_t, httplib::DataSink& sink) {

@@ -3,11 +3,11 @@
 // connections waits in the kernel's backlog instead of in our memory.
 #pragma once
 
+#include <httplib.h>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <httplib.h>
 #include <mutex>
 #include <thread>
 #include <vector>

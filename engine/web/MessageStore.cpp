@@ -157,9 +157,7 @@ Message* MessageStore::FindMutable(std::uint64_t id) {
   return &messages_[id - messages_.front().id];
 }
 
-const Message* MessageStore::Find(std::uint64_t id) const {
-  return const_cast<MessageStore*>(this)->FindMutable(id);
-}
+const Message* MessageStore::Find(std::uint64_t id) const { return const_cast<MessageStore*>(this)->FindMutable(id); }
 
 Message& MessageStore::NewMessage(Direction direction, TimePoint at) {
   Message& m = messages_.emplace_back();
@@ -244,7 +242,8 @@ std::uint64_t MessageStore::Apply(const OutgoingEvent& e) {
   if (found == bySubmitId_.end()) return 0;
   Message* m = FindMutable(found->second);
   if (!m) return 0;
-  const auto part = std::find_if(m->parts.begin(), m->parts.end(), [&](const PartSeen& p) { return p.idValue == e.messageId; });
+  const auto part =
+      std::find_if(m->parts.begin(), m->parts.end(), [&](const PartSeen& p) { return p.idValue == e.messageId; });
   if (part == m->parts.end()) return 0;
   switch (e.kind) {
     case Outgoing::Enroute:

@@ -58,7 +58,9 @@ FaultsRequest::Count Count(const json& object, const char* name, std::uint32_t m
   if (it->is_null()) return count;
   constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
   const std::string range = std::to_string(min) + " to " + std::to_string(kMax);
-  if (!it->is_number_integer()) throw BadRequest(std::string("\"") + name + "\" must be a whole number from " + range + ", or null to switch it off");
+  if (!it->is_number_integer())
+    throw BadRequest(std::string("\"") + name + "\" must be a whole number from " + range +
+                     ", or null to switch it off");
   const bool negative = !it->is_number_unsigned() && it->get<std::int64_t>() < 0;
   if (negative || it->get<std::uint64_t>() < min || it->get<std::uint64_t>() > kMax)
     throw BadRequest(std::string("\"") + name + "\" must be from " + range + ", not " + it->dump());
@@ -86,7 +88,8 @@ MoRequest ParseMo(std::string_view body) {
   MoRequest mo;
   mo.from = String(object, "from", true);
   if (!IsPhoneNumber(mo.from))
-    throw BadRequest("\"from\" must be a phone number: digits with an optional leading +, at most 20, not \"" + mo.from + "\"");
+    throw BadRequest("\"from\" must be a phone number: digits with an optional leading +, at most 20, not \"" +
+                     mo.from + "\"");
   mo.to = String(object, "to", true);
   if (mo.to.empty() || mo.to.size() > kMaxAccountName)
     throw BadRequest("\"to\" must name an account: its system id or its phone number");
@@ -96,7 +99,9 @@ MoRequest ParseMo(std::string_view body) {
   const std::string coding = String(object, "coding", false);
   if (coding == "gsm") mo.coding = MoRequest::Coding::Gsm;
   else if (coding == "ucs2") mo.coding = MoRequest::Coding::Ucs2;
-  else if (!coding.empty()) throw BadRequest("\"coding\" must be \"gsm\" or \"ucs2\" (or left out: GSM when the text fits), not \"" + coding + "\"");
+  else if (!coding.empty())
+    throw BadRequest("\"coding\" must be \"gsm\" or \"ucs2\" (or left out: GSM when the text fits), not \"" + coding +
+                     "\"");
   return mo;
 }
 

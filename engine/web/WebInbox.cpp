@@ -1,8 +1,8 @@
 #include "engine/web/WebInbox.h"
 
-#include <algorithm>
 #include <httplib.h>
 #include <sys/socket.h>
+#include <algorithm>
 
 #include "engine/web/Api.h"
 #include "engine/web/BoundedTaskQueue.h"

@@ -166,15 +166,25 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, DeferredMessageTest,
     ::testing::Values(
         DeferredCase{"error", {{MSG_DEFERRED_ERROR, 100, "busy"}}, true, true, {"Error(100,busy)"}, 100, "busy"},
-        DeferredCase{"error_without_handler_still_recorded", {{MSG_DEFERRED_ERROR, 100, "busy"}}, false, true, {}, 100,
-                     "busy"},
-        DeferredCase{"error_code_from_wparam_null_block_empty", {{MSG_DEFERRED_ERROR, 7, std::nullopt}}, true, true,
-                     {"Error(7,)"}, 7, ""},
-        DeferredCase{"rejected_wparam_not_read", {{MSG_DEFERRED_REJECTED, 99, "5208734"}}, true, true,
-                     {"Rejected(5208734)"}, 0, ""},
-        DeferredCase{"rejected_without_handler", {{MSG_DEFERRED_REJECTED, 0, "5208734"}}, true, false, {}, 0, ""},
-        DeferredCase{"rejected_null_block", {{MSG_DEFERRED_REJECTED, 0, std::nullopt}}, true, true, {"Rejected()"}, 0,
+        DeferredCase{
+            "error_without_handler_still_recorded", {{MSG_DEFERRED_ERROR, 100, "busy"}}, false, true, {}, 100, "busy"},
+        DeferredCase{"error_code_from_wparam_null_block_empty",
+                     {{MSG_DEFERRED_ERROR, 7, std::nullopt}},
+                     true,
+                     true,
+                     {"Error(7,)"},
+                     7,
                      ""},
+        DeferredCase{"rejected_wparam_not_read",
+                     {{MSG_DEFERRED_REJECTED, 99, "5208734"}},
+                     true,
+                     true,
+                     {"Rejected(5208734)"},
+                     0,
+                     ""},
+        DeferredCase{"rejected_without_handler", {{MSG_DEFERRED_REJECTED, 0, "5208734"}}, true, false, {}, 0, ""},
+        DeferredCase{
+            "rejected_null_block", {{MSG_DEFERRED_REJECTED, 0, std::nullopt}}, true, true, {"Rejected()"}, 0, ""},
         DeferredCase{"two_pairs_in_posted_order",
                      {{MSG_DEFERRED_ERROR, 100, "first"},
                       {MSG_DEFERRED_REJECTED, 0, "1"},
@@ -189,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ComponentTest, OtherWindowMessagesGetTheDefaultWindowProceduresAnswer) {
   const HWND window = component->NotificationWindow();
-  for (UINT msg : {WM_QUERYENDSESSION, WM_ENDSESSION, WM_USER + 7, MSG_DEFERRED_REJECTED - 1, MSG_DRIVER_NOTIFICATION + 1}) {
+  for (UINT msg :
+       {WM_QUERYENDSESSION, WM_ENDSESSION, WM_USER + 7, MSG_DEFERRED_REJECTED - 1, MSG_DRIVER_NOTIFICATION + 1}) {
     EXPECT_EQ(SendMessage(window, msg, 1, 0), DefWindowProc(window, msg, 1, 0)) << msg;
   }
   EXPECT_EQ(SendMessage(window, WM_QUERYENDSESSION, 0, 0), 1);  // the session may end

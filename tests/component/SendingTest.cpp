@@ -85,12 +85,12 @@ TEST_P(SendCaseTest, FillsTheEnvelope) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, SendCaseTest,
     ::testing::Values(
-        SendCase{"short_non_latin_goes_as_ucs2", false, u"", u"+19995550101", u"", u"a\u03A9", u"",
-                 "+19995550102", "+19995550101", "SMS:TEXT:UCS2", "_UCS2_006103A9", ""},
+        SendCase{"short_non_latin_goes_as_ucs2", false, u"", u"+19995550101", u"", u"a\u03A9", u"", "+19995550102",
+                 "+19995550101", "SMS:TEXT:UCS2", "_UCS2_006103A9", ""},
         SendCase{"short_latin1_goes_plain", false, u"", u"+1", u"", u"\u00E9\u00FC\u00DF", u"", "+19995550102", "+1",
                  "SMS:TEXT", "\xE9\xFC\xDF", ""},
-        SendCase{"short_plain_line_break_removed", false, u"", u"+1", u"", u"Hello\r\nWorld", u"", "+19995550102",
-                 "+1", "SMS:TEXT", "HelloWorld", ""},
+        SendCase{"short_plain_line_break_removed", false, u"", u"+1", u"", u"Hello\r\nWorld", u"", "+19995550102", "+1",
+                 "SMS:TEXT", "HelloWorld", ""},
         SendCase{"short_emoji_as_surrogates", false, u"", u"+1", u"", u"\U0001F600", u"", "+19995550102", "+1",
                  "SMS:TEXT:UCS2", "_UCS2_D83DDE00", ""},
         SendCase{"ucs2_keeps_line_break", true, u"+2", u"+1", u"SMS:TEXT:UCS2", u"Hello\r\nWorld", u"", "+2", "+1",
@@ -129,7 +129,7 @@ TEST_P(ReplyTest, RefusalArrivesFromTheMessageLoopAfterTheSendReturned) {
   component->SendSMS(u"+19995550101", u"Hello", smsid);
   const DriverCall sent = SentEnvelope();
   EXPECT_EQ(SentElement("Id"), smsid);  // the SMS ID is returned also for a refused message
-  EXPECT_THAT(log.lines, IsEmpty());  // nothing before the message loop runs
+  EXPECT_THAT(log.lines, IsEmpty());    // nothing before the message loop runs
   // Given back exactly once, null included, and after it was read (the double scrambles it).
   EXPECT_EQ(DriverDouble::Get().GivenBackCount(sent.reply), 1);
   EXPECT_EQ(DriverDouble::Get().UnknownGiveBacks(), 0);
@@ -220,17 +220,33 @@ using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(
     Fields, UncarriableFieldTest,
     ::testing::Values(
-        UncarriableCase{"nul_in_operator", u"+2", u"+1", u"SMS:TEXT", u"Hello", u"my\0Op"s, "admin", {"operator", "NUL"}},
-        UncarriableCase{"nul_in_originator", u"+2\0"s, u"+1", u"SMS:TEXT", u"Hello", u"", "admin", {"originator", "NUL"}},
+        UncarriableCase{
+            "nul_in_operator", u"+2", u"+1", u"SMS:TEXT", u"Hello", u"my\0Op"s, "admin", {"operator", "NUL"}},
+        UncarriableCase{
+            "nul_in_originator", u"+2\0"s, u"+1", u"SMS:TEXT", u"Hello", u"", "admin", {"originator", "NUL"}},
         UncarriableCase{"nul_in_recepient", u"+2", u"\0+1"s, u"SMS:TEXT", u"Hello", u"", "admin", {"recepient", "NUL"}},
-        UncarriableCase{"nul_in_plain_text", u"+2", u"+1", u"SMS:TEXT", u"Hel\0lo"s, u"", "admin",
+        UncarriableCase{"nul_in_plain_text",
+                        u"+2",
+                        u"+1",
+                        u"SMS:TEXT",
+                        u"Hel\0lo"s,
+                        u"",
+                        "admin",
                         {"message text", "NUL", "SMS:TEXT:UCS2"}},
         UncarriableCase{"nul_in_type", u"+2", u"+1", u"SMS:TEXT\0"s, u"Hello", u"", "admin", {"message type", "NUL"}},
         UncarriableCase{"nul_in_user_name", u"+2", u"+1", u"SMS:TEXT", u"Hello", u"", "ad\0min"s, {"UserName", "NUL"}},
-        UncarriableCase{"markup_in_type", u"+2", u"+1", u"SMS:TEXT</MessageType><Message>INJ", u"Hello", u"", "admin",
+        UncarriableCase{"markup_in_type",
+                        u"+2",
+                        u"+1",
+                        u"SMS:TEXT</MessageType><Message>INJ",
+                        u"Hello",
+                        u"",
+                        "admin",
                         {"message type", "'<'"}},
-        UncarriableCase{"ampersand_in_type", u"+2", u"+1", u"SMS&TEXT", u"Hello", u"", "admin", {"message type", "'&'"}},
-        UncarriableCase{"greater_than_in_type", u"+2", u"+1", u"SMS>", u"Hello", u"", "admin", {"message type", "'>'"}}),
+        UncarriableCase{
+            "ampersand_in_type", u"+2", u"+1", u"SMS&TEXT", u"Hello", u"", "admin", {"message type", "'&'"}},
+        UncarriableCase{
+            "greater_than_in_type", u"+2", u"+1", u"SMS>", u"Hello", u"", "admin", {"message type", "'>'"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SendingTest, NulInUcs2TextTravelsIntact) {
@@ -263,9 +279,9 @@ TEST_P(SendResultTest, SmsIdIsTheTextBeforeTheFirstSemicolon) {
   const PayloadCase& tc = GetParam();
   Notify("sendSuccess", tc.payload);
   Notify("sendFailed", tc.payload);
-  EXPECT_THAT(log.lines, ElementsAre("Accepted(" + tc.smsid + ")",
-                                     "Error(101,Could not send message to the message engine)",
-                                     "Rejected(" + tc.smsid + ")"));
+  EXPECT_THAT(log.lines,
+              ElementsAre("Accepted(" + tc.smsid + ")", "Error(101,Could not send message to the message engine)",
+                          "Rejected(" + tc.smsid + ")"));
   // 101 goes to OnError directly: the last error is not touched.
   EXPECT_EQ(component->LastErrorCode(), 0);
   EXPECT_EQ(component->LastErrorMessage(), "");
@@ -276,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(Payloads, SendResultTest,
                                            PayloadCase{"id_and_nothing", "5208734;", "5208734"},
                                            PayloadCase{"first_semicolon_counts", "1;2;3", "1"},
                                            PayloadCase{"nothing_before", ";abc", ""},
-                                           PayloadCase{"no_semicolon", "5208734", ""},
-                                           PayloadCase{"empty", "", ""}, PayloadCase{"null", nullptr, ""},
+                                           PayloadCase{"no_semicolon", "5208734", ""}, PayloadCase{"empty", "", ""},
+                                           PayloadCase{"null", nullptr, ""},
                                            PayloadCase{"line_break_removed_first", "52\r\n08;x", "5208"}),
                          [](const auto& p) { return std::string(p.param.name); });
 

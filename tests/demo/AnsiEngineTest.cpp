@@ -31,7 +31,9 @@ TEST(AnsiEngineTest, TheEchoOfTheInitialMessageShowsAllItsParts) {
   const auto lines = Lines(log);
   const int received = IndexOf(lines, "SMS received: ");
   // The echo comes from the echo number to the window's fixed originator, as plain text.
-  EXPECT_EQ(lines[static_cast<std::size_t>(received)].rfind("SMS received: +19995550101, +19995550103, Hello world, SMS:TEXT, ", 0), 0u)
+  EXPECT_EQ(lines[static_cast<std::size_t>(received)].rfind(
+                "SMS received: +19995550101, +19995550103, Hello world, SMS:TEXT, ", 0),
+            0u)
       << lines[static_cast<std::size_t>(received)];
   EXPECT_EQ(IndexOf(lines, "Error"), -1);
 }

@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QClipboard>
-#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -23,10 +23,10 @@
 namespace tavro {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using test::Child;
 using test::Lines;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 class AnsiFormTest : public ::testing::Test {
  protected:
@@ -95,10 +95,10 @@ TEST_F(AnsiFormTest, PlacesTheBoxesWhereTheAnsiWindowHasThem) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   EXPECT_EQ(form->size(), QSize(475, 328));
   const test::Placement placements[] = {
-      {"Panel1", nullptr, {0, 0, 475, 41}},           {"bConnect", "Panel1", {89, 9, 73, 24}},
-      {"GroupBox1", nullptr, {0, 41, 475, 113}},      {"eSMSPhone", "GroupBox1", {112, 25, 121, 21}},
+      {"Panel1", nullptr, {0, 0, 475, 41}},          {"bConnect", "Panel1", {89, 9, 73, 24}},
+      {"GroupBox1", nullptr, {0, 41, 475, 113}},     {"eSMSPhone", "GroupBox1", {112, 25, 121, 21}},
       {"mSMSText", "GroupBox1", {112, 57, 257, 48}}, {"bSend", "GroupBox1", {377, 57, 73, 24}},
-      {"Memo1", nullptr, {0, 154, 475, 155}},         {"StatusBar1", nullptr, {0, 309, 475, 19}},
+      {"Memo1", nullptr, {0, 154, 475, 155}},        {"StatusBar1", nullptr, {0, 309, 475, 19}},
   };
   const int barGrowth = test::StatusBarGrowth(*form);
   for (const test::Placement& p : placements) {

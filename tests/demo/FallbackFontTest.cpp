@@ -39,7 +39,8 @@ void ExpectEveryCaptionWhole(QMainWindow& form) {
     for (QObject* object : label->parentWidget()->children()) {
       auto* sibling = qobject_cast<QWidget*>(object);
       if (sibling == nullptr || sibling == label || !sibling->isVisible()) continue;
-      EXPECT_FALSE(sibling->geometry().intersects(label->geometry())) << "covered by " << sibling->objectName().toStdString();
+      EXPECT_FALSE(sibling->geometry().intersects(label->geometry()))
+          << "covered by " << sibling->objectName().toStdString();
     }
   }
 }

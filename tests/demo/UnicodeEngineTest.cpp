@@ -16,10 +16,10 @@
 namespace tavro {
 namespace {
 
-using ::testing::ElementsAre;
 using test::Child;
 using test::IndexOf;
 using test::Lines;
+using ::testing::ElementsAre;
 
 class UnicodeEngineTest : public ::testing::Test {
  protected:

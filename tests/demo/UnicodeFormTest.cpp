@@ -22,10 +22,10 @@
 namespace tavro {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using test::Child;
 using test::Lines;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 class UnicodeFormTest : public ::testing::Test {
  protected:
@@ -105,10 +105,10 @@ TEST_F(UnicodeFormTest, LoadingTheStoredActiveFalseSentDisconnectOnce) {
   EXPECT_EQ(c.UserName, "admin");
   EXPECT_EQ(c.UserPassword, kDefaultPassword);
   EXPECT_FALSE(c.AutoReconnectIfLinkDown);
-  for (bool bound : {bool(c.OnServerConnecting), bool(c.OnServerConnected), bool(c.OnServerCouldNotConnect),
-                     bool(c.OnServerDisconnected), bool(c.OnSMSReceived), bool(c.OnSMSTransmitted),
-                     bool(c.OnSMSDelivered), bool(c.OnSMSUndeliverable), bool(c.OnSMSAccepted), bool(c.OnSMSRejected),
-                     bool(c.OnError)}) {
+  for (bool bound :
+       {bool(c.OnServerConnecting), bool(c.OnServerConnected), bool(c.OnServerCouldNotConnect),
+        bool(c.OnServerDisconnected), bool(c.OnSMSReceived), bool(c.OnSMSTransmitted), bool(c.OnSMSDelivered),
+        bool(c.OnSMSUndeliverable), bool(c.OnSMSAccepted), bool(c.OnSMSRejected), bool(c.OnError)}) {
     EXPECT_TRUE(bound);
   }
 }
@@ -119,10 +119,10 @@ TEST_F(UnicodeFormTest, PlacesEveryControlAndStretchesOnlyThePanelsAndTheLog) {
   EXPECT_EQ(form->pos(), QPoint(192, 124));
   EXPECT_EQ(form->size(), QSize(475, 328));
   const test::Placement placements[] = {
-      {"Panel1", nullptr, {0, 0, 475, 41}},        {"Label1", "Panel1", {9, 12, 70, 16}},
-      {"bConnect", "Panel1", {89, 9, 73, 24}},     {"GroupBox1", nullptr, {0, 41, 475, 113}},
-      {"Label2", "GroupBox1", {16, 28, 90, 16}},   {"Label3", "GroupBox1", {22, 57, 83, 16}},
-      {"bSend", "GroupBox1", {377, 57, 73, 24}},   {"mSMSText", "GroupBox1", {112, 56, 257, 49}},
+      {"Panel1", nullptr, {0, 0, 475, 41}},           {"Label1", "Panel1", {9, 12, 70, 16}},
+      {"bConnect", "Panel1", {89, 9, 73, 24}},        {"GroupBox1", nullptr, {0, 41, 475, 113}},
+      {"Label2", "GroupBox1", {16, 28, 90, 16}},      {"Label3", "GroupBox1", {22, 57, 83, 16}},
+      {"bSend", "GroupBox1", {377, 57, 73, 24}},      {"mSMSText", "GroupBox1", {112, 56, 257, 49}},
       {"eSMSPhone", "GroupBox1", {112, 24, 121, 24}}, {"memo1", nullptr, {0, 154, 475, 155}},
       {"StatusBar1", nullptr, {0, 309, 475, 19}},
   };
@@ -148,14 +148,14 @@ TEST_F(UnicodeFormTest, PlacesEveryControlAndStretchesOnlyThePanelsAndTheLog) {
 }
 
 TEST_F(UnicodeFormTest, TabVisitsSendMessagePhoneConnectLog) {
-  EXPECT_THAT(test::TabOrder(*form, Button("bSend")), ElementsAre("bSend", "mSMSText", "eSMSPhone", "bConnect", "memo1"));
+  EXPECT_THAT(test::TabOrder(*form, Button("bSend")),
+              ElementsAre("bSend", "mSMSText", "eSMSPhone", "bConnect", "memo1"));
 }
 
 TEST_F(UnicodeFormTest, ConnectAndDisconnectFollowTheCaptionAndTheEvents) {
   Button("bConnect").click();
   EXPECT_EQ(Button("bConnect").text(), "Disconnect") << "the caption changes at once";
-  EXPECT_THAT(Commands(),
-              ElementsAre("disconnect", "setLogin 127.0.0.1 9334 admin (default password)", "connect"));
+  EXPECT_THAT(Commands(), ElementsAre("disconnect", "setLogin 127.0.0.1 9334 admin (default password)", "connect"));
 
   Notify("connectionState", "connecting");
   EXPECT_EQ(form->StatusPanelText(1), "connecting...");

@@ -49,7 +49,8 @@ struct TProbe : TComponent {
   static inline int constructionsLeft = -1;  // >= 0: construction fails once it reaches 0
 };
 
-TPublishedProperty ProbeProperty(const char* name, TPropertyKind kind, std::function<void(TProbe&, const TPropertyValue&)> set) {
+TPublishedProperty ProbeProperty(const char* name, TPropertyKind kind,
+                                 std::function<void(TProbe&, const TPropertyValue&)> set) {
   return {name, kind, typeid(void), [set](TComponent& c, const TPropertyValue& v) { set(static_cast<TProbe&>(c), v); }};
 }
 
@@ -62,7 +63,8 @@ void RegisterProbe() {
         return new TProbe(owner);
       },
       {
-          ProbeProperty("Flag", TPropertyKind::Bool, [](TProbe& p, const TPropertyValue& v) { p.SetFlag(std::get<bool>(v)); }),
+          ProbeProperty("Flag", TPropertyKind::Bool,
+                        [](TProbe& p, const TPropertyValue& v) { p.SetFlag(std::get<bool>(v)); }),
           ProbeProperty("Count", TPropertyKind::Int,
                         [](TProbe& p, const TPropertyValue& v) { p.SetCount(std::get<std::int32_t>(v)); }),
           ProbeProperty("Text", TPropertyKind::String,
@@ -82,8 +84,8 @@ class WindowDescriptionTest : public ::testing::Test {
     TProbe::order.clear();
     TProbe::constructionsLeft = -1;
     methods.Add<std::function<void()>>("FormPing", [this] { calls.push_back("FormPing"); });
-    methods.Add<std::function<void(std::int32_t)>>("FormCount",
-                                                   [this](std::int32_t n) { calls.push_back("FormCount " + std::to_string(n)); });
+    methods.Add<std::function<void(std::int32_t)>>(
+        "FormCount", [this](std::int32_t n) { calls.push_back("FormCount " + std::to_string(n)); });
     methods.Add<TNotificationEventWithStatus>("FormError", [this](std::int32_t code, AnsiString message) {
       calls.push_back("FormError " + std::to_string(code) + " " + message);
     });
@@ -92,7 +94,8 @@ class WindowDescriptionTest : public ::testing::Test {
   std::vector<std::string> DriverCommands() const {
     std::vector<std::string> commands;
     for (const DriverCall& call : DriverDouble::Get().Calls()) {
-      if (call.kind == DriverCall::Kind::SetLogin) commands.push_back("setLogin " + call.server + ":" + std::to_string(call.port));
+      if (call.kind == DriverCall::Kind::SetLogin)
+        commands.push_back("setLogin " + call.server + ":" + std::to_string(call.port));
       if (call.kind == DriverCall::Kind::InfoReceivedStart) commands.push_back(call.command);
     }
     return commands;
@@ -186,7 +189,8 @@ TEST_F(WindowDescriptionTest, ReadsValuesOfEveryKind) {
 }
 
 TEST_F(WindowDescriptionTest, BindsEventsToMethodsOfTheirOwnType) {
-  const auto created = ReadComponents("object P: TProbe\n  OnPing = FormPing\n  OnCount = FormCount\nend\n", &owner, methods);
+  const auto created =
+      ReadComponents("object P: TProbe\n  OnPing = FormPing\n  OnCount = FormCount\nend\n", &owner, methods);
   auto& probe = static_cast<TProbe&>(*created.at(0));
   probe.OnPing();
   probe.OnCount(3);
@@ -194,7 +198,8 @@ TEST_F(WindowDescriptionTest, BindsEventsToMethodsOfTheirOwnType) {
 }
 
 TEST_F(WindowDescriptionTest, CreatesSeveralObjectsInTheOrderWritten) {
-  const auto created = ReadComponents("object A: TProbe\nend\n\r\nobject B: TProbe\r\n  Count = 1\r\nend", &owner, methods);
+  const auto created =
+      ReadComponents("object A: TProbe\nend\n\r\nobject B: TProbe\r\n  Count = 1\r\nend", &owner, methods);
   ASSERT_EQ(created.size(), 2u);
   EXPECT_EQ(created[0]->Name, "A");
   EXPECT_EQ(created[1]->Name, "B");
@@ -214,11 +219,13 @@ TEST_F(WindowDescriptionTest, RefusesMistakesWithTheLineAndWhatWasExpected) {
       {"unknown class", "object X: TNothing\nend\n", 1, "unknown class TNothing"},
       {"unknown property", "object P: TProbe\n  Colour = 1\nend\n", 2, "TProbe has no published property Colour"},
       {"property names are exact", "object P: TProbe\n  count = 1\nend\n", 2, "no published property count"},
-      {"unknown method", "object P: TProbe\n  OnPing = FormMissing\nend\n", 2, "no method named FormMissing for OnPing"},
+      {"unknown method", "object P: TProbe\n  OnPing = FormMissing\nend\n", 2,
+       "no method named FormMissing for OnPing"},
       {"method of another type", "object P: TProbe\n  OnPing = FormCount\nend\n", 2, "FormCount does not fit OnPing"},
       {"bool expected", "object P: TProbe\n  Flag = yes\nend\n", 2, "Flag expects True or False, found 'yes'"},
       {"bool is exact", "object P: TProbe\n  Flag = true\nend\n", 2, "Flag expects True or False"},
-      {"integer expected", "object P: TProbe\n  Count = '12'\nend\n", 2, "Count expects an integer, found the string '12'"},
+      {"integer expected", "object P: TProbe\n  Count = '12'\nend\n", 2,
+       "Count expects an integer, found the string '12'"},
       {"integer too large", "object P: TProbe\n  Count = 2147483648\nend\n", 2, "out of range for Count"},
       {"integer with letters", "object P: TProbe\n  Count = 12ab\nend\n", 2, "only the digits"},
       {"string expected", "object P: TProbe\n  Text = hello\nend\n", 2, "Text expects a string in single quotes"},
@@ -234,7 +241,8 @@ TEST_F(WindowDescriptionTest, RefusesMistakesWithTheLineAndWhatWasExpected) {
       {"nested", "object P: TProbe\n  object Q: TProbe\n  end\nend\n", 2, "objects do not nest"},
       {"bad header", "object P TProbe\nend\n", 1, "expected 'object NAME: CLASS'"},
       {"same name twice", "object P: TProbe\nend\nobject p: TProbe\nend\n", 3, "a second object named p"},
-      {"stray word", "object P: TProbe\n  Count\nend\n", 2, "expected 'object NAME: CLASS', 'PROPERTY = VALUE' or 'end'"},
+      {"stray word", "object P: TProbe\n  Count\nend\n", 2,
+       "expected 'object NAME: CLASS', 'PROPERTY = VALUE' or 'end'"},
       {"stray character", "object P: TProbe\n  Count = 1;\nend\n", 2, "unexpected character ';'"},
       {"no expressions", "object P: TProbe\n  Count = 1+1\nend\n", 2, "unexpected '+1' after the value of Count"},
   };
@@ -256,7 +264,8 @@ TEST_F(WindowDescriptionTest, RefusesMistakesWithTheLineAndWhatWasExpected) {
 }
 
 TEST_F(WindowDescriptionTest, AMistakeAfterAGoodObjectCreatesNeitherOfThem) {
-  const char* text = "object TavroSMSServer1: TTavroSMSServer\n  Active = False\nend\nobject P: TProbe\n  Count = x\nend\n";
+  const char* text =
+      "object TavroSMSServer1: TTavroSMSServer\n  Active = False\nend\nobject P: TProbe\n  Count = x\nend\n";
   EXPECT_THROW(ReadComponents(text, &owner, methods), EReadError);
   EXPECT_EQ(owner.ComponentCount(), 0);
   EXPECT_TRUE(DriverCommands().empty()) << "the first object's Active must not have run";

@@ -29,7 +29,8 @@ TEST(DriverApi, UnknownHandlesAndCommandsChangeNothing) {
   const TDriverHandle h = api::Create(3, IgnoreNotify);
   for (TDriverHandle bad : {TDriverHandle{0}, h + 1000, TDriverHandle{0xFFFFFFFFu}}) {
     EXPECT_STREQ(api::Command(bad, "connect", nullptr), "invalid driver handle");
-    EXPECT_STREQ(api::Command(bad, "envelope", test::EnvelopeText(test::EnvelopeFields()).c_str()), "invalid driver handle");
+    EXPECT_STREQ(api::Command(bad, "envelope", test::EnvelopeText(test::EnvelopeFields()).c_str()),
+                 "invalid driver handle");
     EXPECT_EQ(api::SetLogin(bad, "127.0.0.1", 9334, "admin", "x"), -1);
   }
   for (const char* command : {"Connect", "connect ", "", "send", "ENVELOPE"}) {
@@ -100,7 +101,8 @@ void ExitWithSessionsOpen() {
     api::Command(h, "connect", nullptr);
   }
   if (!peer.AcceptAndBind() || !recorder.WaitFor("connectionState", "online")) std::_Exit(3);
-  for (int i = 0; i < 100; ++i) api::Release(api::Command(a, "envelope", test::EnvelopeText(test::EnvelopeFields()).c_str()));
+  for (int i = 0; i < 100; ++i)
+    api::Release(api::Command(a, "envelope", test::EnvelopeText(test::EnvelopeFields()).c_str()));
   std::exit(0);
 }
 

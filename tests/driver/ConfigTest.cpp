@@ -19,13 +19,13 @@ TEST(ConfigOverrides, GoodEntriesApplyAndBadOnesAreReportedAndSkipped) {
       {"response_timeout_ms=500", 0, Millis(500), 64},
       {" response_timeout_ms = 500 , window=8 ", 0, Millis(500), 8},
       {"window=8,,", 0, def, 8},
-      {"window=0", 1, def, 64},                        // below the minimum
-      {"window=-3", 1, def, 64},                       // not a whole number
-      {"window=8x", 1, def, 64},                       // trailing garbage
-      {"window=", 1, def, 64},                         // no value
-      {"window", 1, def, 64},                          // no '='
-      {"windows=8", 1, def, 64},                       // unknown key
-      {"response_timeout_ms=99999999999999999999", 1, def, 64},  // overflows
+      {"window=0", 1, def, 64},                                         // below the minimum
+      {"window=-3", 1, def, 64},                                        // not a whole number
+      {"window=8x", 1, def, 64},                                        // trailing garbage
+      {"window=", 1, def, 64},                                          // no value
+      {"window", 1, def, 64},                                           // no '='
+      {"windows=8", 1, def, 64},                                        // unknown key
+      {"response_timeout_ms=99999999999999999999", 1, def, 64},         // overflows
       {"window=8,bogus=1,response_timeout_ms=500", 1, Millis(500), 8},  // the rest still applies
   };
   for (const Case& c : cases) {
@@ -120,7 +120,8 @@ TEST(Backoff, DoublesFromHalfASecondUpToThirtySeconds) {
   const struct {
     unsigned attempt;
     long expected;
-  } schedule[] = {{1, 500}, {2, 1000}, {3, 2000}, {4, 4000}, {5, 8000}, {6, 16000}, {7, 30000}, {8, 30000}, {60, 30000}};
+  } schedule[] = {{1, 500},   {2, 1000},  {3, 2000},  {4, 4000},  {5, 8000},
+                  {6, 16000}, {7, 30000}, {8, 30000}, {60, 30000}};
   for (const auto& s : schedule) {
     EXPECT_EQ(BackoffDelay(config, s.attempt, 0.5).count(), s.expected) << "attempt " << s.attempt;
   }

@@ -14,11 +14,26 @@ struct EnvelopeFields {
   AnsiString originator = "+15550002";
   AnsiString id;  // empty: the envelope's own
 
-  EnvelopeFields& To(AnsiString v) { recipient = std::move(v); return *this; }
-  EnvelopeFields& Text(AnsiString v) { message = std::move(v); return *this; }
-  EnvelopeFields& Type(AnsiString v) { type = std::move(v); return *this; }
-  EnvelopeFields& From(AnsiString v) { originator = std::move(v); return *this; }
-  EnvelopeFields& Id(AnsiString v) { id = std::move(v); return *this; }
+  EnvelopeFields& To(AnsiString v) {
+    recipient = std::move(v);
+    return *this;
+  }
+  EnvelopeFields& Text(AnsiString v) {
+    message = std::move(v);
+    return *this;
+  }
+  EnvelopeFields& Type(AnsiString v) {
+    type = std::move(v);
+    return *this;
+  }
+  EnvelopeFields& From(AnsiString v) {
+    originator = std::move(v);
+    return *this;
+  }
+  EnvelopeFields& Id(AnsiString v) {
+    id = std::move(v);
+    return *this;
+  }
 };
 
 inline AnsiString EnvelopeText(const EnvelopeFields& f) {

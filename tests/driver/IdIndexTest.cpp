@@ -37,7 +37,8 @@ TEST(IdIndex, AgreesWithAMultimapThroughInsertsErasesAndGrowth) {
         ASSERT_FALSE(index.Erase(hash, -1));
         continue;
       }
-      const auto victim = std::next(first, static_cast<long>(rng() % static_cast<std::uint64_t>(std::distance(first, last))));
+      const auto victim =
+          std::next(first, static_cast<long>(rng() % static_cast<std::uint64_t>(std::distance(first, last))));
       ASSERT_TRUE(index.Erase(hash, victim->second));
       reference.erase(victim);
     }

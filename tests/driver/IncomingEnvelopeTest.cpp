@@ -23,7 +23,8 @@ Received AsTheComponentReadsIt(AnsiString payload) {
                 payload.end());
   TEnvelope e("");
   e.FromXML(payload);
-  return {e.MessageType(), DecodeMessageText(e.Message), e.Originator, e.Recepient, e.Operator, e.CallbackId, e.Message};
+  return {e.MessageType(), DecodeMessageText(e.Message), e.Originator, e.Recepient, e.Operator, e.CallbackId,
+          e.Message};
 }
 
 TEST(IncomingEnvelope, EveryTextArrivesUnchanged) {

@@ -97,7 +97,7 @@ window = 99
     std::size_t window;
     int line;  // of the table that applied
   } cases[] = {
-      {At("smsc.example.net", 3550, "acme"), 11, 5},   // host names match in any case
+      {At("smsc.example.net", 3550, "acme"), 11, 5},    // host names match in any case
       {At("smsc.example.net", 3550, "other"), 12, 11},  // user given: must fit
       {At("smsc.example.net", 2775, "acme"), 13, 16},   // no port: any port
       {At("127.0.0.1", 9334), 7, 2},                    // the first table without server

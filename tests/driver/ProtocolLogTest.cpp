@@ -72,7 +72,7 @@ TEST(ProtocolLog, WritesItsLevelAndAboveAndFormatsNothingBelow) {
   EXPECT_NE(lines[0].find(" warning smsc.example.net:3550 acme: a warning"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(" info smsc.example.net:3550 acme: an event"), std::string::npos) << lines[1];
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -65,13 +65,23 @@ TEST(ReceiptTracker, OneStoryPerMessage) {
       {"deleted", 1, {{0, st::Deleted, "2"}}},
       {"rejected", 1, {{0, st::Rejected, "2"}}},
       {"unknown says nothing", 1, {{0, st::Unknown, ""}, {0, st::Delivered, "0"}}},
-      {"transmitted once for all parts", 3,
-       {{0, st::Enroute, "1"}, {1, st::Enroute, ""}, {2, st::Enroute, ""}, {0, st::Delivered, ""},
-        {1, st::Delivered, ""}, {2, st::Delivered, "0"}}},
-      {"delivered only when every part is", 2, {{0, st::Delivered, ""}, {0, st::Delivered, ""}, {1, st::Delivered, "0"}}},
-      {"one failed part fails the message at once", 3,
+      {"transmitted once for all parts",
+       3,
+       {{0, st::Enroute, "1"},
+        {1, st::Enroute, ""},
+        {2, st::Enroute, ""},
+        {0, st::Delivered, ""},
+        {1, st::Delivered, ""},
+        {2, st::Delivered, "0"}}},
+      {"delivered only when every part is",
+       2,
+       {{0, st::Delivered, ""}, {0, st::Delivered, ""}, {1, st::Delivered, "0"}}},
+      {"one failed part fails the message at once",
+       3,
        {{0, st::Delivered, ""}, {2, st::Undeliverable, "2"}, {1, st::Delivered, ""}}},
-      {"delivered part then a late enroute", 2, {{0, st::Delivered, ""}, {1, st::Enroute, "1"}, {1, st::Delivered, "0"}}},
+      {"delivered part then a late enroute",
+       2,
+       {{0, st::Delivered, ""}, {1, st::Enroute, "1"}, {1, st::Delivered, "0"}}},
   };
   for (const Case& c : cases) {
     Submitted s(c.parts);
@@ -161,7 +171,7 @@ TEST(ReceiptTracker, IdsMatchAcrossBasesAndLeadingZeros) {
     const char* submitted;
     const char* receipt;
   } cases[] = {
-      {"3c1f0a", "3c1f0a"}, {"3c1f0a", "3C1F0A"}, {"3c1f0a", "3940106"},     {"3c1f0a", "00003c1f0a"},
+      {"3c1f0a", "3c1f0a"},  {"3c1f0a", "3C1F0A"}, {"3c1f0a", "3940106"}, {"3c1f0a", "00003c1f0a"},
       {"3940106", "3c1f0a"}, {"17", "0000000017"}, {"ff", "255"},
   };
   for (const auto& c : cases) {
@@ -243,8 +253,8 @@ TEST(ReceiptTracker, EachSourceLearnsItsOwnBase) {
     }
     Sent(t, "hex-a", "a");
     Sent(t, "hex-10", "10");
-    const auto report = t.OnReceipt(inText ? ReceiptTracker::Ids{"", "10"} : ReceiptTracker::Ids{"10", ""},
-                                    st::Delivered, false, now);
+    const auto report =
+        t.OnReceipt(inText ? ReceiptTracker::Ids{"", "10"} : ReceiptTracker::Ids{"10", ""}, st::Delivered, false, now);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->callbackId, inText ? "hex-a" : "hex-10");
   }
@@ -335,7 +345,6 @@ TEST(ReceiptTracker, HeldReceiptsOfLongIdsApplyWhenTheirResponseComes) {
   EXPECT_EQ(t.HeldCount(), 0u);
   EXPECT_EQ(t.TrackedCount(), 0u);
 }
-
 
 // A common SMSC: submit_sm_resp "0001F3A0" (hexadecimal), intermediate notifications with the
 // decimal id in the text and no TLVs, then final receipts with receipted_message_id "1f3a0"

@@ -83,8 +83,7 @@ class Recorder {
   // at least count times.
   bool WaitFor(const std::string& command, const std::string& part = "", std::size_t count = 1,
                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
-    return WaitUntil([&](const std::vector<Notification>& all) { return Count(all, command, part) >= count; },
-                     timeout);
+    return WaitUntil([&](const std::vector<Notification>& all) { return Count(all, command, part) >= count; }, timeout);
   }
 
   std::size_t Count(const std::string& command, const std::string& part = "") const {

@@ -32,8 +32,17 @@ TEST(ReportEnvelope, IsWhatTEnvelopeWrites) {
       {longOwner, longNumber, section, "\xE9t\xE9"},
   };
   AnsiString written;
-  const AnsiString callbackIds[] = {"5208734", "", "0", "a&b", "<id>", "'q'", "\"", "&amp;", std::string(200, '&'),
-                                    "x\ty\r\nz", std::string("nul\0in", 6)};
+  const AnsiString callbackIds[] = {"5208734",
+                                    "",
+                                    "0",
+                                    "a&b",
+                                    "<id>",
+                                    "'q'",
+                                    "\"",
+                                    "&amp;",
+                                    std::string(200, '&'),
+                                    "x\ty\r\nz",
+                                    std::string("nul\0in", 6)};
   const char codes[] = {'0', '1', '2', '&', '<', '>', '\'', '"', '\0'};
   for (const IncomingFields& fields : fieldSets) {
     for (const AnsiString& callbackId : callbackIds) {
@@ -41,8 +50,8 @@ TEST(ReportEnvelope, IsWhatTEnvelopeWrites) {
         AnsiString id;
         const AnsiString expected = ThroughTEnvelope(fields, callbackId, code, id);
         WriteDeliveryReportEnvelope(written, fields, callbackId, code, id);
-        ASSERT_EQ(written, expected)
-            << "owner '" << fields.owner << "' callbackId '" << callbackId << "' code " << int(code);
+        ASSERT_EQ(written, expected) << "owner '" << fields.owner << "' callbackId '" << callbackId << "' code "
+                                     << int(code);
       }
     }
   }
@@ -72,8 +81,15 @@ TEST(IncomingMessageEnvelope, IsWhatTEnvelopeWrites) {
       {"o'neil & co", "<+1>", "\"2\"", "A&B<C>'D\""},
       {longOwner, "+1", "2", "\xE9t\xE9"},
   };
-  const std::u16string texts[] = {u"Hello", u"", u"caf\u00E9", u"a\u03A9", u"A & B", u"a\r\nb",
-                                  std::u16string(u"x\0y", 3), u"_UCS2_0041", std::u16string(400, u'z')};
+  const std::u16string texts[] = {u"Hello",
+                                  u"",
+                                  u"caf\u00E9",
+                                  u"a\u03A9",
+                                  u"A & B",
+                                  u"a\r\nb",
+                                  std::u16string(u"x\0y", 3),
+                                  u"_UCS2_0041",
+                                  std::u16string(400, u'z')};
   AnsiString written;
   for (const IncomingFields& fields : fieldSets) {
     for (const std::u16string& text : texts) {

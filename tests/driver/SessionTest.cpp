@@ -136,7 +136,7 @@ TEST_F(SessionTest, ConnectBindsWithTheLoginAndDisconnectUnbinds) {
   ASSERT_TRUE(peer_.AcceptAndBind());
   ASSERT_TRUE(recorder_.WaitFor("connectionState", "online", 2));
   const std::vector<Notification> expected = {
-      {"connectionState", "connecting"}, {"connectionState", "online"},  {"connectionState", "offline"},
+      {"connectionState", "connecting"}, {"connectionState", "online"}, {"connectionState", "offline"},
       {"connectionState", "connecting"}, {"connectionState", "online"},
   };
   EXPECT_EQ(recorder_.All(), expected);
@@ -469,9 +469,8 @@ TEST_F(SessionTest, AnswersAlreadySentCountWhenTheLinkBreaksUnderAWrite) {
   peer_.ResetConnection();
   ASSERT_TRUE(recorder_.WaitFor("connectionLinkDown"));
   // Each "sendSuccess" waits for the receipt store, so failures of later messages may come first.
-  ASSERT_TRUE(recorder_.WaitUntil([](const std::vector<Notification>& all) {
-    return Recorder::Count(all, "sendSuccess", "") >= 1000;
-  }));
+  ASSERT_TRUE(recorder_.WaitUntil(
+      [](const std::vector<Notification>& all) { return Recorder::Count(all, "sendSuccess", "") >= 1000; }));
   EXPECT_EQ(recorder_.Count("sendSuccess"), 1000u) << "every answered submit is a success";
   for (const std::string& failed : recorder_.Payloads("sendFailed")) {
     EXPECT_NE(failed.find("may have been sent"), std::string::npos) << failed;
@@ -630,7 +629,7 @@ TEST_F(SessionTest, IncomingMessagesArriveWholeAndUnchanged) {
     sm.short_message = std::move(shortMessage);
     peer_.Send(smpp::Pdu{cmd::DeliverSm, 0, seq, sm});
   };
-  const std::u16string texts[] = {u"Hello world", u"a\u03A9", u"1 < 2 & 'x'", std::u16string(300, u'\u00E9'),
+  const std::u16string texts[] = {u"Hello world",       u"a\u03A9",  u"1 < 2 & 'x'", std::u16string(300, u'\u00E9'),
                                   u"\U0001F600 \u00EA", u"\u00EAtre"};
   std::uint32_t seq = 200;
   for (const std::u16string& text : texts) {

@@ -292,10 +292,12 @@ TEST(EnvelopeUncarriedField, NamesTheFirstFieldThatWouldNotComeBackIntact) {
       {"markup_in_status", [](TEnvelope& e) { e.Status = "a&b"; }, "Status", '&'},
       {"markup_in_id", [](TEnvelope& e) { e.Id = "1>"; }, "Id", '>'},
       {"nul_in_escaped_field", [](TEnvelope& e) { e.History = "a\0b"s; }, "History", '\0'},
-      {"first_in_text_order", [](TEnvelope& e) {
+      {"first_in_text_order",
+       [](TEnvelope& e) {
          e.Message = "\0"s;
          e.Originator = "+1\0"s;
-       }, "Originator", '\0'},
+       },
+       "Originator", '\0'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

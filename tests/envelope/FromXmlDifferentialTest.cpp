@@ -15,20 +15,21 @@ namespace tavro {
 namespace {
 
 constexpr std::array<std::string_view, 14> kNames = {
-    "MessageType", "Owner",     "Id",         "CallbackId", "Originator", "Recepient", "Subject",
-    "Message",     "RetryCount", "History",   "Status",     "Operator",   "Filename",  "Envelope",
+    "MessageType", "Owner",      "Id",      "CallbackId", "Originator", "Recepient", "Subject",
+    "Message",     "RetryCount", "History", "Status",     "Operator",   "Filename",  "Envelope",
 };
 
 // Field values that look like the markup around them.
 constexpr std::array<std::string_view, 16> kValues = {
-    "",       "x",        "+4179123", "<",       ">",      "</",     "<Id>",  "</Message>",
-    "&amp;<", "\r\n\t",   "6",        "-12",     "0x1F",   "abc",    "Mess",  "<Message",
+    "",       "x",      "+4179123", "<",   ">",    "</",  "<Id>", "</Message>",
+    "&amp;<", "\r\n\t", "6",        "-12", "0x1F", "abc", "Mess", "<Message",
 };
 
 // Tag fragments a mutation inserts: whole tags, near-misses and pieces.
 constexpr std::array<std::string_view, 14> kFragments = {
-    "<", "</", ">", "<Message>", "</Message>", "<MessageType>", "</Id>", "<Id>", "<Ids>", "<RetryCount>",
-    "</RetryCount>", "<Mess", "</Operator", "<O>",
+    "<",          "</",   ">",     "<Message>",    "</Message>",    "<MessageType>",
+    "</Id>",      "<Id>", "<Ids>", "<RetryCount>", "</RetryCount>", "<Mess",
+    "</Operator", "<O>",
 };
 
 struct Expected {
@@ -121,15 +122,23 @@ class Generator {
     for (std::size_t k = 0; k < edits; ++k) {
       const std::size_t at = text.empty() ? 0 : Below(text.size() + 1);
       switch (Below(6)) {
-        case 0: text.erase(at, Below(40)); break;
+        case 0:
+          text.erase(at, Below(40));
+          break;
         case 1: {
           const AnsiString piece = text.substr(text.empty() ? 0 : Below(text.size() + 1), Below(60));
           text.insert(text.empty() ? 0 : Below(text.size() + 1), piece);
           break;
         }
-        case 2: text.insert(at, kFragments[Below(kFragments.size())]); break;
-        case 3: text = text.substr(at) + text.substr(0, at); break;
-        case 4: text.resize(at); break;
+        case 2:
+          text.insert(at, kFragments[Below(kFragments.size())]);
+          break;
+        case 3:
+          text = text.substr(at) + text.substr(0, at);
+          break;
+        case 4:
+          text.resize(at);
+          break;
         default:
           if (!text.empty()) text[Below(text.size())] = "<>/MIe"[Below(6)];
           break;
@@ -145,9 +154,15 @@ class Generator {
     for (std::size_t k = 0; k < pieces; ++k) {
       const std::string_view name = kNames[Below(kNames.size())];
       switch (Below(3)) {
-        case 0: text.append("<").append(name).append(">"); break;
-        case 1: text.append("</").append(name).append(">"); break;
-        default: text.append(kValues[Below(kValues.size())]); break;
+        case 0:
+          text.append("<").append(name).append(">");
+          break;
+        case 1:
+          text.append("</").append(name).append(">");
+          break;
+        default:
+          text.append(kValues[Below(kValues.size())]);
+          break;
       }
     }
     return text;
@@ -180,7 +195,7 @@ TEST(FromXmlDifferential, HandPickedShapes) {
       "<Message>a<Message>b</Message>c</Message>",
       "<MessageType>t</MessageType><Message>m</Message>",
       "<Message>m</Message><MessageType>t</MessageType>",
-      "xxxxxxxxxabc</Message>",               // no opening tag: the value starts at the 9th character
+      "xxxxxxxxxabc</Message>",  // no opening tag: the value starts at the 9th character
       "<Id><Id>1</Id></Id>",
       "<RetryCount>7</RetryCount><RetryCount>x</RetryCount>",
       "<Message>a</Messag</Message>",

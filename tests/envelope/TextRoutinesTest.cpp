@@ -40,8 +40,8 @@ TEST(XmlUnescape, UndoesExactlyWhatXmlEscapeDoes) {
       {"", ""},
       {"plain", "plain"},
       {"&amp;&lt;&gt;&apos;&quot;", "&<>'\""},
-      {"&amp;lt;", "&lt;"},        // one pass: the escaped ampersand stays an ampersand
-      {"a & b", "a & b"},          // a lone ampersand is kept
+      {"&amp;lt;", "&lt;"},              // one pass: the escaped ampersand stays an ampersand
+      {"a & b", "a & b"},                // a lone ampersand is kept
       {"&nbsp;&#65;&", "&nbsp;&#65;&"},  // other entities are not ours
       {"&am", "&am"},
   };

@@ -55,8 +55,7 @@ TEST(LinkFault, EngineKilledAndRestartedLosesNothingQueued) {
   const auto linkBack = std::chrono::duration_cast<milliseconds>(*client.LastConnectAt() - back);
   EXPECT_LT(linkBack, kLinkBack) << "after the engine's return";
 
-  ASSERT_TRUE(client.SendAll(kMessages - client.Ledger().SentCount(), kInFlight, kStall))
-      << client.Ledger().Summary();
+  ASSERT_TRUE(client.SendAll(kMessages - client.Ledger().SentCount(), kInFlight, kStall)) << client.Ledger().Summary();
   ASSERT_TRUE(client.WaitSettled(kSettle)) << client.Ledger().Summary() << "\n" << client.Describe();
 
   const OutcomeLedger& ledger = client.Ledger();

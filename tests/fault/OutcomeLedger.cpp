@@ -52,8 +52,7 @@ OutcomeLedger::Verdict OutcomeLedger::Check() const {
     }
     if (bad && verdict.examples.size() < kExamples) {
       std::ostringstream out;
-      out << "'" << id << "' sent " << entry.sent << ", accepted " << entry.accepted << ", rejected "
-          << entry.rejected;
+      out << "'" << id << "' sent " << entry.sent << ", accepted " << entry.accepted << ", rejected " << entry.rejected;
       verdict.examples.push_back(out.str());
     }
   }

@@ -24,9 +24,9 @@ class OutcomeLedger {
   };
 
   struct Verdict {
-    std::size_t silent = 0;  // sends still without an outcome
-    std::size_t both = 0;    // IDs sent once that were accepted and rejected
-    std::size_t extra = 0;   // outcomes beyond the sends of their ID (or for an ID never sent)
+    std::size_t silent = 0;             // sends still without an outcome
+    std::size_t both = 0;               // IDs sent once that were accepted and rejected
+    std::size_t extra = 0;              // outcomes beyond the sends of their ID (or for an ID never sent)
     std::vector<std::string> examples;  // a few offending IDs, for the failure message
     bool Clean() const { return silent == 0 && both == 0 && extra == 0; }
   };

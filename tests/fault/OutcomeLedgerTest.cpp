@@ -45,19 +45,18 @@ TEST_P(OutcomeLedgerCases, FindsWhatWentWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ledger, OutcomeLedgerCases,
-    ::testing::Values(
-        LedgerCase{"EachEndsOnce", {{'s', "1"}, {'s', "2"}, {'a', "1"}, {'r', "2"}}, 0, 0, 0, 0},
-        LedgerCase{"OneNeverEnds", {{'s', "1"}, {'s', "2"}, {'a', "1"}}, 1, 0, 0, 1},
-        LedgerCase{"AcceptedAndRejected", {{'s', "1"}, {'a', "1"}, {'r', "1"}}, 0, 1, 1, 0},
-        LedgerCase{"AcceptedTwice", {{'s', "1"}, {'a', "1"}, {'a', "1"}}, 0, 0, 1, 0},
-        LedgerCase{"OutcomeForAnIdNeverSent", {{'s', "1"}, {'a', "1"}, {'a', "9"}}, 0, 0, 1, 0},
-        // Two sends drew the same ID: one may be accepted and the other rejected.
-        LedgerCase{"SameIdTwiceBothEnd", {{'s', "7"}, {'s', "7"}, {'a', "7"}, {'r', "7"}}, 0, 0, 0, 0},
-        LedgerCase{"SameIdTwiceOneEnds", {{'s', "7"}, {'s', "7"}, {'r', "7"}}, 1, 0, 0, 1},
-        // The caller holds the SMS ID before any event about it is raised: an outcome that comes
-        // first answers nothing, and the send still waits for its own.
-        LedgerCase{"OutcomeBeforeItsSend", {{'r', "3"}, {'s', "3"}}, 1, 0, 1, 1},
-        LedgerCase{"EmptyIdOutcome", {{'s', "1"}, {'a', "1"}, {'r', ""}}, 0, 0, 1, 0}),
+    ::testing::Values(LedgerCase{"EachEndsOnce", {{'s', "1"}, {'s', "2"}, {'a', "1"}, {'r', "2"}}, 0, 0, 0, 0},
+                      LedgerCase{"OneNeverEnds", {{'s', "1"}, {'s', "2"}, {'a', "1"}}, 1, 0, 0, 1},
+                      LedgerCase{"AcceptedAndRejected", {{'s', "1"}, {'a', "1"}, {'r', "1"}}, 0, 1, 1, 0},
+                      LedgerCase{"AcceptedTwice", {{'s', "1"}, {'a', "1"}, {'a', "1"}}, 0, 0, 1, 0},
+                      LedgerCase{"OutcomeForAnIdNeverSent", {{'s', "1"}, {'a', "1"}, {'a', "9"}}, 0, 0, 1, 0},
+                      // Two sends drew the same ID: one may be accepted and the other rejected.
+                      LedgerCase{"SameIdTwiceBothEnd", {{'s', "7"}, {'s', "7"}, {'a', "7"}, {'r', "7"}}, 0, 0, 0, 0},
+                      LedgerCase{"SameIdTwiceOneEnds", {{'s', "7"}, {'s', "7"}, {'r', "7"}}, 1, 0, 0, 1},
+                      // The caller holds the SMS ID before any event about it is raised: an outcome that comes
+                      // first answers nothing, and the send still waits for its own.
+                      LedgerCase{"OutcomeBeforeItsSend", {{'r', "3"}, {'s', "3"}}, 1, 0, 1, 1},
+                      LedgerCase{"EmptyIdOutcome", {{'s', "1"}, {'a', "1"}, {'r', ""}}, 0, 0, 1, 0}),
     [](const ::testing::TestParamInfo<LedgerCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST(SilentEngine, UnansweredSubmitsFailAndTheRestGoOutAfterReconnecting) {
 
   ASSERT_TRUE(client.SendAll(messages, 2'000, stall)) << client.Ledger().Summary() << "\n" << client.Describe();
   ASSERT_TRUE(client.WaitSettled(ScaledTime(milliseconds(20'000), milliseconds(60'000))))
-      << client.Ledger().Summary() << "\n" << client.Describe();
+      << client.Ledger().Summary() << "\n"
+      << client.Describe();
   // The last messages may have timed out on a link that went quiet near the end: let the probe
   // of that link run out, so that its loss is counted below.
   client.PumpFor(kResponseTimeout + milliseconds(1'000));

@@ -34,9 +34,10 @@ TEST(Throttle, RefusedSubmitsAreSentAgainUntilAccepted) {
 
   // Below the driver's queue limit: this test is about the engine's refusals.
   ASSERT_TRUE(client.SendAll(messages, kQueueLimit / 2, kStall)) << client.Ledger().Summary() << "\n"
-                                                                  << client.Describe();
+                                                                 << client.Describe();
   ASSERT_TRUE(client.WaitSettled(ScaledTime(milliseconds(30'000), milliseconds(60'000))))
-      << client.Ledger().Summary() << "\n" << client.Describe();
+      << client.Ledger().Summary() << "\n"
+      << client.Describe();
 
   const OutcomeLedger& ledger = client.Ledger();
   EXPECT_TRUE(ledger.Check().Clean()) << ledger.Summary();
@@ -55,7 +56,8 @@ TEST(Throttle, DriverQueueFullIsADeferredRejection) {
   for (std::size_t i = 0; i < burst; ++i) client.Send();
   // The refusals arrive from the message loop, after the sends have returned.
   ASSERT_TRUE(client.WaitSettled(ScaledTime(milliseconds(30'000), milliseconds(60'000))))
-      << client.Ledger().Summary() << "\n" << client.Describe();
+      << client.Ledger().Summary() << "\n"
+      << client.Describe();
 
   const OutcomeLedger& ledger = client.Ledger();
   EXPECT_TRUE(ledger.Check().Clean()) << ledger.Summary();

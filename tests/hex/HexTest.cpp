@@ -17,9 +17,8 @@ std::string Printf(std::uint64_t value, int minWidth, Case letters) {
 }
 
 TEST(Hex, NumbersAreWhatPrintfWrites) {
-  const std::uint64_t values[] = {0,          1,          9,          10,          15,         16,
-                                  0x1F,       0xABC,      0xFFFF,     0x10000,     0xDEADBEEF, 0x123456789ABCDEF0,
-                                  UINT64_MAX, UINT64_MAX - 1};
+  const std::uint64_t values[] = {
+      0, 1, 9, 10, 15, 16, 0x1F, 0xABC, 0xFFFF, 0x10000, 0xDEADBEEF, 0x123456789ABCDEF0, UINT64_MAX, UINT64_MAX - 1};
   for (const std::uint64_t value : values) {
     for (int minWidth : {0, 1, 2, 4, 10, 16, 20}) {
       for (Case letters : {Case::Lower, Case::Upper}) {

@@ -82,31 +82,51 @@ struct KnownPoint {
 
 TEST(AnsiCodePage, KnownPointsOfTheHighHalf) {
   const KnownPoint points[] = {
-      {AnsiCodePage::Windows1252, 0x80, 0x20AC}, {AnsiCodePage::Windows1252, 0x8A, 0x0160},
-      {AnsiCodePage::Windows1252, 0x9F, 0x0178}, {AnsiCodePage::Windows1252, 0x99, 0x2122},
-      {AnsiCodePage::Windows1252, 0x85, 0x2026}, {AnsiCodePage::Windows1252, 0x96, 0x2013},
+      {AnsiCodePage::Windows1252, 0x80, 0x20AC},
+      {AnsiCodePage::Windows1252, 0x8A, 0x0160},
+      {AnsiCodePage::Windows1252, 0x9F, 0x0178},
+      {AnsiCodePage::Windows1252, 0x99, 0x2122},
+      {AnsiCodePage::Windows1252, 0x85, 0x2026},
+      {AnsiCodePage::Windows1252, 0x96, 0x2013},
       // the five bytes Windows-1252 leaves undefined keep their C1 value
-      {AnsiCodePage::Windows1252, 0x81, 0x0081}, {AnsiCodePage::Windows1252, 0x8D, 0x008D},
-      {AnsiCodePage::Windows1252, 0x8F, 0x008F}, {AnsiCodePage::Windows1252, 0x90, 0x0090},
+      {AnsiCodePage::Windows1252, 0x81, 0x0081},
+      {AnsiCodePage::Windows1252, 0x8D, 0x008D},
+      {AnsiCodePage::Windows1252, 0x8F, 0x008F},
+      {AnsiCodePage::Windows1252, 0x90, 0x0090},
       {AnsiCodePage::Windows1252, 0x9D, 0x009D},
-      {AnsiCodePage::Windows1252, 0xA0, 0x00A0}, {AnsiCodePage::Windows1252, 0xA4, 0x00A4},
+      {AnsiCodePage::Windows1252, 0xA0, 0x00A0},
+      {AnsiCodePage::Windows1252, 0xA4, 0x00A4},
       {AnsiCodePage::Windows1252, 0xFF, 0x00FF},
-      {AnsiCodePage::Iso8859_1, 0x80, 0x0080},   {AnsiCodePage::Iso8859_1, 0x9F, 0x009F},
-      {AnsiCodePage::Iso8859_1, 0xA4, 0x00A4},   {AnsiCodePage::Iso8859_1, 0xFF, 0x00FF},
-      {AnsiCodePage::Iso8859_15, 0x80, 0x0080},  {AnsiCodePage::Iso8859_15, 0xA5, 0x00A5},
+      {AnsiCodePage::Iso8859_1, 0x80, 0x0080},
+      {AnsiCodePage::Iso8859_1, 0x9F, 0x009F},
+      {AnsiCodePage::Iso8859_1, 0xA4, 0x00A4},
+      {AnsiCodePage::Iso8859_1, 0xFF, 0x00FF},
+      {AnsiCodePage::Iso8859_15, 0x80, 0x0080},
+      {AnsiCodePage::Iso8859_15, 0xA5, 0x00A5},
       {AnsiCodePage::Iso8859_15, 0xFF, 0x00FF},
       // a letter of each script, and bytes the code page leaves undefined, which keep their value
-      {AnsiCodePage::Windows874, 0xA1, 0x0E01},  {AnsiCodePage::Windows874, 0x80, 0x20AC},
-      {AnsiCodePage::Windows874, 0xDB, 0x00DB},  {AnsiCodePage::Windows874, 0xFF, 0x00FF},
-      {AnsiCodePage::Windows1250, 0xB3, 0x0142}, {AnsiCodePage::Windows1250, 0x8A, 0x0160},
-      {AnsiCodePage::Windows1250, 0x81, 0x0081}, {AnsiCodePage::Windows1251, 0xC0, 0x0410},
-      {AnsiCodePage::Windows1251, 0xB9, 0x2116}, {AnsiCodePage::Windows1251, 0x98, 0x0098},
-      {AnsiCodePage::Windows1253, 0xD9, 0x03A9}, {AnsiCodePage::Windows1253, 0xAA, 0x00AA},
-      {AnsiCodePage::Windows1254, 0xF0, 0x011F}, {AnsiCodePage::Windows1254, 0xDD, 0x0130},
-      {AnsiCodePage::Windows1255, 0xE0, 0x05D0}, {AnsiCodePage::Windows1255, 0xA4, 0x20AA},
-      {AnsiCodePage::Windows1255, 0xCA, 0x00CA}, {AnsiCodePage::Windows1256, 0xC7, 0x0627},
-      {AnsiCodePage::Windows1256, 0x81, 0x067E}, {AnsiCodePage::Windows1257, 0xE0, 0x0105},
-      {AnsiCodePage::Windows1257, 0xA5, 0x00A5}, {AnsiCodePage::Windows1258, 0xF0, 0x0111},
+      {AnsiCodePage::Windows874, 0xA1, 0x0E01},
+      {AnsiCodePage::Windows874, 0x80, 0x20AC},
+      {AnsiCodePage::Windows874, 0xDB, 0x00DB},
+      {AnsiCodePage::Windows874, 0xFF, 0x00FF},
+      {AnsiCodePage::Windows1250, 0xB3, 0x0142},
+      {AnsiCodePage::Windows1250, 0x8A, 0x0160},
+      {AnsiCodePage::Windows1250, 0x81, 0x0081},
+      {AnsiCodePage::Windows1251, 0xC0, 0x0410},
+      {AnsiCodePage::Windows1251, 0xB9, 0x2116},
+      {AnsiCodePage::Windows1251, 0x98, 0x0098},
+      {AnsiCodePage::Windows1253, 0xD9, 0x03A9},
+      {AnsiCodePage::Windows1253, 0xAA, 0x00AA},
+      {AnsiCodePage::Windows1254, 0xF0, 0x011F},
+      {AnsiCodePage::Windows1254, 0xDD, 0x0130},
+      {AnsiCodePage::Windows1255, 0xE0, 0x05D0},
+      {AnsiCodePage::Windows1255, 0xA4, 0x20AA},
+      {AnsiCodePage::Windows1255, 0xCA, 0x00CA},
+      {AnsiCodePage::Windows1256, 0xC7, 0x0627},
+      {AnsiCodePage::Windows1256, 0x81, 0x067E},
+      {AnsiCodePage::Windows1257, 0xE0, 0x0105},
+      {AnsiCodePage::Windows1257, 0xA5, 0x00A5},
+      {AnsiCodePage::Windows1258, 0xF0, 0x0111},
       {AnsiCodePage::Windows1258, 0xCC, 0x0300},
   };
   CodePageGuard guard;
@@ -150,13 +170,13 @@ TEST(AnsiCodePage, CharactersOutsideTheCodePageBecomeQuestionMarks) {
   };
   const Case cases[] = {
       {AnsiCodePage::Windows1252, u"a\u03A9b", "a?b"},                    // Greek
-      {AnsiCodePage::Windows1252, u"\u0100", "?"},                         // just past Latin-1
-      {AnsiCodePage::Windows1252, u"\uFFFD", "?"},                         // replacement character
-      {AnsiCodePage::Windows1252, WideString(1, char16_t{0xD800}), "?"},   // lone high surrogate
-      {AnsiCodePage::Windows1252, WideString(1, char16_t{0xDC00}), "?"},   // lone low surrogate
-      {AnsiCodePage::Windows1252, WideString{0xDC00, 0xD800}, "??"},       // reversed pair
-      {AnsiCodePage::Windows1252, u"x\U0001F600y", "x?y"},                 // one character, one '?'
-      {AnsiCodePage::Windows1252, WideString{0xD83D, u'z'}, "?z"},         // unpaired, then a letter
+      {AnsiCodePage::Windows1252, u"\u0100", "?"},                        // just past Latin-1
+      {AnsiCodePage::Windows1252, u"\uFFFD", "?"},                        // replacement character
+      {AnsiCodePage::Windows1252, WideString(1, char16_t{0xD800}), "?"},  // lone high surrogate
+      {AnsiCodePage::Windows1252, WideString(1, char16_t{0xDC00}), "?"},  // lone low surrogate
+      {AnsiCodePage::Windows1252, WideString{0xDC00, 0xD800}, "??"},      // reversed pair
+      {AnsiCodePage::Windows1252, u"x\U0001F600y", "x?y"},                // one character, one '?'
+      {AnsiCodePage::Windows1252, WideString{0xD83D, u'z'}, "?z"},        // unpaired, then a letter
       {AnsiCodePage::Windows1252, u"\u20AC\u2122", "\x80\x99"},
       {AnsiCodePage::Iso8859_1, u"\u20AC", "?"},
       {AnsiCodePage::Iso8859_15, u"\u00A4", "?"},  // its byte holds the euro sign there
@@ -171,8 +191,8 @@ TEST(AnsiCodePage, CharactersOutsideTheCodePageBecomeQuestionMarks) {
     EXPECT_EQ(WideToAnsi(c.wide), c.ansi) << AnsiCodePageName(c.page) << " text of " << c.wide.size() << " units";
   }
   SetAnsiCodePage(AnsiCodePage::Windows1252);
-  for (char16_t unit : {char16_t{0x0100}, char16_t{0x03A9}, char16_t{0xD800}, char16_t{0xDFFF}, char16_t{0xFFFD},
-                        char16_t{0xFFFF}}) {
+  for (char16_t unit :
+       {char16_t{0x0100}, char16_t{0x03A9}, char16_t{0xD800}, char16_t{0xDFFF}, char16_t{0xFFFD}, char16_t{0xFFFF}}) {
     EXPECT_EQ(WideCharToAnsi(unit), std::nullopt) << "unit " << int{unit};
   }
 }
@@ -199,19 +219,32 @@ TEST(AnsiCodePage, NamesAndTheirAliases) {
     std::optional<AnsiCodePage> page;
   };
   const Case cases[] = {
-      {"windows-1252", AnsiCodePage::Windows1252}, {"CP1252", AnsiCodePage::Windows1252},
-      {"windows-874", AnsiCodePage::Windows874},   {"cp874", AnsiCodePage::Windows874},
-      {"Windows-1250", AnsiCodePage::Windows1250}, {"cp1251", AnsiCodePage::Windows1251},
-      {"WINDOWS-1253", AnsiCodePage::Windows1253}, {"cp1254", AnsiCodePage::Windows1254},
-      {"windows-1255", AnsiCodePage::Windows1255}, {"CP1256", AnsiCodePage::Windows1256},
-      {"windows-1257", AnsiCodePage::Windows1257}, {"cp1258", AnsiCodePage::Windows1258},
-      {"windows-1259", std::nullopt},              {"cp125", std::nullopt},
-      {"windows-8740", std::nullopt},              {"tis-620", std::nullopt},
-      {"Windows-1252", AnsiCodePage::Windows1252}, {"iso-8859-1", AnsiCodePage::Iso8859_1},
-      {"LATIN1", AnsiCodePage::Iso8859_1},         {"ISO-8859-15", AnsiCodePage::Iso8859_15},
-      {"latin9", AnsiCodePage::Iso8859_15},        {"", std::nullopt},
-      {"utf-8", std::nullopt},                     {"iso-8859-1 ", std::nullopt},
-      {"latin", std::nullopt},                     {"windows-12520", std::nullopt},
+      {"windows-1252", AnsiCodePage::Windows1252},
+      {"CP1252", AnsiCodePage::Windows1252},
+      {"windows-874", AnsiCodePage::Windows874},
+      {"cp874", AnsiCodePage::Windows874},
+      {"Windows-1250", AnsiCodePage::Windows1250},
+      {"cp1251", AnsiCodePage::Windows1251},
+      {"WINDOWS-1253", AnsiCodePage::Windows1253},
+      {"cp1254", AnsiCodePage::Windows1254},
+      {"windows-1255", AnsiCodePage::Windows1255},
+      {"CP1256", AnsiCodePage::Windows1256},
+      {"windows-1257", AnsiCodePage::Windows1257},
+      {"cp1258", AnsiCodePage::Windows1258},
+      {"windows-1259", std::nullopt},
+      {"cp125", std::nullopt},
+      {"windows-8740", std::nullopt},
+      {"tis-620", std::nullopt},
+      {"Windows-1252", AnsiCodePage::Windows1252},
+      {"iso-8859-1", AnsiCodePage::Iso8859_1},
+      {"LATIN1", AnsiCodePage::Iso8859_1},
+      {"ISO-8859-15", AnsiCodePage::Iso8859_15},
+      {"latin9", AnsiCodePage::Iso8859_15},
+      {"", std::nullopt},
+      {"utf-8", std::nullopt},
+      {"iso-8859-1 ", std::nullopt},
+      {"latin", std::nullopt},
+      {"windows-12520", std::nullopt},
       {std::string_view("cp1252\0", 7), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(AnsiCodePageFromName(c.name), c.page) << "name '" << c.name << "'";
@@ -225,9 +258,9 @@ TEST(AnsiCodePage, TheChoiceIsExportedForTheDriverLibrary) {
   ASSERT_NE(query, nullptr) << "tavro_ansi_code_page is not exported from the executable";
   CodePageGuard guard;
   // The numbers are what a driver built before the newer code pages reads, too.
-  const std::pair<AnsiCodePage, int> expected[] = {
-      {AnsiCodePage::Iso8859_15, 2}, {AnsiCodePage::Iso8859_1, 1}, {AnsiCodePage::Windows1252, 0},
-      {AnsiCodePage::Windows874, 3}, {AnsiCodePage::Windows1251, 5}, {AnsiCodePage::Windows1258, 11}};
+  const std::pair<AnsiCodePage, int> expected[] = {{AnsiCodePage::Iso8859_15, 2},  {AnsiCodePage::Iso8859_1, 1},
+                                                   {AnsiCodePage::Windows1252, 0}, {AnsiCodePage::Windows874, 3},
+                                                   {AnsiCodePage::Windows1251, 5}, {AnsiCodePage::Windows1258, 11}};
   for (const auto& [page, number] : expected) {
     SetAnsiCodePage(page);
     EXPECT_EQ(query(), number);

@@ -90,14 +90,11 @@ TEST(TComponent, FindComponentByName) {
     TComponent* found;
   };
   const Case cases[] = {
-      {"TavroSMSServer1", server},
-      {"tavrosmsserver1", server},  // names compare ignoring case
-      {"eSMSPhone", edit},          // the first of two
-      {"ESMSPHONE", edit},
-      {"", nullptr},  // never finds the unnamed one
-      {"Nested", nullptr},  // only directly owned components
-      {"Missing", nullptr},
-      {"TavroSMSServer", nullptr},
+      {"TavroSMSServer1", server}, {"tavrosmsserver1", server},  // names compare ignoring case
+      {"eSMSPhone", edit},                                       // the first of two
+      {"ESMSPHONE", edit},         {"", nullptr},                // never finds the unnamed one
+      {"Nested", nullptr},                                       // only directly owned components
+      {"Missing", nullptr},        {"TavroSMSServer", nullptr},
   };
   for (const Case& c : cases) EXPECT_EQ(form.FindComponent(c.name), c.found) << "'" << c.name << "'";
   EXPECT_EQ(server->FindComponent("nested"), grandchild);

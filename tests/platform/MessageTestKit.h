@@ -49,8 +49,7 @@ struct Delivery {
   int block;
   bool operator==(const Delivery&) const = default;
   friend std::ostream& operator<<(std::ostream& os, const Delivery& d) {
-    return os << "{window " << d.window << ", msg " << d.msg << ", wParam " << d.wParam << ", block " << d.block
-              << "}";
+    return os << "{window " << d.window << ", msg " << d.msg << ", wParam " << d.wParam << ", block " << d.block << "}";
   }
 };
 

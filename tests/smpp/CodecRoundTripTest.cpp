@@ -34,7 +34,7 @@ ShortMessage FullSubmit() {
   m.short_message = std::string("\x05\x00\x03\x2A\x02\x01\x00h\x00i", 10);
   m.tlvs.SetU16(tag::SarMsgRefNum, 0x1234);
   m.tlvs.items.push_back(Tlv{0x1401, std::string("vendor \0 data", 13)});  // unknown, kept as is
-  m.tlvs.items.push_back(Tlv{0x1402, ""});                  // empty value
+  m.tlvs.items.push_back(Tlv{0x1402, ""});                                 // empty value
   return m;
 }
 
@@ -54,7 +54,8 @@ ShortMessage Receipt() {
   m.source_addr = "4915112345678";
   m.destination_addr = "Shop";
   m.esm_class = esm::DeliveryReceipt;
-  m.short_message = "id:3c1f0a sub:001 dlvrd:001 submit date:2612201200 done date:2612201201 stat:DELIVRD err:000 text:Hi";
+  m.short_message =
+      "id:3c1f0a sub:001 dlvrd:001 submit date:2612201200 done date:2612201201 stat:DELIVRD err:000 text:Hi";
   m.tlvs.Set(tag::ReceiptedMessageId, Cstr("3c1f0a"));
   m.tlvs.SetU8(tag::MessageState, 2);
   m.tlvs.items.push_back(Tlv{tag::NetworkErrorCode, Bytes({3, 0, 0})});
@@ -216,8 +217,9 @@ TEST(CodecWire, BytesAreWhatAPeerExpects) {
   EXPECT_EQ(Encode(MakeEnquireLink(7)), Bytes({0, 0, 0, 16, 0, 0, 0, 0x15, 0, 0, 0, 0, 0, 0, 0, 7}));
 
   Bind b{"ab", "pw", "", 0x34, 1, 2, ""};
-  EXPECT_EQ(Encode(MakeBind(cmd::BindTransceiver, 0x01020304, b)),
-            RawPdu(cmd::BindTransceiver, 0, 0x01020304, Cstr("ab") + Cstr("pw") + Cstr("") + Bytes({0x34, 1, 2}) + Cstr("")));
+  EXPECT_EQ(
+      Encode(MakeBind(cmd::BindTransceiver, 0x01020304, b)),
+      RawPdu(cmd::BindTransceiver, 0, 0x01020304, Cstr("ab") + Cstr("pw") + Cstr("") + Bytes({0x34, 1, 2}) + Cstr("")));
 
   ShortMessage m;
   m.service_type = "";
@@ -236,8 +238,8 @@ TEST(CodecWire, BytesAreWhatAPeerExpects) {
   m.short_message = "hi";
   m.tlvs.SetU16(tag::SarMsgRefNum, 0xBEEF);
   const std::string body = Cstr("") + Bytes({5, 0}) + Cstr("S") + Bytes({1, 1}) + Cstr("49") +
-                           Bytes({0x40, 0x01, 0x02}) + Cstr("") + Cstr("") + Bytes({0x01, 0x00, 0x08, 0x09, 2}) +
-                           "hi" + Bytes({0x02, 0x0C, 0x00, 0x02, 0xBE, 0xEF});
+                           Bytes({0x40, 0x01, 0x02}) + Cstr("") + Cstr("") + Bytes({0x01, 0x00, 0x08, 0x09, 2}) + "hi" +
+                           Bytes({0x02, 0x0C, 0x00, 0x02, 0xBE, 0xEF});
   EXPECT_EQ(Encode(Pdu{cmd::SubmitSm, 0, 5, m}), RawPdu(cmd::SubmitSm, 0, 5, body));
 
   EXPECT_EQ(Encode(MakeSubmitResp(9, 0, "id1")), RawPdu(cmd::SubmitSmResp, 0, 9, Cstr("id1")));
@@ -261,7 +263,10 @@ TEST(CodecWire, BytesAreWhatAPeerExpects) {
 TEST(CodecWire, EncoderCutsWhatDoesNotFit) {
   ShortMessage m;
   m.source_addr = std::string(30, '1');
-  m.destination_addr = std::string("12\0" "34", 5);  // a NUL would end the field early
+  m.destination_addr = std::string(
+      "12\0"
+      "34",
+      5);  // a NUL would end the field early
   m.short_message = std::string(300, 'x');
   Bind b;
   b.system_id = std::string(40, 'u');
@@ -286,22 +291,21 @@ TEST(CodecWire, LengthsMatchTheOctetsWritten) {
   ShortMessage payload;
   payload.tlvs.Set(tag::MessagePayload, std::string(70000, 'p'));
   payload.tlvs.Set(0x1402, "");
-  const std::string payloadBody = Cstr("") + Bytes({0, 0}) + Cstr("") + Bytes({0, 0}) + Cstr("") +
-                                  Bytes({0, 0, 0}) + Cstr("") + Cstr("") + Bytes({0, 0, 0, 0, 0}) +
-                                  Bytes({0x04, 0x24, 0xFF, 0xFF}) + std::string(0xFFFF, 'p') +
-                                  Bytes({0x14, 0x02, 0x00, 0x00});
-  const std::string receiptBody =
-      Cstr("") + Bytes({0, 0}) + Cstr("4915112345678") + Bytes({0, 0}) + Cstr("Shop") + Bytes({0x04, 0, 0}) +
-      Cstr("") + Cstr("") + Bytes({0, 0, 0, 0, 100}) + Receipt().short_message +
-      Bytes({0x00, 0x1E, 0x00, 0x07}) + Cstr("3c1f0a") + Bytes({0x04, 0x27, 0x00, 0x01, 0x02}) +
-      Bytes({0x04, 0x23, 0x00, 0x03, 3, 0, 0});
+  const std::string payloadBody = Cstr("") + Bytes({0, 0}) + Cstr("") + Bytes({0, 0}) + Cstr("") + Bytes({0, 0, 0}) +
+                                  Cstr("") + Cstr("") + Bytes({0, 0, 0, 0, 0}) + Bytes({0x04, 0x24, 0xFF, 0xFF}) +
+                                  std::string(0xFFFF, 'p') + Bytes({0x14, 0x02, 0x00, 0x00});
+  const std::string receiptBody = Cstr("") + Bytes({0, 0}) + Cstr("4915112345678") + Bytes({0, 0}) + Cstr("Shop") +
+                                  Bytes({0x04, 0, 0}) + Cstr("") + Cstr("") + Bytes({0, 0, 0, 0, 100}) +
+                                  Receipt().short_message + Bytes({0x00, 0x1E, 0x00, 0x07}) + Cstr("3c1f0a") +
+                                  Bytes({0x04, 0x27, 0x00, 0x01, 0x02}) + Bytes({0x04, 0x23, 0x00, 0x03, 3, 0, 0});
   const struct {
     const char* name;
     Pdu pdu;
     std::string body;
   } cases[] = {
       {"header only", MakeEnquireLink(1), ""},
-      {"bind_resp with TLV", {cmd::BindTransceiverResp, 0, 2, BindRespWithVersion()},
+      {"bind_resp with TLV",
+       {cmd::BindTransceiverResp, 0, 2, BindRespWithVersion()},
        Cstr("tavro-engine") + Bytes({0x02, 0x10, 0x00, 0x01, 0x34})},
       {"message_id cut to 64", MakeSubmitResp(3, 0, std::string(80, 'f')), Cstr(std::string(64, 'f'))},
       {"receipt with three TLVs", {cmd::DeliverSm, 0, 4, Receipt()}, receiptBody},
@@ -327,10 +331,10 @@ TEST(CodecRoundTrip, ReusedPduKeepsNothingOfTheLastOne) {
   shorter.source_addr = "1";
   shorter.short_message = "x";
   const Pdu sequence[] = {
-      {cmd::SubmitSm, 0, 1, FullSubmit()},       {cmd::DeliverSm, 0, 2, oneTlv},
-      {cmd::SubmitSm, 0, 3, shorter},           {cmd::SubmitSm, 0, 4, ShortMessage{}},
-      {cmd::DeliverSm, 0, 5, Receipt()},        {cmd::SubmitSmResp, 0, 6, SmResp{"abc"}},
-      {cmd::SubmitSm, 0, 7, LongPayload()},     {cmd::DeliverSm, 0, 8, oneTlv},
+      {cmd::SubmitSm, 0, 1, FullSubmit()},  {cmd::DeliverSm, 0, 2, oneTlv},
+      {cmd::SubmitSm, 0, 3, shorter},       {cmd::SubmitSm, 0, 4, ShortMessage{}},
+      {cmd::DeliverSm, 0, 5, Receipt()},    {cmd::SubmitSmResp, 0, 6, SmResp{"abc"}},
+      {cmd::SubmitSm, 0, 7, LongPayload()}, {cmd::DeliverSm, 0, 8, oneTlv},
   };
   Pdu pdu;
   DecodeError err;
@@ -358,10 +362,14 @@ struct ResponseCase {
 
 TEST(MakeResponse, AnswersEachRequestWithItsOwnKind) {
   const ResponseCase cases[] = {
-      {cmd::BindTransceiver, cmd::BindTransceiverResp, 2}, {cmd::BindTransmitter, cmd::BindTransmitterResp, 2},
-      {cmd::BindReceiver, cmd::BindReceiverResp, 2},       {cmd::SubmitSm, cmd::SubmitSmResp, 4},
-      {cmd::DeliverSm, cmd::DeliverSmResp, 4},             {cmd::EnquireLink, cmd::EnquireLinkResp, 0},
-      {cmd::Unbind, cmd::UnbindResp, 0},                   {cmd::DataSm, cmd::DataSmResp, 4},
+      {cmd::BindTransceiver, cmd::BindTransceiverResp, 2},
+      {cmd::BindTransmitter, cmd::BindTransmitterResp, 2},
+      {cmd::BindReceiver, cmd::BindReceiverResp, 2},
+      {cmd::SubmitSm, cmd::SubmitSmResp, 4},
+      {cmd::DeliverSm, cmd::DeliverSmResp, 4},
+      {cmd::EnquireLink, cmd::EnquireLinkResp, 0},
+      {cmd::Unbind, cmd::UnbindResp, 0},
+      {cmd::DataSm, cmd::DataSmResp, 4},
       {0x00000777, cmd::GenericNack, 0},
       {cmd::SubmitSmResp, cmd::GenericNack, 0},
   };

@@ -63,9 +63,15 @@ TEST(SplitIntoParts, CutsAtTheRightPlace) {
       {"70 UCS2 in one", Repeat(u"Ж", 70), false, false, {140}},
       {"71 UCS2 in two", Repeat(u"Ж", 71), false, false, {134, 8}},
       {"UCS2 with 16-bit reference", Repeat(u"Ж", 71), false, true, {132, 10}},
-      {"surrogate pair at the boundary moves on", Repeat(u"Ж", 66) + u"\U0001F600" + Repeat(u"Ж", 10), false, false,
+      {"surrogate pair at the boundary moves on",
+       Repeat(u"Ж", 66) + u"\U0001F600" + Repeat(u"Ж", 10),
+       false,
+       false,
        {132, 24}},
-      {"surrogate pair before the boundary stays", Repeat(u"Ж", 65) + u"\U0001F600" + Repeat(u"Ж", 10), false, false,
+      {"surrogate pair before the boundary stays",
+       Repeat(u"Ж", 65) + u"\U0001F600" + Repeat(u"Ж", 10),
+       false,
+       false,
        {134, 20}},
       {"140 Latin-1 in one", Repeat(u"ç", 140), false, false, {140}},
       {"141 Latin-1 in two", Repeat(u"ç", 141), false, false, {134, 7}},
@@ -87,8 +93,8 @@ TEST(SplitIntoParts, CutsAtTheRightPlace) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
       EXPECT_EQ(parts[i].size(), udh + c.payloadSizes[i]) << "part " << i + 1;
       // The SMSC packs GSM septets: what it sends must still fit 140 octets.
-      const std::size_t octets = e.data_coding == coding::SmscDefault ? udh + (c.payloadSizes[i] * 7 + 7) / 8
-                                                                         : parts[i].size();
+      const std::size_t octets =
+          e.data_coding == coding::SmscDefault ? udh + (c.payloadSizes[i] * 7 + 7) / 8 : parts[i].size();
       EXPECT_LE(octets, 140u) << "part " << i + 1;
     }
     EXPECT_EQ(JoinBack(parts, c.ref16 ? 0x2A7B : 0x7B), e.octets);
@@ -143,8 +149,8 @@ bool SamePart(const std::optional<PartInfo>& a, const std::optional<PartInfo>& b
 TEST(ReadPart, FindsThePositionOrSaysItIsNoPart) {
   const ReadCase cases[] = {
       {"8-bit reference", WithUdh(Bytes({0x05, 0x00, 0x03, 0xAB, 0x03, 0x02}) + "mid"), PartInfo{0xAB, 3, 2}, "mid"},
-      {"16-bit reference", WithUdh(Bytes({0x06, 0x08, 0x04, 0xAB, 0xCD, 0x02, 0x02}) + "end"),
-       PartInfo{0xABCD, 2, 2}, "end"},
+      {"16-bit reference", WithUdh(Bytes({0x06, 0x08, 0x04, 0xAB, 0xCD, 0x02, 0x02}) + "end"), PartInfo{0xABCD, 2, 2},
+       "end"},
       {"other element first", WithUdh(Bytes({0x08, 0x24, 0x01, 0x01, 0x00, 0x03, 0x07, 0x02, 0x01}) + "x"),
        PartInfo{7, 2, 1}, "x"},
       {"UDH without concatenation", WithUdh(Bytes({0x03, 0x24, 0x01, 0x01}) + "text"), std::nullopt, "text"},

@@ -41,11 +41,32 @@ std::vector<std::string> Keys(const MessageIdKeySet& set) {
 
 TEST(MessageIdKeySet, GivesTheKeysOfThePlainReading) {
   std::vector<std::string> ids = {
-      "", " ", "0", "000", "7", " 7\t", "00AB", "0010", "3C1F0A", "3940106", "msg-id_7", "MSG-ID_7",
-      "ffffffffffffffff", "10000000000000000", "18446744073709551615", "18446744073709551616",
-      "99999999999999999999", "000000000000000000000000018446744073709551615", std::string(20, '9'),
-      std::string(21, '1'), std::string(64, 'F'), std::string(96, 'a'), std::string(97, 'B'),
-      "0" + std::string(96, 'c'), std::string(300, 'x') + "Z", std::string("a\0b", 3),
+      "",
+      " ",
+      "0",
+      "000",
+      "7",
+      " 7\t",
+      "00AB",
+      "0010",
+      "3C1F0A",
+      "3940106",
+      "msg-id_7",
+      "MSG-ID_7",
+      "ffffffffffffffff",
+      "10000000000000000",
+      "18446744073709551615",
+      "18446744073709551616",
+      "99999999999999999999",
+      "000000000000000000000000018446744073709551615",
+      std::string(20, '9'),
+      std::string(21, '1'),
+      std::string(64, 'F'),
+      std::string(96, 'a'),
+      std::string(97, 'B'),
+      "0" + std::string(96, 'c'),
+      std::string(300, 'x') + "Z",
+      std::string("a\0b", 3),
   };
   std::mt19937 rng(12345);
   const std::string alphabet = "000123456789abcdefABCDEFxz- \t";

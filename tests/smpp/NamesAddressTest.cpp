@@ -21,11 +21,16 @@ TEST(Names, StatusTextNamesTheCodeAndSaysWhatItMeans) {
 
 TEST(Names, CommandNameCoversRequestsResponsesAndStrangers) {
   const std::pair<std::uint32_t, const char*> cases[] = {
-      {cmd::BindTransceiver, "bind_transceiver"},  {cmd::BindTransceiverResp, "bind_transceiver_resp"},
-      {cmd::SubmitSm, "submit_sm"},                {cmd::SubmitSmResp, "submit_sm_resp"},
-      {cmd::DeliverSmResp, "deliver_sm_resp"},     {cmd::EnquireLinkResp, "enquire_link_resp"},
-      {cmd::GenericNack, "generic_nack"},          {0x00000103, "data_sm"},
-      {0x00012345, "command 0x00012345"},          {0x80012345, "command 0x80012345"},
+      {cmd::BindTransceiver, "bind_transceiver"},
+      {cmd::BindTransceiverResp, "bind_transceiver_resp"},
+      {cmd::SubmitSm, "submit_sm"},
+      {cmd::SubmitSmResp, "submit_sm_resp"},
+      {cmd::DeliverSmResp, "deliver_sm_resp"},
+      {cmd::EnquireLinkResp, "enquire_link_resp"},
+      {cmd::GenericNack, "generic_nack"},
+      {0x00000103, "data_sm"},
+      {0x00012345, "command 0x00012345"},
+      {0x80012345, "command 0x80012345"},
   };
   for (const auto& [id, name] : cases) EXPECT_EQ(CommandName(id), name);
 }

@@ -48,8 +48,8 @@ TEST(ReceiptText, ParseIsLenient) {
       {"conventional",
        "id:3c1f0a sub:001 dlvrd:001 submit date:2612201200 done date:2612201201 stat:DELIVRD err:000 text:Hello",
        "3c1f0a", "DELIVRD", "000", "2612201200", "Hello"},
-      {"other order", "stat:UNDELIV err:012 id:77 submit date:2601010000 text:x", "77", "UNDELIV", "012",
-       "2601010000", "x"},
+      {"other order", "stat:UNDELIV err:012 id:77 submit date:2601010000 text:x", "77", "UNDELIV", "012", "2601010000",
+       "x"},
       {"upper-case keys", "ID:0012 SUB:001 DLVRD:000 SUBMIT DATE:2601010000 DONE DATE:2601010001 STAT:EXPIRED ERR:000",
        "0012", "EXPIRED", "000", "2601010000", ""},
       {"mixed-case keys", "Id:9 Stat:delivrd Err:0", "9", "delivrd", "0", "", ""},
@@ -58,8 +58,8 @@ TEST(ReceiptText, ParseIsLenient) {
       {"only stat", "stat:ACCEPTD", "", "ACCEPTD", "", "", ""},
       {"empty value before the next key", "id: stat:DELIVRD", "", "DELIVRD", "", "", ""},
       {"blank after colon", "id: 42 stat: DELIVRD", "42", "DELIVRD", "", "", ""},
-      {"text with words that look like keys", "id:5 stat:DELIVRD text:meet me id:later stat:ok", "5", "DELIVRD", "",
-       "", "meet me id:later stat:ok"},
+      {"text with words that look like keys", "id:5 stat:DELIVRD text:meet me id:later stat:ok", "5", "DELIVRD", "", "",
+       "meet me id:later stat:ok"},
       {"text before other keys", "text:hi there id:8 stat:DELIVRD", "8", "DELIVRD", "", "", "hi there"},
       {"underscored dates", "id:1 submit_date:2601010000 done_date:2601010001 stat:DELIVRD", "1", "DELIVRD", "",
        "2601010000", ""},
@@ -96,7 +96,7 @@ TEST(ReceiptText, NoIdAndNoStatIsNoReceipt) {
 
 TEST(ReceiptState, StatAndStateMapBothWays) {
   const std::pair<const char*, std::uint8_t> cases[] = {
-      {"ENROUTE", state::Enroute}, {"DELIVRD", state::Delivered},      {"EXPIRED", state::Expired},
+      {"ENROUTE", state::Enroute}, {"DELIVRD", state::Delivered},     {"EXPIRED", state::Expired},
       {"DELETED", state::Deleted}, {"UNDELIV", state::Undeliverable}, {"ACCEPTD", state::Accepted},
       {"UNKNOWN", state::Unknown}, {"REJECTD", state::Rejected},
   };
@@ -251,22 +251,19 @@ TEST(WriteReceipt, RewritingReplacesTheEarlierReceipt) {
 bool KeysMeet(std::string_view a, std::string_view b) {
   const auto ka = MessageIdKeys(a);
   const auto kb = MessageIdKeys(b);
-  return std::any_of(ka.begin(), ka.end(), [&](const std::string& k) {
-    return std::find(kb.begin(), kb.end(), k) != kb.end();
-  });
+  return std::any_of(ka.begin(), ka.end(),
+                     [&](const std::string& k) { return std::find(kb.begin(), kb.end(), k) != kb.end(); });
 }
 
 TEST(MessageIdKeys, SameIdInAnotherFormMatches) {
   const std::pair<const char*, const char*> same[] = {
-      {"3c1f0a", "3940106"},           // hex in submit_sm_resp, decimal in the receipt
-      {"3940106", "3c1f0a"},           // and the other way round
-      {"3C1F0A", "3c1f0a"},            // case
-      {"003c1f0a", "3c1f0a"},          // leading zeros
-      {"0003940106", "3c1f0a"},        // leading zeros and another base
-      {"12345", "12345"},
-      {"00000", "0"},
-      {"ffffffffffffffff", "18446744073709551615"},
-      {"msg-id_7", "MSG-ID_7"},        // neither base: compared as text
+      {"3c1f0a", "3940106"},     // hex in submit_sm_resp, decimal in the receipt
+      {"3940106", "3c1f0a"},     // and the other way round
+      {"3C1F0A", "3c1f0a"},      // case
+      {"003c1f0a", "3c1f0a"},    // leading zeros
+      {"0003940106", "3c1f0a"},  // leading zeros and another base
+      {"12345", "12345"},       {"00000", "0"}, {"ffffffffffffffff", "18446744073709551615"},
+      {"msg-id_7", "MSG-ID_7"},  // neither base: compared as text
   };
   for (const auto& [a, b] : same) EXPECT_TRUE(KeysMeet(a, b)) << a << " vs " << b;
 

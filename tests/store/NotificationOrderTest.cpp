@@ -3,10 +3,10 @@
 // as the test likes, against a scripted SMSC.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <sqlite3.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,7 +108,7 @@ class NotificationOrderTest : public ::testing::Test {
         TEnvelope e("");
         e.FromXML(n.payload);
         out.push_back(e.MessageType() == "DELIVERYREPORT" ? "report:" + e.CallbackId + "=" + e.Message
-                                                        : "in:" + e.Message);
+                                                          : "in:" + e.Message);
       } else if (n.command != "connectionState") {
         out.push_back(n.command);
       }
@@ -172,7 +172,7 @@ TEST(RoutedReceipt, IsAnsweredOnlyOnceItsOwnersComponentTookIt) {
   c.enquire_link_idle = 60s;
   c.unbind_timeout = 300ms;
   c.receipt_store = "memory";
-  test::ScriptedPeer smsc;     // takes both clients of the one address
+  test::ScriptedPeer smsc;       // takes both clients of the one address
   test::ScriptedPeer ownerLink;  // then holds the owner's connection
   test::Recorder owner, other;
   IoThread io;

@@ -2,15 +2,15 @@
 // processes on one link, and a store that fails.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "TempDir.h"
@@ -59,7 +59,8 @@ TEST(ReceiptStoreEndToEnd, ARestartedInstanceReportsWhatTheOneBeforeItSentUnless
       first.Send("before-1");
       first.Send("before-2", 3);
       ASSERT_TRUE(first.Log().WaitFor("sendSuccess", "", 2));
-      ASSERT_TRUE(first.Log().WaitUntil([](const auto& all) { return test::ReportsIn(all).size() == 2; }));  // "1", at once
+      ASSERT_TRUE(
+          first.Log().WaitUntil([](const auto& all) { return test::ReportsIn(all).size() == 2; }));  // "1", at once
     }  // the instance and its session are gone before the final receipts come
     Instance next(io, StoreConfig(c.store), engine.Port());
     next.Connect();

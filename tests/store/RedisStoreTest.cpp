@@ -43,14 +43,15 @@ TEST(RedisStore, EntriesExpireWithTheirMessageAndATakenOneLeavesNothing) {
   // Every key the entry made carries a TTL close to its expiry (one here: one part).
   const std::vector<std::string> made = {"tavroclient:i:4:link:ab"};
   for (const std::string& key : made) {
-    const std::string ttl = redis.Command({"EVAL", "redis.call('SELECT', 2) return redis.call('TTL', KEYS[1])", "1", key});
+    const std::string ttl =
+        redis.Command({"EVAL", "redis.call('SELECT', 2) return redis.call('TTL', KEYS[1])", "1", key});
     EXPECT_GT(std::stoll(ttl), 590) << key;
     EXPECT_LE(std::stoll(ttl), 600) << key;
   }
   // Taken, then a late update for it (another process had it): nothing may come back, not
   // even a hash without a TTL.
-  ASSERT_TRUE(store.Write(std::vector<StoreOp>{RemoveMessage{"m1", "link", {"ab"}},
-                                               UpdateMessage{"m1", "link", {"ab"}, "2", true}}))
+  ASSERT_TRUE(store.Write(
+      std::vector<StoreOp>{RemoveMessage{"m1", "link", {"ab"}}, UpdateMessage{"m1", "link", {"ab"}, "2", true}}))
       << store.Error();
   for (const std::string& key : made) {
     EXPECT_EQ(redis.Command({"EVAL", "redis.call('SELECT', 2) return redis.call('EXISTS', KEYS[1])", "1", key}), "0")
@@ -60,8 +61,8 @@ TEST(RedisStore, EntriesExpireWithTheirMessageAndATakenOneLeavesNothing) {
 
 TEST(RedisStore, LogsInWithThePasswordFileAndNeverShowsThePassword) {
   test::TempDir dir;
-  test::RedisServer redis({"--requirepass", "s3cret-default", "--user", "alice", "on", ">alice-pass", "~*", "&*",
-                           "+@all"});
+  test::RedisServer redis(
+      {"--requirepass", "s3cret-default", "--user", "alice", "on", ">alice-pass", "~*", "&*", "+@all"});
   auto file = [&](const std::string& name, const std::string& content) {
     std::ofstream(dir / name) << content;
     return dir / name;
@@ -122,11 +123,14 @@ TEST(RedisStore, TheOwnerChannelCountsItsListenerAndDeliversAcrossARestartOfRedi
   ASSERT_TRUE(publisher.Publish(OwnerChannel("p1"), "before", listeners));
   EXPECT_EQ(listeners, 0);  // nobody listens: the owner is gone
   {
-    RedisOwnerChannel channel(Address(redis), OwnerChannel("p1"), [&](std::string text) {
-      std::lock_guard lock(mutex);
-      received.push_back(std::move(text));
-      changed.notify_all();
-    }, 50ms);
+    RedisOwnerChannel channel(
+        Address(redis), OwnerChannel("p1"),
+        [&](std::string text) {
+          std::lock_guard lock(mutex);
+          received.push_back(std::move(text));
+          changed.notify_all();
+        },
+        50ms);
     auto publishUntilHeard = [&](const std::string& text, std::size_t n) {
       for (int i = 0; i < 200 && !channel.Subscribed(); ++i) std::this_thread::sleep_for(10ms);
       if (!publisher.Open()) return false;

@@ -1,13 +1,13 @@
 // The SQLite backend's own duties: the file and its mode, expiry, and the ways a file fails.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sqlite3.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <vector>
 
 #include "StoredMessages.h"
@@ -36,7 +36,8 @@ TEST(SqliteStore, TheFileIsTheUsersAloneInWalModeAndOldEntriesGo) {
   ASSERT_TRUE(store.Open()) << store.Error();
   EXPECT_EQ(Mode(path), 0600u);
   EXPECT_EQ(Mode(dir / "state/tavroclient"), 0700u);
-  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("old", {"aa"}, 1000)}, PutMessage{TestMessage("new", {"bb"}, 3000)}}));
+  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("old", {"aa"}, 1000)},
+                                               PutMessage{TestMessage("new", {"bb"}, 3000)}}));
   EXPECT_EQ(Mode(path + "-wal"), 0600u);
 
   sqlite3* db = nullptr;
@@ -104,7 +105,8 @@ TEST(SqliteStore, ADiskThatFillsUpFailsTheWriteWholeAndLeavesWhatWasThere) {
   small.rlim_cur = 256 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::vector<StoreOp> big;
-  for (int i = 0; i < 5000; ++i) big.push_back(PutMessage{TestMessage("m" + std::to_string(i), {std::string(60, 'f') + std::to_string(i)})});
+  for (int i = 0; i < 5000; ++i)
+    big.push_back(PutMessage{TestMessage("m" + std::to_string(i), {std::string(60, 'f') + std::to_string(i)})});
   const bool wrote = store.Write(big);
   const std::string error = store.Error();
   setrlimit(RLIMIT_FSIZE, &before);
@@ -114,7 +116,8 @@ TEST(SqliteStore, ADiskThatFillsUpFailsTheWriteWholeAndLeavesWhatWasThere) {
   EXPECT_NE(error.find("cannot write to"), std::string::npos) << error;
   EXPECT_EQ(Count(store, std::string(60, 'f') + "1"), 0u);  // nothing of the failed transaction
   EXPECT_EQ(Count(store, "aa"), 1u);
-  EXPECT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("later", {"bb"}, 4'000'000'000)}})) << store.Error();
+  EXPECT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("later", {"bb"}, 4'000'000'000)}}))
+      << store.Error();
 }
 
 int PrimaryKeyPosition(const std::string& path, const char* column) {
@@ -122,7 +125,8 @@ int PrimaryKeyPosition(const std::string& path, const char* column) {
   int position = -1;
   sqlite3_stmt* s = nullptr;
   if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, "SELECT pk FROM pragma_table_info('receipts') WHERE name = ?1", -1, &s, nullptr) == SQLITE_OK) {
+      sqlite3_prepare_v2(db, "SELECT pk FROM pragma_table_info('receipts') WHERE name = ?1", -1, &s, nullptr) ==
+          SQLITE_OK) {
     sqlite3_bind_text(s, 1, column, -1, SQLITE_STATIC);
     if (sqlite3_step(s) == SQLITE_ROW) position = sqlite3_column_int(s, 0);
   }
@@ -143,7 +147,8 @@ TEST(SqliteStore, AFileWithTheLinkFirstInItsKeyIsTakenOverWithEveryEntry) {
         "PRAGMA journal_mode=WAL;"
         "CREATE TABLE receipts (link TEXT NOT NULL, key TEXT NOT NULL, message TEXT NOT NULL, part INTEGER NOT NULL,"
         " ids TEXT NOT NULL, sms_id TEXT NOT NULL, owner TEXT NOT NULL, states TEXT NOT NULL,"
-        " transmitted INTEGER NOT NULL, expires INTEGER NOT NULL, PRIMARY KEY (link, key, message, part)) WITHOUT ROWID;"
+        " transmitted INTEGER NOT NULL, expires INTEGER NOT NULL, PRIMARY KEY (link, key, message, part)) WITHOUT "
+        "ROWID;"
         "PRAGMA user_version=1;"
         "INSERT INTO receipts VALUES ('link', 'aa', 'm1', 0, '2:AA,4:00bb', 'sms-m1', 'owner-1', '20', 1, 4000000000);"
         "INSERT INTO receipts VALUES ('link', 'bb', 'm1', 1, '2:AA,4:00bb', 'sms-m1', 'owner-1', '20', 1, 4000000000);";

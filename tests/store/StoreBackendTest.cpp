@@ -56,8 +56,10 @@ class StoreBackendTest : public ::testing::TestWithParam<Backend> {
 
 TEST_P(StoreBackendTest, WhatIsPutIsFoundWholeUnderEachPartsKeyOnItsLinkOnly) {
   // Ids that would break a store that pastes them into its commands or joins them loosely.
-  const StoredMessage long3 = TestMessage("m1", {"0001F3A0", "x'); DROP TABLE receipts;--", "a,b:c\nd"}, 4'000'000'000, "link-a");
-  const StoredMessage other = TestMessage("m2", {"1f3a0"}, 4'000'000'000, "link-a");  // the same key as long3's first part
+  const StoredMessage long3 =
+      TestMessage("m1", {"0001F3A0", "x'); DROP TABLE receipts;--", "a,b:c\nd"}, 4'000'000'000, "link-a");
+  const StoredMessage other =
+      TestMessage("m2", {"1f3a0"}, 4'000'000'000, "link-a");  // the same key as long3's first part
   ASSERT_TRUE(store_->Write(std::vector<StoreOp>{PutMessage{long3}, PutMessage{other}})) << store_->Error();
 
   auto found = FindKeys(*store_, "link-a", {"nothing", long3.parts[1].key});
@@ -87,8 +89,8 @@ TEST_P(StoreBackendTest, UpdatesAndRemovalsApplyAndNeverBringAnEntryBack) {
   EXPECT_EQ(StatesText(found[0].message.parts), "21");
   EXPECT_TRUE(found[0].message.transmittedReported);
 
-  ASSERT_TRUE(store_->Write(std::vector<StoreOp>{RemoveMessage{"m1", "link-a", keys},
-                                                 UpdateMessage{"m1", "link-a", keys, "22", true}}))
+  ASSERT_TRUE(store_->Write(
+      std::vector<StoreOp>{RemoveMessage{"m1", "link-a", keys}, UpdateMessage{"m1", "link-a", keys, "22", true}}))
       << store_->Error();
   EXPECT_TRUE(FindKeys(*store_, "link-a", {"aa", "bb"}).empty());
 }
@@ -109,7 +111,8 @@ TEST_P(StoreBackendTest, OnlyTheCurrentOwnerCanHandAnEntryOn) {
 
 TEST_P(StoreBackendTest, AnotherConnectionFindsWhatOneWrote) {
   // A new process, or the same one after a restart, opening the same file or server.
-  ASSERT_TRUE(store_->Write(std::vector<StoreOp>{PutMessage{TestMessage("m1", {"aa"}, 4'000'000'000, "link-a")}})) << store_->Error();
+  ASSERT_TRUE(store_->Write(std::vector<StoreOp>{PutMessage{TestMessage("m1", {"aa"}, 4'000'000'000, "link-a")}}))
+      << store_->Error();
   auto second = GetParam().make(dir_, redis_);
   ASSERT_TRUE(second->Open()) << second->Error();
   EXPECT_EQ(FindKeys(*second, "link-a", {"aa"}).size(), 1u);

@@ -67,9 +67,10 @@ TEST(StoreLocation, TheSettingsTakeOnlyWhatTheStoreCanUse) {
   Config config;
   EXPECT_EQ(config.receipt_store, "sqlite");
   std::vector<std::string> errors;
-  ApplyConfigOverrides("receipt_store=redis://127.0.0.1:6379/1,redis_password_file=/run/secrets/redis,"
-                       "receipt_store_retry_ms=500",
-                       config, errors);
+  ApplyConfigOverrides(
+      "receipt_store=redis://127.0.0.1:6379/1,redis_password_file=/run/secrets/redis,"
+      "receipt_store_retry_ms=500",
+      config, errors);
   EXPECT_TRUE(errors.empty()) << errors.front();
   EXPECT_EQ(config.receipt_store, "redis://127.0.0.1:6379/1");
   EXPECT_EQ(config.redis_password_file, "/run/secrets/redis");

@@ -18,7 +18,8 @@ StoredMessage Message(const std::string& key) {
   m.owner = "token/3";
   m.transmittedReported = true;
   m.expires = 4'102'444'800;
-  m.parts = {{"0001F3A0", "1f3a0", PartState::Enroute}, {std::string(70, 'x'), std::string(70, 'x'), PartState::Delivered}};
+  m.parts = {{"0001F3A0", "1f3a0", PartState::Enroute},
+             {std::string(70, 'x'), std::string(70, 'x'), PartState::Delivered}};
   return m;
 }
 
@@ -35,8 +36,8 @@ TEST(StoreOpCodec, ChangesReadBackAsTheyWereAndOnlyTheLastUpdateOfAnEntryCounts)
   for (const StoreOp& op : std::vector<StoreOp>{
            PutMessage{a},
            UpdateMessage{"a", a.link, {"1f3a0", std::string(70, 'x')}, "21", true},  // kept: after the put
-           UpdateMessage{"b", b.link, {"k"}, "1", false},                             // superseded below
-           UpdateMessage{"b", b.link, {"k"}, "2", true},                              // superseded by the removal
+           UpdateMessage{"b", b.link, {"k"}, "1", false},                            // superseded below
+           UpdateMessage{"b", b.link, {"k"}, "2", true},                             // superseded by the removal
            RemoveMessage{"b", b.link, {"k"}},
            UpdateMessage{"c", "l", {"k"}, "1", true},
            UpdateMessage{"c", "l", {"k"}, "2", true},

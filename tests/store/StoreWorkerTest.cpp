@@ -51,7 +51,8 @@ class Inbox {
       std::vector<std::function<void()>> batch;
       {
         std::unique_lock lock(mutex_);
-        if (handlers_.empty() && !done()) changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + 20ms));
+        if (handlers_.empty() && !done())
+          changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + 20ms));
         batch.swap(handlers_);
       }
       for (auto& h : batch) h();
@@ -85,15 +86,18 @@ TEST(StoreWorker, WritesWaitingTogetherGoInOneTransactionAndALookupSeesThem) {
   test::TempDir dir;
   Inbox inbox;
   HealthLog health;
-  StoreWorker worker(std::make_unique<SqliteReceiptStore>(dir / "receipts.sqlite"), inbox.Post(), health.Function(), {});
+  StoreWorker worker(std::make_unique<SqliteReceiptStore>(dir / "receipts.sqlite"), inbox.Post(), health.Function(),
+                     {});
   std::size_t stored = 0;
   inbox.Hold();
   // New entries, which their messages wait for.
-  worker.Write(Bytes(TestMessage("first", {"f0"})), [&](bool ok, std::string) { stored += ok; }, true);
+  worker.Write(
+      Bytes(TestMessage("first", {"f0"})), [&](bool ok, std::string) { stored += ok; }, true);
   constexpr std::size_t kWrites = 1000;
   for (std::size_t i = 1; i < kWrites; ++i) {
-    worker.Write(Bytes(TestMessage("m" + std::to_string(i), {"a" + std::to_string(i)})),
-                 [&](bool ok, std::string) { stored += ok; }, true);
+    worker.Write(
+        Bytes(TestMessage("m" + std::to_string(i), {"a" + std::to_string(i)})),
+        [&](bool ok, std::string) { stored += ok; }, true);
   }
   std::vector<Found> found;
   bool lookedUp = false;
@@ -117,14 +121,18 @@ TEST(StoreWorker, WritesWaitedForGoBeforeEarlierChangesButNeverPastALookup) {
   test::TempDir dir;
   Inbox inbox;
   HealthLog health;
-  StoreWorker worker(std::make_unique<SqliteReceiptStore>(dir / "receipts.sqlite"), inbox.Post(), health.Function(), {});
+  StoreWorker worker(std::make_unique<SqliteReceiptStore>(dir / "receipts.sqlite"), inbox.Post(), health.Function(),
+                     {});
   const StoredMessage old = TestMessage("old", {"a1"});
   bool setUp = false;
-  worker.Write(Bytes(old), [&](bool ok, std::string) { setUp = ok; }, true);
+  worker.Write(
+      Bytes(old), [&](bool ok, std::string) { setUp = ok; }, true);
   ASSERT_TRUE(inbox.RunUntil([&] { return setUp; }));
 
   std::vector<std::string> order;
-  auto note = [&](const char* what) { return [&order, what](bool ok, std::string) { order.push_back(ok ? what : "failed"); }; };
+  auto note = [&](const char* what) {
+    return [&order, what](bool ok, std::string) { order.push_back(ok ? what : "failed"); };
+  };
   std::string removal;
   EncodeOp(removal, RemoveMessage{"old", "link", {"a1"}});
   inbox.Hold();  // the thread stops at its first answer, and the rest piles up behind
@@ -158,7 +166,8 @@ TEST(StoreWorker, AStoreThatCannotOpenIsToldOnceEverythingStillCompletesAndItIsT
                      health.Function(), options);
   std::vector<bool> results;
   for (int i = 0; i < 20; ++i) {
-    worker.Write(Bytes(TestMessage("m" + std::to_string(i), {"a"})), [&](bool ok, std::string) { results.push_back(ok); });
+    worker.Write(Bytes(TestMessage("m" + std::to_string(i), {"a"})),
+                 [&](bool ok, std::string) { results.push_back(ok); });
   }
   bool findOk = true, found = false;
   worker.Find("link", {"a"}, [&](bool ok, std::vector<Found>) {

@@ -1,10 +1,10 @@
 // A folder of its own for a test, removed with everything in it when the test is done.
 #pragma once
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 
 namespace tavro::test {
 

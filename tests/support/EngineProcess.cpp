@@ -1,19 +1,19 @@
 #include "tests/support/EngineProcess.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
 
 #ifndef TAVRO_ENGINE_PATH
 #error "TAVRO_ENGINE_PATH must name the tavro-engine executable"
@@ -237,7 +237,8 @@ void EngineProcess::Start() {
     return eof_;
   }();
   Kill();
-  std::string what = exited ? "tavro-engine exited before listening" : "tavro-engine did not report listening within 10 s";
+  std::string what =
+      exited ? "tavro-engine exited before listening" : "tavro-engine did not report listening within 10 s";
   if (exitCode_) what += " (exit code " + std::to_string(*exitCode_) + ")";
   what += "; command: " + EnginePath();
   for (const auto& a : args_) what += " " + a;

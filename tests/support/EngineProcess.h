@@ -12,13 +12,13 @@
 // Linux delivers that signal when the creating thread ends.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -84,8 +84,7 @@ struct EngineRun {
   std::string err;              // stderr
 };
 // Runs tavro-engine with exactly these arguments and waits at most timeout for it to exit.
-EngineRun RunEngine(const std::vector<std::string>& args,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+EngineRun RunEngine(const std::vector<std::string>& args, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The tavro-engine executable of this build.
 std::string EnginePath();

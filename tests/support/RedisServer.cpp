@@ -1,18 +1,18 @@
 #include "tests/support/RedisServer.h"
 
 #include <arpa/inet.h>
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <hiredis/hiredis.h>
 #include <netinet/in.h>
-#include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
 
 namespace tavro::test {
 namespace {
@@ -74,9 +74,21 @@ std::string RedisServer::Url(int db) const {
 
 void RedisServer::Start() {
   Stop();
-  std::vector<std::string> args = {"/usr/bin/redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",
-                                   "--save", "", "--appendonly", "no", "--daemonize", "no", "--loglevel", "warning",
-                                   "--dir", "/tmp"};
+  std::vector<std::string> args = {"/usr/bin/redis-server",
+                                   "--port",
+                                   std::to_string(port_),
+                                   "--bind",
+                                   "127.0.0.1",
+                                   "--save",
+                                   "",
+                                   "--appendonly",
+                                   "no",
+                                   "--daemonize",
+                                   "no",
+                                   "--loglevel",
+                                   "warning",
+                                   "--dir",
+                                   "/tmp"};
   args.insert(args.end(), args_.begin(), args_.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -146,7 +158,8 @@ std::string RedisServer::Command(const std::vector<std::string>& args, const std
     argv.push_back(a.data());
     lengths.push_back(a.size());
   }
-  auto* reply = static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+  auto* reply =
+      static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
   std::string text = Text(reply);
   if (reply != nullptr) freeReplyObject(reply);
   redisFree(c);

@@ -5,9 +5,9 @@
 //   ... redis://127.0.0.1:<redis.Port()>/0 ...
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace tavro::test {

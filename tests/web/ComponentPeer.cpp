@@ -25,9 +25,7 @@ namespace {
 
 using nlohmann::json;
 
-void Emit(const json& event) {
-  std::cout << event.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
-}
+void Emit(const json& event) { std::cout << event.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl; }
 
 void OnSmsEvent(tavro::TSMSSendEvent& event, const char* name) {
   event = [name](tavro::AnsiString smsid) { Emit({{"event", name}, {"smsid", smsid}}); };

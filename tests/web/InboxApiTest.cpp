@@ -224,7 +224,8 @@ TEST_F(InboxWithAccounts, SessionsAndMessagesNeverShowAPassword) {
   ASSERT_TRUE(alice.Connect(kWait));
   // To bob's number while bob is not bound: routed to his account and held for it.
   alice.Send(u"+4922222", u"For Bob");
-  ASSERT_TRUE(engine.WaitFor(Query("+4922222"), First([](const json& m) { return m["status"] == "delivered"; }), kWait));
+  ASSERT_TRUE(
+      engine.WaitFor(Query("+4922222"), First([](const json& m) { return m["status"] == "delivered"; }), kWait));
   const json sessions = engine.Get("/api/sessions")["sessions"];
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0]["account"], "alice");
@@ -245,10 +246,12 @@ TEST_F(InboxWithAccounts, MessagesCanBeFilteredLookedUpAndDeleted) {
   ASSERT_TRUE(bob.Connect(kWait));
   // "one" first; the other two come through two sessions, in either order.
   alice.Send(u"+4930000001", u"one");
-  ASSERT_TRUE(engine.WaitFor("/api/messages", [](const json& l) { return l["messages"].size() == 1; }, kWait));
+  ASSERT_TRUE(engine.WaitFor(
+      "/api/messages", [](const json& l) { return l["messages"].size() == 1; }, kWait));
   alice.Send(u"+4930000002", u"two");
   bob.Send(u"+4930000001", u"three");
-  ASSERT_TRUE(engine.WaitFor("/api/messages", [](const json& l) { return l["messages"].size() == 3; }, kWait));
+  ASSERT_TRUE(engine.WaitFor(
+      "/api/messages", [](const json& l) { return l["messages"].size() == 3; }, kWait));
   const json all = engine.Get("/api/messages");
   EXPECT_EQ(all["messages"][2]["text"], "one");  // newest first
   EXPECT_GT(all["messages"][0]["id"], all["messages"][1]["id"]);
@@ -269,7 +272,8 @@ TEST_F(InboxWithAccounts, MessagesCanBeFilteredLookedUpAndDeleted) {
   EXPECT_EQ(engine.Request("GET", "/api/messages/" + std::to_string(first)).status, 404);
   // Numbers are not given out again.
   alice.Send(u"+4930000003", u"four");
-  const auto after = engine.WaitFor("/api/messages", [](const json& l) { return !l["messages"].empty(); }, kWait);
+  const auto after = engine.WaitFor(
+      "/api/messages", [](const json& l) { return !l["messages"].empty(); }, kWait);
   ASSERT_TRUE(after);
   EXPECT_GT((*after)["messages"][0]["id"].get<std::uint64_t>(), first + 2);
 }
@@ -279,7 +283,8 @@ TEST(InboxApi, KeepsTheNewestMessagesWithinItsBound) {
   Phone phone(engine.SmppPort());
   ASSERT_TRUE(phone.Connect(kWait));
   for (const char16_t* text : {u"first", u"second", u"third"}) phone.Send(u"+4930300000", text);
-  const auto list = engine.WaitFor("/api/messages", [](const json& l) { return l["droppedOldest"] == 1; }, kWait);
+  const auto list = engine.WaitFor(
+      "/api/messages", [](const json& l) { return l["droppedOldest"] == 1; }, kWait);
   ASSERT_TRUE(list);
   EXPECT_EQ((*list)["stored"], 2);
   EXPECT_EQ((*list)["maxMessages"], 2);
@@ -343,18 +348,20 @@ TEST(InboxApi, TheLiveStreamCarriesEachChangeAndIsBounded) {
   EXPECT_NE(refused.body.find("too many pages"), std::string::npos) << refused.body;
   more.clear();
   // The places come back once the pages have gone.
-  EXPECT_TRUE(ProcessMessagesUntil([&] {
-    httplib::Client probe("127.0.0.1", engine.WebPort());
-    bool opened = false;
-    probe.Get(
-        "/api/events",
-        [&](const httplib::Response& r) {
-          opened = r.status == 200;
-          return false;
-        },
-        [](const char*, std::size_t) { return false; });
-    return opened;
-  }, kWait));
+  EXPECT_TRUE(ProcessMessagesUntil(
+      [&] {
+        httplib::Client probe("127.0.0.1", engine.WebPort());
+        bool opened = false;
+        probe.Get(
+            "/api/events",
+            [&](const httplib::Response& r) {
+              opened = r.status == 200;
+              return false;
+            },
+            [](const char*, std::size_t) { return false; });
+        return opened;
+      },
+      kWait));
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ HttpReply InboxEngine::Request(const std::string& method, const std::string& pat
 
 json InboxEngine::Get(const std::string& path) {
   const HttpReply reply = Request("GET", path);
-  if (reply.status != 200) throw std::runtime_error("GET " + path + ": " + std::to_string(reply.status) + " " + reply.body);
+  if (reply.status != 200)
+    throw std::runtime_error("GET " + path + ": " + std::to_string(reply.status) + " " + reply.body);
   return reply.Json();
 }
 
@@ -96,9 +97,7 @@ Phone::Phone(std::uint16_t port, const std::string& user, const std::optional<st
   sms_.AutoReconnectIfLinkDown = true;
   sms_.OnServerConnected = [this] { ++connects_; };
   sms_.OnError = [this](std::int32_t code, AnsiString) { ++errors_[code]; };
-  auto record = [this](const char* name) {
-    return [this, name](AnsiString smsid) { events_[name].push_back(smsid); };
-  };
+  auto record = [this](const char* name) { return [this, name](AnsiString smsid) { events_[name].push_back(smsid); }; };
   sms_.OnSMSAccepted = record("accepted");
   sms_.OnSMSRejected = record("rejected");
   sms_.OnSMSTransmitted = record("transmitted");

@@ -3,10 +3,10 @@
 // the test's thread: waiting for the API also dispatches the component's notifications.
 #pragma once
 
+#include <httplib.h>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <httplib.h>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>

@@ -2,9 +2,9 @@
 // receipts come, and the bounds that keep it from growing.
 #include <gtest/gtest.h>
 
+#include "engine/MessageIds.h"
 #include "engine/MobileOriginated.h"
 #include "engine/Receipts.h"
-#include "engine/MessageIds.h"
 #include "engine/web/MessageStore.h"
 #include "platform/AnsiCodePage.h"
 #include "smpp/Receipt.h"
@@ -46,7 +46,8 @@ OutgoingEvent Receipt(std::uint64_t messageId, const char* stat) {
   smpp::ShortMessage submitted;
   submitted.short_message = "x";
   const bool intermediate = std::string(stat) == "ENROUTE";
-  const Delivery d = MakeDelivery(MakeReceipt(submitted, HexId(messageId), stat, intermediate, "2612201200", "2612201201", "x"), true);
+  const Delivery d =
+      MakeDelivery(MakeReceipt(submitted, HexId(messageId), stat, intermediate, "2612201200", "2612201201", "x"), true);
   return {kNow, messageId, intermediate ? Outgoing::Enroute : Outgoing::FinalReceipt, d.pdu};
 }
 
@@ -135,7 +136,8 @@ TEST(MessageStore, KeepsTheNewestWithinItsCountAndItsBytes) {
   // Long messages of some 4.5 KiB each (their octets, text and parts) against a budget of 16 KiB.
   MessageStore byBytes(1000, 16 * 1024);
   for (std::uint64_t i = 0; i < 20; ++i)
-    for (const auto& part : Submits(std::u16string(1200, u'a' + i % 26), 100 * i + 1, false, static_cast<std::uint16_t>(i)))
+    for (const auto& part :
+         Submits(std::u16string(1200, u'a' + i % 26), 100 * i + 1, false, static_cast<std::uint16_t>(i)))
       byBytes.Apply(part);
   EXPECT_LT(byBytes.Size(), 20u);
   EXPECT_GE(byBytes.Size(), 2u);
@@ -148,7 +150,9 @@ TEST(MessageStore, TextAPeerMangledStillBecomesValidUtf8) {
   e.sm.data_coding = smpp::coding::Ucs2;
   e.sm.short_message = std::string("\xD8\x3D\x00\x41\x00", 5);  // a lone high surrogate, then 'A', then half a unit
   const Message& m = *store.Find(store.Apply(e));
-  EXPECT_EQ(m.text, "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(m.text,
+            "\xEF\xBF\xBD"
+            "A");
 }
 
 TEST(MessageStore, MessagesSentAsAPhoneKeepTheirPdus) {
