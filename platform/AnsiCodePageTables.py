@@ -9,6 +9,7 @@ undefined bytes of Windows-1252 stand for the C1 controls: every byte then survi
 Run it after adding a code page:  python3 platform/AnsiCodePageTables.py
 """
 import pathlib
+import textwrap
 
 # (C++ name, Python codec, name in the comment)
 CODE_PAGES = [
@@ -61,7 +62,9 @@ def main():
         units, undefined = upper_half(codec)
         out.append("")
         note = ", ".join(f"{b:02X}" for b in undefined) if undefined else "none"
-        out.append(f"// {title} ({codec}); undefined: {note}")
+        # Wrapped at the project's 120 columns, as clang-format would.
+        out += textwrap.wrap(f"{title} ({codec}); undefined: {note}", width=120,
+                             initial_indent="// ", subsequent_indent="// ")
         out.append(f"inline constexpr HighHalf k{name} = {{")
         for row in range(0, 128, 8):
             out.append("    " + " ".join(f"0x{u:04X}," for u in units[row:row + 8]) + f"  // {0x80 + row:02X}")
