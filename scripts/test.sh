@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite three times: a plain build, then under
+# Checks the format, builds everything and runs the whole test suite three times: a plain build, then under
 # AddressSanitizer with UndefinedBehaviorSanitizer, then under ThreadSanitizer (without the GUI
 # tests: Qt is not built with it).
 # TAVRO_TEST_BUILDS limits which of "plain asan tsan" run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+
+# Every C++ file in the project's one format, before anything is built.
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 builds=${TAVRO_TEST_BUILDS:-"plain asan tsan"}
