@@ -42,6 +42,13 @@ class ByteStream {
   // "TLSv1.3 TLS_AES_256_GCM_SHA384" once open over TLS.
   std::string TlsText() { return tls_ ? TlsSessionText(*tls_) : std::string(); }
 
+  // The address the connection went to ("127.0.0.1", "::1"); empty when not connected.
+  std::string RemoteAddress() {
+    asio::error_code ec;
+    const auto endpoint = Socket().remote_endpoint(ec);
+    return ec ? std::string() : endpoint.address().to_string();
+  }
+
   // Connects to the first endpoint that answers, then shakes hands; handler(error_code).
   template <class Handler>
   void AsyncOpen(const Endpoints& endpoints, Handler&& handler) {

@@ -108,6 +108,7 @@ const ConfigKey kKeys[] = {
      "\"sqlite\", \"sqlite:/absolute/path\", \"redis://HOST:PORT/DB\" or \"memory\""},
     {"redis_password_file", ValueKind::Path, 0, kPathMax, SetText<&Config::redis_password_file>},
     {"receipt_store_retry_ms", ValueKind::Number, 100, kDay, SetDuration<&Config::receipt_store_retry>},
+    {"link_id", ValueKind::Text, 0, 64, SetText<&Config::link_id>},
     {"reassembly_max_pending", ValueKind::Number, 1, 1'000'000, SetNumber<&Config::reassembly_max_pending>},
     {"reassembly_max_age_s", ValueKind::Number, 1, 365ull * 24 * 3600, SetDuration<&Config::reassembly_max_age>},
     {"write_queue_limit", ValueKind::Number, 64 * 1024, 1ull << 30, SetNumber<&Config::write_queue_limit>},

@@ -82,6 +82,9 @@ struct Config {
   std::string redis_password_file;
   // A store that failed is tried again this often.
   Millis receipt_store_retry{30'000};
+  // The SMSC's name for the receipt store, instead of the address it resolves to and the
+  // system id of its bind response: for a provider whose one SMSC answers on several addresses.
+  std::string link_id;
 
   // Incoming concatenated messages waiting for their missing parts.
   std::size_t reassembly_max_pending = 1'000;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "driver/ReceiptDirectory.h"
+#include "driver/RecipientKey.h"
 #include "driver/StoreLink.h"
 #include "driver/UnitText.h"
 #include "driver/store/IdList.h"
@@ -56,9 +57,14 @@ ReceiptBook::~ReceiptBook() {
   if (store_) store_->Unwatch(this);
 }
 
-void ReceiptBook::SetLink(const std::string& server, std::int32_t port, const std::string& systemId,
-                          const Config& config) {
-  link_ = store::LinkKey(server, port, systemId);
+void ReceiptBook::SetIdentity(std::string link) {
+  if (entered_ && link == link_) return;
+  link_ = std::move(link);
+  directory_->Enter(*this);
+  entered_ = true;
+}
+
+void ReceiptBook::SetConfig(const Config& config) {
   directory_->Enter(*this);
   entered_ = true;
   config_ = config;
@@ -157,7 +163,7 @@ void ReceiptBook::AddPart(Handle handle, std::size_t index, std::string_view mes
   if (link_.empty()) return;
   // A receipt that overtook its submit response on another session of the link waits there.
   directory_->AnyOtherOnLink(*this, link_, [&](ReceiptBook& other) {
-    for (const std::uint8_t state : other.tracker_.TakeHeld(messageId)) {
+    for (const std::uint8_t state : other.tracker_.TakeHeld(messageId, tracker_.Recipient(handle))) {
       if (auto report = tracker_.ApplyTo(handle, index, state)) Raise(*report, {}, {}, &other);
     }
     return false;
@@ -179,8 +185,10 @@ void ReceiptBook::Accepted(Handle handle, const std::vector<std::string>& ids, c
         {i < ids.size() ? std::string_view(ids[i]) : std::string_view(), (*parts)[i].id, (*parts)[i].state});
   }
   // Written before "sendSuccess": a reported message is never one the store does not know.
+  // originator is the message's recipient: its receipts come from there.
   store::EncodePut(store_->Batch(), KeyView(handle), link_, *callbackId, owner_, partTexts_,
-                   tracker_.TransmittedReported(handle), UnixNow() + config_.receipt_max_age.count());
+                   tracker_.TransmittedReported(handle), UnixNow() + config_.receipt_max_age.count(),
+                   RecipientText(originator));
   store_->Added(waiter_);
   tracker_.MarkStored(handle, LinkTag(link_));
   persisting_.push_back(Persisting{message, detail});
@@ -233,26 +241,28 @@ void ReceiptBook::Finished(Handle handle, std::uint32_t tag, const std::vector<R
 
 // ---- Receiving ----
 
-bool ReceiptBook::TryHere(ReceiptTracker::Ids ids, std::uint8_t state, const std::string& originator,
-                          const std::string& recipient, ReceiptBook* receiver) {
-  ReceiptTracker::Outcome outcome = tracker_.TryReceipt(ids, state);
+bool ReceiptBook::TryHere(ReceiptTracker::Ids ids, std::uint8_t state, std::uint64_t number,
+                          const std::string& originator, const std::string& recipient, ReceiptBook* receiver) {
+  ReceiptTracker::Outcome outcome = tracker_.TryReceipt(ids, state, number);
   if (outcome.report) Raise(*outcome.report, originator, recipient, receiver);
   return outcome.matched;
 }
 
 void ReceiptBook::OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool heldAllowed,
                             const std::string& originator, const std::string& recipient) {
-  if (TryHere(ids, state, originator, recipient)) return;
+  // The receipt comes from its message's recipient.
+  const std::uint64_t number = RecipientHash(originator);
+  if (TryHere(ids, state, number, originator, recipient)) return;
   // Another session of this link in this process sent it: it reports through its own instance.
   if (!link_.empty() && directory_->AnyOtherOnLink(*this, link_, [&](ReceiptBook& other) {
-        return other.TryHere(ids, state, originator, recipient, this);
+        return other.TryHere(ids, state, number, originator, recipient, this);
       })) {
     return;
   }
   // Another session of the link, or another process, may be about to learn the message's id:
   // the receipt waits for it (bounded in number and time) whatever this session has in flight.
   heldAllowed = heldAllowed || store_ || directory_->AnyOtherOnLink(*this, link_, [](ReceiptBook&) { return true; });
-  const std::uint64_t held = tracker_.Unmatched(ids, state, heldAllowed, Clock::now());
+  const std::uint64_t held = tracker_.Unmatched(ids, state, heldAllowed, Clock::now(), number);
   if (held == 0 || !store_ || !store_->Usable() || link_.empty() || lookups_ >= config_.receipt_max_held) return;
   // Held here, so that a submit response on any session of the link still finds it, and
   // looked up in the store meanwhile: its message may be another run's or another process's.
@@ -278,17 +288,23 @@ void ReceiptBook::Lookup(std::shared_ptr<Pending> pending) {
     }
   }
   std::weak_ptr<ReceiptBook*> alive = alive_;
-  store_->Find(link_, std::move(keys), [alive, pending](bool ok, std::vector<store::Found> found) {
-    if (auto self = alive.lock()) (*self)->OnFound(pending, ok, std::move(found));
-  });
+  store_->Find(link_, std::move(keys), RecipientText(pending->originator),
+               [alive, pending](bool ok, std::vector<store::Found> found) {
+                 if (auto self = alive.lock()) (*self)->OnFound(pending, ok, std::move(found));
+               });
 }
 
 void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector<store::Found> found) {
-  // The best reading: the first key (the TLV's id as written) before the others.
+  // The best reading: the first key (the TLV's id as written) before the others; under one
+  // reading the newest submit, the one that expires last.
   const store::Found* best = nullptr;
   const std::int64_t now = UnixNow();
   for (const store::Found& f : found) {
-    if (f.message.expires > now && (best == nullptr || f.keyIndex < best->keyIndex)) best = &f;
+    if (f.message.expires <= now) continue;
+    if (best == nullptr || f.keyIndex < best->keyIndex ||
+        (f.keyIndex == best->keyIndex && f.message.expires > best->message.expires)) {
+      best = &f;
+    }
   }
   if (best != nullptr) {
     --lookups_;
@@ -371,7 +387,7 @@ void ReceiptBook::Adopt(store::StoredMessage message, std::size_t part, std::uin
           return;
         }
         book.store_->Find(
-            message.link, {message.parts[part].key},
+            message.link, {message.parts[part].key}, {},
             [alive, message, part, state, originator, recipient, attempt](bool, std::vector<store::Found> found) {
               auto again = alive.lock();
               if (!again) return;
@@ -402,7 +418,7 @@ void ReceiptBook::Own(const store::StoredMessage& message, std::size_t part, std
   // store), sent before a restart, or dropped to make room. The store says which once what
   // this process has written is in, and the copy that came with the receipt may be stale.
   std::weak_ptr<ReceiptBook*> alive = alive_;
-  store_->Find(message.link, {message.parts[part].key},
+  store_->Find(message.link, {message.parts[part].key}, {},
                [alive, key = message.message, id = message.parts[part].id, part, state, originator, recipient](
                    bool, std::vector<store::Found> found) {
                  auto self = alive.lock();
@@ -427,7 +443,8 @@ void ReceiptBook::TakeIn(const store::StoredMessage& message, std::size_t part, 
   if (part >= message.parts.size()) return;
   Handle handle = HandleOfKey(message.message);
   if (handle == 0) {
-    handle = tracker_.Adopt(message.smsId, message.parts, message.transmittedReported, Clock::now());
+    handle = tracker_.Adopt(message.smsId, message.parts, message.transmittedReported, Clock::now(),
+                            RecipientHash(originator));
     tracker_.MarkStored(handle, LinkTag(message.link));
     if (message.message != KeyOf(handle)) {
       adopted_[message.message] = handle;

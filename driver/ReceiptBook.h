@@ -57,9 +57,12 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   ReceiptTracker& Tracker() { return tracker_; }
   const ReceiptTracker& Tracker() const { return tracker_; }
 
-  // The link the session logs in with, and its settings: they choose the store (opened here,
-  // or changed when receipt_store changed) and how long entries are kept.
-  void SetLink(const std::string& server, std::int32_t port, const std::string& systemId, const Config& config);
+  // The link's settings at "connect": they choose the store (opened here, or changed when
+  // receipt_store changed) and how long entries are kept.
+  void SetConfig(const Config& config);
+  // The identity of the bound link (store::LinkIdentity): entries are stored under it, and the
+  // other books of this process with the same one share receipts with this one.
+  void SetIdentity(std::string link);
 
   // Part index's submit_sm_resp carried messageId: as the tracker's AddPart, and receipts for
   // it that other sessions of the link hold apply too.
@@ -86,8 +89,9 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   const std::string& LinkKey() const { return link_; }
   // The receipt applied here if it names one of this tracker's messages (reported here, or
   // through receiver when this book is retired).
-  bool TryHere(ReceiptTracker::Ids ids, std::uint8_t state, const std::string& originator, const std::string& recipient,
-               ReceiptBook* receiver = nullptr);
+  // number is the RecipientHash of originator.
+  bool TryHere(ReceiptTracker::Ids ids, std::uint8_t state, std::uint64_t number, const std::string& originator,
+               const std::string& recipient, ReceiptBook* receiver = nullptr);
   // This book owns message: its receipt applies here, taken in from the store if need be.
   void Own(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
            const std::string& recipient, ReceiptBook* receiver = nullptr);

@@ -59,7 +59,8 @@ ReceiptTracker::Handle ReceiptTracker::HandleOf(std::uint32_t slot) const {
   return (static_cast<Handle>(entries_[slot].generation) << 32) | (static_cast<Handle>(slot) + 1);
 }
 
-std::uint32_t ReceiptTracker::NewEntry(std::string callbackId, std::size_t parts, Clock::time_point now) {
+std::uint32_t ReceiptTracker::NewEntry(std::string callbackId, std::size_t parts, Clock::time_point now,
+                                       std::uint64_t recipient) {
   std::uint32_t slot;
   if (!freeSlots_.empty()) {
     slot = freeSlots_.back();
@@ -80,6 +81,8 @@ std::uint32_t ReceiptTracker::NewEntry(std::string callbackId, std::size_t parts
   e.delivered = 0;
   e.sawEnroute = e.failed = e.transmittedReported = e.ready = false;
   e.storeTag = 0;
+  e.recipient = recipient;
+  e.serial = ++submits_;
   ++live_;
   const Handle h = HandleOf(slot);
   order_.emplace_back(h, now);
@@ -93,13 +96,14 @@ std::uint32_t ReceiptTracker::NewEntry(std::string callbackId, std::size_t parts
   return slot;
 }
 
-ReceiptTracker::Handle ReceiptTracker::Open(std::string callbackId, std::size_t parts, Clock::time_point now) {
-  return HandleOf(NewEntry(std::move(callbackId), parts, now));
+ReceiptTracker::Handle ReceiptTracker::Open(std::string callbackId, std::size_t parts, Clock::time_point now,
+                                            std::uint64_t recipient) {
+  return HandleOf(NewEntry(std::move(callbackId), parts, now, recipient));
 }
 
 ReceiptTracker::Handle ReceiptTracker::Adopt(std::string callbackId, const std::vector<store::StoredPart>& parts,
-                                             bool transmittedReported, Clock::time_point now) {
-  const std::uint32_t slot = NewEntry(std::move(callbackId), parts.size(), now);
+                                             bool transmittedReported, Clock::time_point now, std::uint64_t recipient) {
+  const std::uint32_t slot = NewEntry(std::move(callbackId), parts.size(), now, recipient);
   Entry& e = entries_[slot];
   e.ready = true;
   e.transmittedReported = e.sawEnroute = transmittedReported;
@@ -133,6 +137,11 @@ const std::string* ReceiptTracker::CallbackId(Handle handle) const {
   return e != nullptr ? &e->callbackId : nullptr;
 }
 
+std::uint64_t ReceiptTracker::Recipient(Handle handle) const {
+  const Entry* e = Lookup(handle);
+  return e != nullptr ? e->recipient : 0;
+}
+
 void ReceiptTracker::MarkStored(Handle handle, std::uint32_t tag) {
   if (Entry* e = Lookup(handle)) e->storeTag = tag;
 }
@@ -155,12 +164,12 @@ void ReceiptTracker::AddPart(Handle handle, std::size_t index, std::string_view 
   part.hash = IdHash(part.id);
   byId_.Insert(part.hash, Target{slot, static_cast<std::uint32_t>(index)});
   if (heldCount_ == 0) return;
-  for (const std::uint8_t state : TakeHeld(messageId)) {
+  for (const std::uint8_t state : TakeHeld(messageId, entry->recipient)) {
     if (Lookup(handle) != nullptr) Apply(slot, index, state);  // not ready yet: reported by Ready
   }
 }
 
-std::vector<std::uint8_t> ReceiptTracker::TakeHeld(std::string_view messageId) {
+std::vector<std::uint8_t> ReceiptTracker::TakeHeld(std::string_view messageId, std::uint64_t recipient) {
   std::vector<std::uint8_t> states;
   if (heldCount_ == 0) return states;
   // Held receipts are indexed as they were written, so this id is looked up under each of its
@@ -172,7 +181,8 @@ std::vector<std::uint8_t> ReceiptTracker::TakeHeld(std::string_view messageId) {
       const std::uint64_t serial = ref / kSources;
       const Held& held = held_[serial - held_.front().serial];
       const smpp::MessageIdKeySet& heldKeys = held.keys[ref % kSources];
-      if (!held.used && heldKeys[0] == keys[k]) serials.push_back(serial);
+      const bool sameRecipient = held.recipient == 0 || recipient == 0 || held.recipient == recipient;
+      if (!held.used && heldKeys[0] == keys[k] && sameRecipient) serials.push_back(serial);
     });
   }
   std::sort(serials.begin(), serials.end());
@@ -263,28 +273,29 @@ std::optional<ReceiptTracker::Report> ReceiptTracker::Apply(std::uint32_t slot, 
 }
 
 std::optional<ReceiptTracker::Report> ReceiptTracker::OnReceipt(Ids ids, std::uint8_t messageState, bool heldAllowed,
-                                                                Clock::time_point now) {
-  Outcome outcome = TryReceipt(ids, messageState);
-  if (!outcome.matched) Unmatched(ids, messageState, heldAllowed, now);
+                                                                Clock::time_point now, std::uint64_t recipient) {
+  Outcome outcome = TryReceipt(ids, messageState, recipient);
+  if (!outcome.matched) Unmatched(ids, messageState, heldAllowed, now, recipient);
   return std::move(outcome.report);
 }
 
-ReceiptTracker::Outcome ReceiptTracker::TryReceipt(Ids ids, std::uint8_t messageState) {
+ReceiptTracker::Outcome ReceiptTracker::TryReceipt(Ids ids, std::uint8_t messageState, std::uint64_t recipient) {
   // The TLV first, as the SMSC means it to be read; the text only when the TLV finds nothing.
   std::optional<Target> target;
   if (!ids.tlv.empty()) {
     const smpp::MessageIdKeySet tlvKeys(ids.tlv);
-    if (!tlvKeys.empty()) target = Find(tlvKeys, kTlv);
+    if (!tlvKeys.empty()) target = Find(tlvKeys, kTlv, recipient);
   }
   if (!target && !ids.text.empty()) {
     const smpp::MessageIdKeySet textKeys(ids.text);
-    if (!textKeys.empty()) target = Find(textKeys, kText);
+    if (!textKeys.empty()) target = Find(textKeys, kText, recipient);
   }
   if (!target) return {};
   return {true, Apply(target->slot, target->part, messageState)};
 }
 
-std::uint64_t ReceiptTracker::Unmatched(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now) {
+std::uint64_t ReceiptTracker::Unmatched(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now,
+                                        std::uint64_t recipient) {
   const smpp::MessageIdKeySet tlvKeys(ids.tlv);
   const smpp::MessageIdKeySet textKeys(ids.text);
   const bool anyKeys = !tlvKeys.empty() || !textKeys.empty();
@@ -296,7 +307,7 @@ std::uint64_t ReceiptTracker::Unmatched(Ids ids, std::uint8_t messageState, bool
     if (!held_.front().used) Discard(held_.front(), now);
     held_.pop_front();
   }
-  Held& held = held_.emplace_back(Held{++heldSerial_, {tlvKeys, textKeys}, messageState, now});
+  Held& held = held_.emplace_back(Held{++heldSerial_, {tlvKeys, textKeys}, messageState, now, recipient});
   for (std::uint8_t source = 0; source < kSources; ++source) {
     if (!held.keys[source].empty()) heldById_.Insert(IdHash(held.keys[source][0]), held.serial * kSources + source);
   }
@@ -363,36 +374,48 @@ void ReceiptTracker::Unindex(std::uint32_t slot, std::size_t part) {
   p.id.clear();
 }
 
-std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageIdKeySet& receiptKeys, Source source) {
-  // The parts the readings name, summed up as the first one and the first whose submit id reads
-  // exactly like the receipt's (same) or only in the other base (other). A part is indexed
-  // once and a receipt's readings differ, so no part is counted twice.
-  std::size_t all = 0, same = 0, other = 0;
-  Target firstAll{}, firstSame{}, firstOther{};
+std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageIdKeySet& receiptKeys, Source source,
+                                                           std::uint64_t recipient) {
+  // The messages under the reading as written (same) and under the other base (other), each
+  // summed up as its newest. A part is indexed once and a receipt's readings differ, so no part
+  // is counted twice.
+  struct Best {
+    std::size_t count = 0;
+    Target target{};
+    std::uint64_t serial = 0;
+  };
+  Best same, other;
   for (std::size_t r = 0; r < receiptKeys.size(); ++r) {
     const std::string_view key = receiptKeys[r];
+    Best& best = r == 0 ? same : other;
     byId_.ForEach(IdHash(key), [&](Target t) {
-      if (entries_[t.slot].parts[t.part].id != key) return;  // another id with the same hash
-      if (all++ == 0) firstAll = t;
-      if (r == 0) {
-        if (same++ == 0) firstSame = t;
-      } else if (other++ == 0) {
-        firstOther = t;
+      const Entry& e = entries_[t.slot];
+      if (e.parts[t.part].id != key) return;  // another id with the same hash
+      // The SMSC gave this id to a message for another number: not this receipt's.
+      if (recipient != 0 && e.recipient != 0 && e.recipient != recipient) return;
+      ++best.count;
+      if (e.serial > best.serial) {
+        best.serial = e.serial;
+        best.target = t;
       }
     });
   }
-  if (all == 0) return std::nullopt;
+  if (same.count == 0 && other.count == 0) return std::nullopt;
   BaseVotes& votes = votes_[source];
-  if (all == 1) {
-    // An id whose digits read the same in both bases ("7") says nothing about the base.
-    if (receiptKeys.size() >= 2) ++(same == 1 ? votes.same : votes.other);
-    return firstAll;
+  if (same.count == 0 || other.count == 0) {
+    // Found under one reading only: that message, and what the source writes. An id whose
+    // digits read the same in both bases ("7") says nothing about the base.
+    const bool isOther = same.count == 0;
+    if (receiptKeys.size() >= 2) {
+      ++(isOther ? votes.other : votes.same);
+      votes.lastOther = isOther;
+    }
+    return isOther ? other.target : same.target;
   }
-  // Readings name different messages: the base this source has shown decides, and until it
-  // has shown one, the id as written.
-  constexpr std::size_t kMargin = 2;
-  if (votes.other >= votes.same + kMargin && other > 0) return firstOther;
-  return same > 0 ? firstSame : firstAll;
+  // Readings name different messages: the base this source has shown decides (on a tie, what
+  // it showed last), and until it has shown one, the id as written.
+  const bool shownOther = votes.other > votes.same || (votes.other == votes.same && votes.other > 0 && votes.lastOther);
+  return shownOther ? other.target : same.target;
 }
 
 void ReceiptTracker::Unhold(Held& held) {

@@ -144,7 +144,7 @@ void Session::Retire() {
 void Session::StartAttempt() {
   Report(Reported::Connecting);
   if (!ApplySettings() || !CheckLogin()) return;
-  book_.SetLink(login_.server, login_.port, login_.user, config_);
+  book_.SetConfig(config_);
   OpenLinks();
 }
 
@@ -295,6 +295,11 @@ void Session::OnBindResp(Link& link, const smpp::Pdu& resp) {
     const auto* body = std::get_if<smpp::BindResp>(&resp.body);
     // The receiver's name is the Operator of what arrives; a transmitter's serves until then.
     if (body != nullptr && (link.Role() != BindRole::Transmitter || smscId_.empty())) smscId_ = body->system_id;
+    // The SMSC that the messages go to names the link for its receipts.
+    if (&link == &link_) {
+      book_.SetIdentity(store::LinkIdentity(link.RemoteAddress(), login_.port, body != nullptr ? body->system_id : "",
+                                            login_.user, config_.link_id));
+    }
     log_->At(LogLevel::Info, [&] { return std::string(link.BindName()) + " ok, message engine \"" + smscId_ + "\""; });
     if (!AllBound()) return;  // online once the other session is bound too
     queue_.OnBound();

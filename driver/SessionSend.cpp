@@ -1,5 +1,6 @@
 // The session's sending side: messages into the queue, parts onto the link as the window
 // allows, what each answer means for its message, and the one place where a message ends.
+#include "driver/RecipientKey.h"
 #include "driver/Session.h"
 
 namespace tavro::driver {
@@ -59,7 +60,9 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
     const std::size_t parts = entry->message.parts.size();
     // Without receipts asked for, none will come: nothing to track.
     if (entry->receipts == 0 && config_.registered_delivery != ReceiptRequest::None) {
-      entry->receipts = receipts_.Open(entry->message.callbackId, parts, now);
+      // Its receipts come from its recipient: an id the SMSC hands out again finds this one only from there.
+      entry->receipts =
+          receipts_.Open(entry->message.callbackId, parts, now, RecipientHash(entry->message.destination.digits));
       WatchReceipts(now);
     }
     const auto* body = std::get_if<smpp::SmResp>(&resp.body);

@@ -1,5 +1,6 @@
 #include "driver/store/StoreWorker.h"
 
+#include "driver/store/RecipientDigest.h"
 #include "driver/store/StoreOpCodec.h"
 
 #include <pthread.h>
@@ -46,9 +47,9 @@ void StoreWorker::Write(std::string ops, std::function<void(bool, std::string)> 
   Add(WriteJob{std::move(ops), std::move(done), waitedFor});
 }
 
-void StoreWorker::Find(std::string link, std::vector<std::string> keys,
+void StoreWorker::Find(std::string link, std::vector<std::string> keys, std::string recipient,
                        std::function<void(bool, std::vector<Found>)> done) {
-  Add(FindJob{std::move(link), std::move(keys), std::move(done)});
+  Add(FindJob{std::move(link), std::move(keys), std::move(recipient), std::move(done)});
 }
 
 void StoreWorker::Claim(StoredMessage message, std::string from, std::string to,
@@ -157,6 +158,12 @@ void StoreWorker::RunWrites(std::vector<WriteJob>& jobs) {
     std::size_t used = 0;
     bool readable = true;
     for (const WriteJob& job : jobs) readable = DecodeOps(job.ops, decoded_, used) && readable;
+    // The store keeps the recipient's keyed hash only; its key is known here, once it is open.
+    for (std::size_t i = 0; i < used; ++i) {
+      if (auto* put = std::get_if<PutMessage>(&decoded_[i])) {
+        put->message.recipient = RecipientDigest(store_->RecipientKey(), put->number);
+      }
+    }
     stored = readable && store_->Write(std::span<const StoreOp>(decoded_.data(), used));
     if (readable && !stored) Down();
     // A burst's room is let go.
@@ -177,6 +184,12 @@ void StoreWorker::RunOne(Job& job) {
     std::vector<Found> found;
     const bool ok = usable_ && store_->Find(find->link, find->keys, found);
     if (usable_ && !ok) Down();
+    if (ok && !find->recipient.empty()) {
+      // An id the SMSC gave to a message for another number is not this receipt's.
+      const std::string digest = RecipientDigest(store_->RecipientKey(), find->recipient);
+      std::erase_if(found,
+                    [&](const Found& f) { return !f.message.recipient.empty() && f.message.recipient != digest; });
+    }
     post_([done = std::move(find->done), ok, found = std::move(found)]() mutable { done(ok, std::move(found)); });
   } else if (auto* claim = std::get_if<ClaimJob>(&job)) {
     ClaimResult result = ClaimResult::Failed;

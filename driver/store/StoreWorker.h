@@ -51,7 +51,10 @@ class StoreWorker {
   // waits for and which only ever change entries put before them; never past a lookup or a
   // claim.
   void Write(std::string ops, std::function<void(bool stored, std::string ops)> done, bool waitedFor = false);
-  void Find(std::string link, std::vector<std::string> keys, std::function<void(bool ok, std::vector<Found>)> done);
+  // The entries of link under keys, but for those whose recipient is not recipient (a receipt's
+  // source address in RecipientText's form; empty: any).
+  void Find(std::string link, std::vector<std::string> keys, std::string recipient,
+            std::function<void(bool ok, std::vector<Found>)> done);
   void Claim(StoredMessage message, std::string from, std::string to, std::function<void(ClaimResult)> done);
   void Publish(std::string channel, std::string text, std::function<void(bool ok, long long listeners)> done);
 
@@ -67,6 +70,7 @@ class StoreWorker {
   struct FindJob {
     std::string link;
     std::vector<std::string> keys;
+    std::string recipient;
     std::function<void(bool, std::vector<Found>)> done;
   };
   struct ClaimJob {

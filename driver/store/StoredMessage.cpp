@@ -14,6 +14,30 @@ std::string LinkKey(std::string_view server, std::int32_t port, std::string_view
   return key;
 }
 
+std::string LinkIdentity(std::string_view address, std::int32_t port, std::string_view smscId,
+                         std::string_view systemId, std::string_view linkId) {
+  // Every text but the last with its length, so that none can run into the next.
+  auto counted = [](std::string& out, std::string_view text) {
+    out += std::to_string(text.size());
+    out += ':';
+    out += text;
+    out += ':';
+  };
+  std::string key;
+  if (!linkId.empty()) {
+    key = "n:";
+    counted(key, linkId);
+  } else {
+    key = "a:";
+    counted(key, address);
+    key += std::to_string(port);
+    key += ':';
+    counted(key, smscId);
+  }
+  key += systemId;
+  return key;
+}
+
 std::string StatesText(const std::vector<StoredPart>& parts) {
   std::string text;
   text.reserve(parts.size());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/ReceiptTracker.h"
+#include "driver/RecipientKey.h"
 #include "smpp/Receipt.h"
 
 namespace tavro::driver {
@@ -427,6 +428,39 @@ TEST(ReceiptTracker, DroppedReceiptsAreCountedAndToldAtMostOnceAMinute) {
   ASSERT_EQ(notices.size(), 3u);
   EXPECT_NE(notices[2].find("'y?]0;pwned?'"), std::string::npos) << notices[2];
   for (const std::string& n : notices) EXPECT_EQ(n.find('\x1b'), std::string::npos);
+}
+
+TEST(RecipientKey, OneRecipientInTheFormsSmscsWriteItBack) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"+447912345678", "447912345678", true},
+      {"+447912345678", "07912345678", true},
+      {"+15550001", "15550001", true},
+      {"ACME", "acme", true},
+      {"+15550001", "+15550002", false},
+      {"+4930123456789", "030123456789", true},
+      {"12345", "012345", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RecipientHash(c.a) == RecipientHash(c.b), c.same) << c.a << " / " << c.b;
+  }
+  EXPECT_EQ(RecipientHash(""), 0u);
+}
+
+TEST(ReceiptTracker, AHeldReceiptWaitsForAMessageToItsSourceAddress) {
+  ReceiptTracker t{ReceiptTracker::Limits{}};
+  const auto now = Clock::now();
+  EXPECT_FALSE(t.OnReceipt({"h1"}, st::Delivered, true, now, RecipientHash("+15550009")));
+  const auto other = t.Open("to-another", 1, now, RecipientHash("+15550001"));
+  t.AddPart(other, 0, "h1", now);
+  EXPECT_EQ(Codes(t.Ready(other)), "");
+  const auto right = t.Open("to-it", 1, now, RecipientHash("+15550009"));
+  t.AddPart(right, 0, "h1", now);
+  EXPECT_EQ(Codes(t.Ready(right)), "0");
 }
 
 }  // namespace

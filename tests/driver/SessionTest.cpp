@@ -97,16 +97,31 @@ class SessionTest : public ::testing::Test {
     peer_.Send(smpp::MakeSubmitResp(submit.sequence_number, st, id));
   }
 
-  void SendReceipt(const std::string& id, const char* stat, std::uint32_t seq, bool intermediate = false) {
+  // A receipt from the recipient (the message's destination, without its "+"); textOnly sends
+  // the id in the text alone, as many intermediate notifications do.
+  void SendReceipt(const std::string& id, const char* stat, std::uint32_t seq, bool intermediate = false,
+                   const std::string& from = "15550001", bool textOnly = false) {
     smpp::ShortMessage sm;
     sm.source_addr_ton = 1;
-    sm.source_addr = "15550001";
+    sm.source_addr = from;
     sm.destination_addr = "15550002";
     smpp::Receipt r;
     r.id = id;
     r.stat = stat;
     smpp::WriteReceipt(sm, r, intermediate);
+    if (textOnly) sm.tlvs.items.clear();
     peer_.Send(smpp::Pdu{cmd::DeliverSm, 0, seq, sm});
+  }
+
+  // The CallbackId and Message of each delivery report so far, as "id=code".
+  std::vector<std::string> Reports() {
+    std::vector<std::string> out;
+    for (const std::string& payload : recorder_.Payloads("envelope")) {
+      TEnvelope e("");
+      e.FromXML(payload);
+      out.push_back(e.CallbackId + "=" + e.Message);
+    }
+    return out;
   }
 
   test::ScriptedPeer peer_;
@@ -597,6 +612,49 @@ TEST_F(SessionTest, ALongMessageHasOneStory) {
     codes += e.Message;
   }
   EXPECT_EQ(codes, "10");
+}
+
+TEST_F(SessionTest, AReceiptMatchesItsMessageByIdAndRecipient) {
+  // The SMSC hands out ids again (after a restart, or always the same): a receipt names its
+  // message by the id and by its source address, the message's destination. For one number
+  // the newest submit wins.
+  Online();
+  const struct {
+    const char* smsId;
+    const char* to;
+  } sent[] = {{"old-1", "+15550001"}, {"new-2", "+15550002"}, {"first-3", "+15550003"}, {"second-3", "+15550003"}};
+  for (const auto& m : sent) {
+    EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields().To(m.to).Id(m.smsId)).c_str()), std::nullopt);
+    Answer(Submit(), status::ROK, "77");
+    ASSERT_TRUE(recorder_.WaitFor("sendSuccess", std::string(m.smsId) + ";77"));
+  }
+  std::uint32_t seq = 200;
+  SendReceipt("77", "DELIVRD", ++seq, false, "15550002");
+  SendReceipt("77", "UNDELIV", ++seq, false, "15550001");
+  SendReceipt("77", "DELIVRD", ++seq, false, "15550003");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(peer_.ReadCommand(cmd::DeliverSmResp));
+  ASSERT_TRUE(recorder_.WaitFor("envelope", "", 3));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"new-2=0", "old-1=2", "second-3=0"}));
+}
+
+TEST_F(SessionTest, OneReceiptShowsTheBaseOfAnAmbiguousId) {
+  // The SMSC answers submits in hexadecimal and writes the text's ids in decimal. One receipt
+  // whose id matches only in decimal shows that; a later "10" with messages "a" (ten) and "10"
+  // (sixteen) both waiting is then "a".
+  Online();
+  std::uint32_t seq = 300;
+  const char* ids[] = {"fe", "a", "10"};
+  for (const char* id : ids) {
+    Send(std::string("hex-") + id);
+    Answer(Submit(), status::ROK, id);
+    ASSERT_TRUE(recorder_.WaitFor("sendSuccess", std::string("hex-") + id + ";" + id));
+  }
+  SendReceipt("254", "DELIVRD", ++seq, false, "15550001", true);
+  SendReceipt("10", "UNDELIV", ++seq, false, "15550001", true);
+  SendReceipt("16", "DELIVRD", ++seq, false, "15550001", true);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(peer_.ReadCommand(cmd::DeliverSmResp));
+  ASSERT_TRUE(recorder_.WaitFor("envelope", "", 3));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"hex-fe=0", "hex-a=2", "hex-10=0"}));
 }
 
 TEST_F(SessionTest, EachInstanceStartsItsConcatenationReferenceAtRandom) {
