@@ -111,6 +111,8 @@ class TTavroSMSServer : public TComponent {
   void ReportError(std::int32_t code, AnsiString message);
   void HandleLinkDown();
   void NotificationWndProc(TMessage& message);
+  // Tells the driver how many queued envelopes this thread has raised ("raised").
+  void TellRaised();
 
   bool active_;
   std::int32_t instance_;
@@ -122,6 +124,10 @@ class TTavroSMSServer : public TComponent {
   std::thread::id ownerThread_;
   // Notifications from the driver's thread on their way to this one.
   std::unique_ptr<NotificationQueue> queue_;
+  // Envelopes raised from the queue (the driver took them as TAVRO_NOTIFY_QUEUED), and how many
+  // of them the driver has been told of.
+  std::uint64_t envelopesRaised_ = 0;
+  std::uint64_t envelopesTold_ = 0;
   // What the first throwing event handler of the current notification said; reported through
   // OnError once the notification has been handled.
   std::optional<AnsiString> handlerFailure_;

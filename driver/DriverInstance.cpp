@@ -68,6 +68,11 @@ void DriverInstance::Disconnect() {
   Enqueue(DisconnectCommand{}, lock);
 }
 
+void DriverInstance::Raised(std::uint64_t count) {
+  std::unique_lock lock(shared_->mutex);
+  Enqueue(RaisedCommand{count}, lock);
+}
+
 std::optional<std::string> DriverInstance::Envelope(const char* text) {
   auto read = ReadEnvelope(text != nullptr ? AnsiString(text) : AnsiString(),
                            reference_.fetch_add(1, std::memory_order_relaxed));
@@ -104,6 +109,8 @@ void DriverInstance::Drain(const std::shared_ptr<Shared>& shared, const std::sha
       session->Connect(c->login, std::move(c->settings), c->generation);
     } else if (std::holds_alternative<DisconnectCommand>(command)) {
       session->Disconnect();
+    } else if (const auto* r = std::get_if<RaisedCommand>(&command)) {
+      session->Raised(r->count);
     } else {
       session->Submit(std::move(std::get<OutgoingMessage>(command)));
     }

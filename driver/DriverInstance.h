@@ -41,6 +41,8 @@ class DriverInstance {
   void SetLogin(Login login);
   void Connect();
   void Disconnect();
+  // "raised": the component has raised count of the envelopes it took as TAVRO_NOTIFY_QUEUED.
+  void Raised(std::uint64_t count);
   // nullopt when the envelope was queued ("accepted"), otherwise the refusal. Null reads as
   // the empty text.
   std::optional<std::string> Envelope(const char* text);
@@ -55,7 +57,10 @@ class DriverInstance {
     LinksFileResult settings;
   };
   struct DisconnectCommand {};
-  using Command = std::variant<ConnectCommand, DisconnectCommand, OutgoingMessage>;
+  struct RaisedCommand {
+    std::uint64_t count;
+  };
+  using Command = std::variant<ConnectCommand, DisconnectCommand, RaisedCommand, OutgoingMessage>;
 
   // What the host's side and the session share; the session holds it as its SessionEvents.
   struct Shared : SessionEvents {

@@ -6,9 +6,15 @@
 // Reserve, and everything behind it waits until Fill). An answer to the SMSC that must wait until
 // a notification has been taken (deliver_sm_resp) rides on that notification.
 //
+// A notification the component queued for its thread (TAVRO_NOTIFY_QUEUED) is taken, but not
+// raised yet: an answer riding on it waits until the component's "raised" count has reached it,
+// so the SMSC hears ESME_ROK only for what the host was told (a component destroyed before its
+// thread raised what it had queued must not have had it acknowledged).
+//
 // When DriverNotify answers TAVRO_NOTIFY_GONE the backlog is gone for good: what waits is
-// discarded, the answers riding on it are written with ESME_RX_T_APPN (the SMSC may deliver
-// again, to someone who is there), and every later notification is dropped.
+// discarded, the answers riding on it or waiting for the component to raise what it queued are
+// written with ESME_RX_T_APPN (the SMSC may deliver again, to someone who is there), and every
+// later notification is dropped.
 //
 // Crowded says when the session must stop reading its links: as soon as the component refused,
 // or when more than kMaxWaiting notifications (or kMaxWaitingBytes of them) wait behind one that
@@ -77,9 +83,13 @@ class NotificationBacklog {
   // until Fill. The ticket of a place that Clear forgot is ignored.
   Ticket Reserve();
   void Fill(Ticket ticket, const char* command, const std::string& payload);
-  // Writes the answer once every notification waiting now has been taken; at once when none
-  // waits.
+  // Writes the answer once every notification waiting now has been taken and raised; at once
+  // when none waits.
   void AnswerAfterWaiting(HeldAnswer answer);
+  // The component has raised count of the envelopes it queued (its "raised" command).
+  void Raised(std::uint64_t count);
+  // Answers waiting for the component to raise what it queued.
+  std::size_t Raising() const { return raising_.size(); }
 
   bool Empty() const { return waiting_.empty(); }
   // The component is gone: nothing is offered or kept any more.
@@ -135,6 +145,8 @@ class NotificationBacklog {
   void OnDue();
   void Taken();
   void Write(HeldAnswer& answer);
+  // Writes an answer whose notifications have been taken, once the component raised them.
+  void Release(HeldAnswer answer);
   void BecomeGone();
   void AnswerAfter(Ticket ticket, HeldAnswer answer);
   void Compact();
@@ -153,6 +165,9 @@ class NotificationBacklog {
   bool gone_ = false;
   Millis delay_;
   RingQueue<Pending> answers_;  // in the order of their tickets
+  std::uint64_t queued_ = 0;    // envelopes taken as TAVRO_NOTIFY_QUEUED so far
+  std::uint64_t raised_ = 0;    // of those, raised by the component
+  RingQueue<Pending> raising_;  // answers waiting for raised_ to reach their queued_ count (after)
 };
 
 }  // namespace tavro::driver

@@ -50,6 +50,9 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void Flush();
   // Closes everything without a word (process exit).
   void Shutdown();
+  // The component raised that many of the envelopes queued for its thread: the answers to the
+  // SMSC that waited for them go.
+  void Raised(std::uint64_t count) { backlog_.Raised(count); }
   // The component is gone (DriverNotify answered TAVRO_NOTIFY_GONE): nothing is reported any
   // more, the links unbind as on "disconnect" and are not opened again, and receipts for this
   // instance's messages go to the instances that receive them.

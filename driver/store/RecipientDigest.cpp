@@ -94,7 +94,8 @@ std::string RecipientDigest(std::string_view key, std::string_view recipient) {
   // by hand) is folded into the 16 bytes as it is.
   unsigned char k[16] = {};
   if (key.size() == 32 && std::all_of(key.begin(), key.end(), [](char c) { return DigitValue(c) >= 0; })) {
-    for (std::size_t i = 0; i < 16; ++i) k[i] = static_cast<unsigned char>(DigitValue(key[2 * i]) * 16 + DigitValue(key[2 * i + 1]));
+    for (std::size_t i = 0; i < 16; ++i)
+      k[i] = static_cast<unsigned char>(DigitValue(key[2 * i]) * 16 + DigitValue(key[2 * i + 1]));
   } else {
     for (std::size_t i = 0; i < key.size(); ++i) k[i % 16] ^= static_cast<unsigned char>(key[i]);
   }
