@@ -252,7 +252,19 @@ void NotificationBacklog::Trail::Note(NotificationBacklog& backlog, Ticket ticke
   if (count_ < marks_.size()) marks_[count_++] = Mark{&backlog, ticket};
 }
 
+bool NotificationBacklog::Trail::Defer(std::function<void(HeldAnswer)> take) {
+  if (g_trail == nullptr) return false;
+  g_trail->defer_ = std::move(take);
+  return true;
+}
+
 void NotificationBacklog::Trail::Answer(NotificationBacklog& own, HeldAnswer answer) {
+  if (defer_) {
+    auto take = std::move(defer_);
+    defer_ = nullptr;
+    take(std::move(answer));
+    return;
+  }
   if (lost_ > 0 && placed_ == 0) {
     answer.status = smpp::status::RXTAPPN;
     own.Write(answer);

@@ -114,6 +114,10 @@ class NotificationBacklog {
     // ESME_RX_T_APPN when they were dropped, the component they were for being gone, and none
     // went anywhere else.
     void Answer(NotificationBacklog& own, HeldAnswer answer);
+    // The answer of the PDU being handled on this thread is not written by Answer but handed
+    // to take: a receipt held until its message is known answers once it is. False when no
+    // trail is under way.
+    static bool Defer(std::function<void(HeldAnswer)> take);
 
    private:
     friend class NotificationBacklog;
@@ -126,6 +130,7 @@ class NotificationBacklog {
     std::size_t count_ = 0;
     std::size_t placed_ = 0;  // notifications taken or kept
     std::size_t lost_ = 0;    // dropped for a component that is gone
+    std::function<void(HeldAnswer)> defer_;
     Trail* outer_;
   };
 

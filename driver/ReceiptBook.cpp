@@ -1,6 +1,7 @@
 #include "driver/ReceiptBook.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include "driver/ReceiptDirectory.h"
 #include "driver/RecipientKey.h"
@@ -8,6 +9,7 @@
 #include "driver/UnitText.h"
 #include "driver/store/IdList.h"
 #include "driver/store/StoreOpCodec.h"
+#include "smpp/Pdu.h"
 
 namespace tavro::driver {
 namespace {
@@ -227,6 +229,53 @@ void ReceiptBook::Changed(Handle handle, std::uint32_t tag, const std::vector<Re
   store_->ChangeAdded();
 }
 
+void ReceiptBook::HeldEnded(std::uint64_t serial, HeldEnd how) {
+  auto it = heldAnswers_.find(serial);
+  if (it == heldAnswers_.end()) return;
+  HeldWait wait = std::move(it->second);
+  heldAnswers_.erase(it);
+  switch (how) {
+    case HeldEnd::Applied: {
+      // Its reports are raised once its message's last part is accepted, which the response
+      // being handled may be: answered after what waits for the component then.
+      std::weak_ptr<ReceiptBook*> alive = alive_;
+      asio::post(io_, [alive, answer = std::move(wait.answer)]() mutable {
+        if (auto self = alive.lock()) {
+          NotificationBacklog::Trail trail;
+          (*self)->sink_.Answer(trail, std::move(answer));
+        }
+      });
+      return;
+    }
+    case HeldEnd::RanOut:
+      if (wait.asked) {
+        // Known nowhere: answered and dropped, as the tracker counted it.
+        if (auto writer = wait.answer.writer.lock()) writer->Write(wait.answer);
+        return;
+      }
+      Refuse(std::move(wait.answer), "the receipt store could not be asked for its message");
+      return;
+    case HeldEnd::Displaced:
+      Refuse(std::move(wait.answer), "more receipts waited for their message than receipt_max_held allows");
+      return;
+  }
+}
+
+void ReceiptBook::Refuse(HeldAnswer answer, const char* why) {
+  answer.status = smpp::status::RXTAPPN;
+  if (auto writer = answer.writer.lock()) writer->Write(answer);
+  ++refused_;
+  ++refusedUntold_;
+  const Clock::time_point now = Clock::now();
+  if (refusedNotice_ && now - *refusedNotice_ < std::chrono::minutes(1)) return;
+  std::fprintf(stderr,
+               "tavroclient: %llu delivery receipt(s) answered ESME_RX_T_APPN, so that the message engine sends them "
+               "again later (%llu so far): %s.\n",
+               static_cast<unsigned long long>(refusedUntold_), static_cast<unsigned long long>(refused_), why);
+  refusedUntold_ = 0;
+  refusedNotice_ = now;
+}
+
 void ReceiptBook::Finished(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts) {
   if (store_ && tag != 0 && tag <= links_.size()) {
     PartTexts(parts);
@@ -263,7 +312,14 @@ void ReceiptBook::OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool he
   // the receipt waits for it (bounded in number and time) whatever this session has in flight.
   heldAllowed = heldAllowed || store_ || directory_->AnyOtherOnLink(*this, link_, [](ReceiptBook&) { return true; });
   const std::uint64_t held = tracker_.Unmatched(ids, state, heldAllowed, Clock::now(), number);
-  if (held == 0 || !store_ || !store_->Usable() || link_.empty() || lookups_ >= config_.receipt_max_held) return;
+  if (held == 0) return;  // matched nothing, and nothing may still know it: answered and dropped
+  const bool ask = store_ && store_->Usable() && !link_.empty() && lookups_ < config_.receipt_max_held;
+  // Not acknowledged while it waits: what becomes of it decides its answer.
+  std::weak_ptr<ReceiptBook*> alive = alive_;
+  NotificationBacklog::Trail::Defer([alive, held, asked = ask || !store_](HeldAnswer answer) {
+    if (auto self = alive.lock()) (*self)->heldAnswers_[held] = HeldWait{std::move(answer), asked};
+  });
+  if (!ask) return;
   // Held here, so that a submit response on any session of the link still finds it, and
   // looked up in the store meanwhile: its message may be another run's or another process's.
   auto pending = std::make_shared<Pending>();
@@ -310,9 +366,19 @@ void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector
     --lookups_;
     // Unless its submit response came meanwhile and it applied to that message already.
     if (tracker_.Release(pending->held)) {
+      NotificationBacklog::Trail trail;
       Route(best->message, best->part, pending->state, pending->originator, pending->recipient);
+      if (auto it = heldAnswers_.find(pending->held); it != heldAnswers_.end()) {
+        HeldAnswer answer = std::move(it->second.answer);
+        heldAnswers_.erase(it);
+        sink_.Answer(trail, std::move(answer));
+      }
     }
     return;
+  }
+  if (!ok) {
+    // The store failed: when it runs out, it was not looked for.
+    if (auto it = heldAnswers_.find(pending->held); it != heldAnswers_.end()) it->second.asked = false;
   }
   if (ok && pending->attempt < std::size(kRetries) && tracker_.IsHeld(pending->held)) {
     // Not there yet: still held, and looked for again in a while.

@@ -14,10 +14,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/Config.h"
+#include "driver/NotificationBacklog.h"
 #include "driver/ReceiptTracker.h"
 #include "driver/StoreLink.h"
 #include "driver/store/StoreOpCodec.h"
@@ -47,6 +49,8 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
     virtual void Persisted(std::uint64_t message, const std::string& detail) = 0;
     // The store cannot be used: told once each time it stops working.
     virtual void StoreTrouble(const std::string& text) = 0;
+    // Writes the answer to a receipt that was held, once what trail noted was taken.
+    virtual void Answer(NotificationBacklog::Trail& trail, HeldAnswer answer) = 0;
   };
 
   ReceiptBook(asio::io_context& io, const Config& config, Sink& sink);
@@ -122,6 +126,10 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
 
   void Changed(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts,
                bool transmitted) override;
+  void HeldEnded(std::uint64_t serial, HeldEnd how) override;
+  // The answer of a held receipt that will not be matched here: ESME_RX_T_APPN, counted and
+  // told, so that the SMSC sends it again.
+  void Refuse(HeldAnswer answer, const char* why);
   void Finished(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts) override;
 
   void Lookup(std::shared_ptr<Pending> pending);
@@ -147,13 +155,24 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   bool storeOpened_ = false;
   std::shared_ptr<StoreLink> store_;
   bool toldTrouble_ = false;
-  std::size_t lookups_ = 0;                     // receipts waiting for the store
-  std::map<std::string, Handle> adopted_;       // key of an entry taken in -> its handle here
-  std::map<Handle, std::string> adoptedKeys_;   // and back
-  std::deque<Persisting> persisting_;           // in the order they went to the store
-  std::vector<store::PartText> partTexts_;      // used again for every change
-  std::array<char, 64> keyText_{};              // the owner's prefix, then a handle's digits
-  std::string key_;                             // the same, for an owner too long for it
+  std::size_t lookups_ = 0;                    // receipts waiting for the store
+  std::map<std::string, Handle> adopted_;      // key of an entry taken in -> its handle here
+  std::map<Handle, std::string> adoptedKeys_;  // and back
+  std::deque<Persisting> persisting_;          // in the order they went to the store
+  std::vector<store::PartText> partTexts_;     // used again for every change
+  std::array<char, 64> keyText_{};             // the owner's prefix, then a handle's digits
+  std::string key_;                            // the same, for an owner too long for it
+  // The answers of held receipts, by their serial: written once the receipt found its message,
+  // or with ESME_ROK once it is known to match none, or refused when it could not be looked
+  // for (asked: the store, if any, was asked).
+  struct HeldWait {
+    HeldAnswer answer;
+    bool asked = false;
+  };
+  std::map<std::uint64_t, HeldWait> heldAnswers_;
+  std::uint64_t refused_ = 0;  // receipts answered ESME_RX_T_APPN, since the start
+  std::uint64_t refusedUntold_ = 0;
+  std::optional<Clock::time_point> refusedNotice_;
   std::shared_ptr<ReceiptBook*> alive_;         // handlers of the store's answers check it
   std::shared_ptr<StoreLink::Waiter*> waiter_;  // the same, for the store's batches
 };

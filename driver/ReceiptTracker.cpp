@@ -191,6 +191,7 @@ std::vector<std::uint8_t> ReceiptTracker::TakeHeld(std::string_view messageId, s
     Held& held = held_[serial - held_.front().serial];
     Unhold(held);
     states.push_back(held.state);
+    if (listener_ != nullptr) listener_->HeldEnded(serial, Listener::HeldEnd::Applied);
   }
   return states;
 }
@@ -304,7 +305,7 @@ std::uint64_t ReceiptTracker::Unmatched(Ids ids, std::uint8_t messageState, bool
     return 0;
   }
   while (heldCount_ >= limits_.maxHeld && !held_.empty()) {
-    if (!held_.front().used) Discard(held_.front(), now);
+    if (!held_.front().used) Discard(held_.front(), now, Listener::HeldEnd::Displaced);
     held_.pop_front();
   }
   Held& held = held_.emplace_back(Held{++heldSerial_, {tlvKeys, textKeys}, messageState, now, recipient});
@@ -330,7 +331,7 @@ bool ReceiptTracker::Release(std::uint64_t serial) {
 
 void ReceiptTracker::Expire(Clock::time_point now) {
   while (!held_.empty() && (held_.front().used || now - held_.front().at >= limits_.hold)) {
-    if (!held_.front().used) Discard(held_.front(), now);
+    if (!held_.front().used) Discard(held_.front(), now, Listener::HeldEnd::RanOut);
     held_.pop_front();
   }
   while (!order_.empty()) {
@@ -426,11 +427,13 @@ void ReceiptTracker::Unhold(Held& held) {
   --heldCount_;
 }
 
-void ReceiptTracker::Discard(Held& held, Clock::time_point now) {
+void ReceiptTracker::Discard(Held& held, Clock::time_point now, Listener::HeldEnd how) {
   const smpp::MessageIdKeySet& keys = held.keys[held.keys[kTlv].empty() ? kText : kTlv];
   const std::string id(keys.empty() ? std::string_view() : keys[0]);
   Unhold(held);
-  CountDropped(id, now);
+  // One that made room is refused, not dropped: the SMSC sends it again (see the listener).
+  if (how == Listener::HeldEnd::RanOut) CountDropped(id, now);
+  if (listener_ != nullptr) listener_->HeldEnded(held.serial, how);
 }
 
 void ReceiptTracker::CountDropped(std::string_view id, Clock::time_point now) {

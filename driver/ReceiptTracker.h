@@ -63,6 +63,14 @@ class ReceiptTracker {
     virtual ~Listener() = default;
     virtual void Changed(Handle handle, std::uint32_t tag, const std::vector<Part>& parts, bool transmitted) = 0;
     virtual void Finished(Handle handle, std::uint32_t tag, const std::vector<Part>& parts) = 0;
+    // A held receipt is held no more: it applied to the message its response named, ran out
+    // (it matched nothing), or made room for a newer one at receipt_max_held. Not told for
+    // Release, whose caller knows.
+    enum class HeldEnd { Applied, RanOut, Displaced };
+    virtual void HeldEnded(std::uint64_t serial, HeldEnd how) {
+      (void)serial;
+      (void)how;
+    }
   };
 
   explicit ReceiptTracker(Limits limits, NoticeSink notice = {});
@@ -184,8 +192,8 @@ class ReceiptTracker {
   void Remove(std::uint32_t slot, bool finished = true);
   void Unindex(std::uint32_t slot, std::size_t part);
   void Unhold(Held& held);
-  // A held receipt that never found its message.
-  void Discard(Held& held, Clock::time_point now);
+  // A held receipt that never found its message (ran out, or made room at the bound).
+  void Discard(Held& held, Clock::time_point now, Listener::HeldEnd how);
   void CountDropped(std::string_view id, Clock::time_point now);
   void Tell(Clock::time_point now);
 

@@ -127,6 +127,9 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
     return NotifyReport(report, originator, recipient);
   }
   void StoreTrouble(const std::string& text) override;
+  void Answer(NotificationBacklog::Trail& trail, HeldAnswer answer) override {
+    trail.Answer(backlog_, std::move(answer));
+  }
   void Persisting(std::uint64_t message) override;
   void Persisted(std::uint64_t message, const std::string& detail) override { Finish(message, true, detail); }
   void WatchReceipts(Clock::time_point now);

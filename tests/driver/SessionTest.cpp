@@ -575,8 +575,16 @@ TEST_F(SessionTest, AReceiptBeforeItsSubmitResponseIsReportedAfterIt) {
   Send("5208734");
   const smpp::Pdu s = Submit();
   SendReceipt("3C1F0A", "DELIVRD", 40);
-  ASSERT_TRUE(peer_.ReadCommand(cmd::DeliverSmResp));
+  // Held, and not acknowledged while it waits for its message: answered once reported.
+  peer_.Send(smpp::Pdu{cmd::EnquireLink, 0, 41, smpp::Empty{}});
+  const auto probe = peer_.Read();
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->command_id, cmd::EnquireLinkResp);
   Answer(s, status::ROK, "3c1f0a");
+  const auto resp = peer_.ReadCommand(cmd::DeliverSmResp);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->sequence_number, 40u);
+  EXPECT_EQ(resp->command_status, status::ROK);
   ASSERT_TRUE(recorder_.WaitFor("envelope"));
   const auto all = recorder_.All();
   ASSERT_EQ(all.size(), 4u);
@@ -635,6 +643,49 @@ TEST_F(SessionTest, AReceiptMatchesItsMessageByIdAndRecipient) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(peer_.ReadCommand(cmd::DeliverSmResp));
   ASSERT_TRUE(recorder_.WaitFor("envelope", "", 3));
   EXPECT_EQ(Reports(), (std::vector<std::string>{"new-2=0", "old-1=2", "second-3=0"}));
+}
+
+TEST_F(SessionTest, AHeldReceiptIsAcknowledgedOnlyWhenItIsKnownToMatchNothing) {
+  // Receipts for ids no response named yet wait, unanswered. Beyond receipt_max_held the oldest
+  // is refused with ESME_RX_T_APPN, so that the SMSC sends it again; one that runs out is
+  // answered ESME_ROK and dropped only when nothing else could know its message (no store),
+  // else refused too (a store that cannot be asked).
+  const struct {
+    const char* name;
+    const char* store;
+    std::uint32_t ranOut;  // the status of the two that run out
+  } cases[] = {
+      {"no store", "memory", status::ROK},
+      {"a store that cannot be asked", "sqlite:/dev/null/receipts.sqlite", status::RXTAPPN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = Fast();
+    config.receipt_max_held = 2;
+    config.receipt_hold = 300ms;
+    config.receipt_store = c.store;
+    Online(config);
+    Send("held-1");
+    const smpp::Pdu s = Submit();  // outstanding: receipts may be for it
+    SendReceipt("r1", "DELIVRD", 51);
+    SendReceipt("r2", "DELIVRD", 52);
+    SendReceipt("r3", "DELIVRD", 53);
+    auto first = peer_.ReadCommand(cmd::DeliverSmResp);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->sequence_number, 51u);
+    EXPECT_EQ(first->command_status, status::RXTAPPN);
+    for (std::uint32_t seq : {52u, 53u}) {
+      auto resp = peer_.ReadCommand(cmd::DeliverSmResp);
+      ASSERT_TRUE(resp);
+      EXPECT_EQ(resp->sequence_number, seq);
+      EXPECT_EQ(resp->command_status, c.ranOut);
+    }
+    Answer(s, status::ROK, "zz");
+    ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "held-1;zz"));
+    EXPECT_EQ(recorder_.Count("envelope"), 0u);
+    TearDown();
+    recorder_.Clear();
+  }
 }
 
 TEST_F(SessionTest, OneReceiptShowsTheBaseOfAnAmbiguousId) {
