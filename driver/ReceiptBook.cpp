@@ -110,12 +110,13 @@ void ReceiptBook::OnStoreHealth(bool usable, const std::string& why) {
   }
   if (toldTrouble_) return;
   toldTrouble_ = true;
-  sink_.StoreTrouble(
-      "Delivery reports of the messages sent from now on will not survive a restart of this program: "
-      "the receipt store (" +
-      store_->Description() + ") cannot be used: " + why +
-      ". Reports still arrive while the program runs; the driver tries the store again every " +
-      DurationText(config_.receipt_store_retry) + ".");
+  sink_.StoreTrouble("The receipt store (" + store_->Description() + ") cannot be used: " + why +
+                     ". Delivery reports of this program's own messages still arrive while it runs, and what it "
+                     "sends meanwhile is written to the store once it works again (the driver tries every " +
+                     DurationText(config_.receipt_store_retry) +
+                     "); until then those reports will not survive a restart of this program, and receipts "
+                     "the store is needed for are refused with a temporary error, so that the message engine "
+                     "sends them again.");
 }
 
 std::uint32_t ReceiptBook::LinkTag(const std::string& link) {
@@ -414,8 +415,10 @@ void ReceiptBook::Route(const store::StoredMessage& message, std::size_t part, s
     Adopt(message, part, state, originator, recipient);
     return;
   }
-  std::vector<std::string> fields = {"r",        message.owner, owner_, std::to_string(part), std::to_string(state),
-                                     originator, recipient};
+  // No phone number goes on the channel: the owner's report names none (the component reads
+  // only its SMS ID and code), and anyone who may read the channel sees no number. The two
+  // fields stay, empty, for drivers that read them.
+  std::vector<std::string> fields = {"r", message.owner, owner_, std::to_string(part), std::to_string(state), "", ""};
   for (std::string& f : store::MessageFields(message)) fields.push_back(std::move(f));
   std::weak_ptr<ReceiptBook*> alive = alive_;
   store_->Publish(ReceiptDirectory::ChannelOf(message.owner), store::JoinFields(fields),

@@ -61,6 +61,46 @@ void StoreWorker::Publish(std::string channel, std::string text, std::function<v
   Add(PublishJob{std::move(channel), std::move(text), std::move(done)});
 }
 
+std::uint64_t StoreWorker::DroppedWhileDown() const { return droppedWhileDown_.load(std::memory_order_relaxed); }
+
+void StoreWorker::Keep(const std::string& ops) {
+  if (ops.empty()) return;
+  kept_.push_back(ops);
+  keptBytes_ += ops.size();
+  while (keptBytes_ > options_.keptWhileDown && kept_.size() > 1) {
+    keptBytes_ -= kept_.front().size();
+    kept_.pop_front();
+    droppedWhileDown_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+bool StoreWorker::WriteKept() {
+  // In transactions of about the size of the usual ones, oldest first: what was put and then
+  // changed or removed meanwhile ends as it did in memory.
+  constexpr std::size_t kBatchBytes = 256 * 1024;
+  while (!kept_.empty()) {
+    std::size_t used = 0, bytes = 0, batches = 0;
+    bool readable = true;
+    for (auto it = kept_.begin(); it != kept_.end() && (batches == 0 || bytes + it->size() <= kBatchBytes); ++it) {
+      readable = DecodeOps(*it, decoded_, used) && readable;
+      bytes += it->size();
+      ++batches;
+    }
+    for (std::size_t i = 0; i < used; ++i) {
+      if (auto* put = std::get_if<PutMessage>(&decoded_[i])) {
+        put->message.recipient = RecipientDigest(store_->RecipientKey(), put->number);
+      }
+    }
+    if (readable && !store_->Write(std::span<const StoreOp>(decoded_.data(), used))) return false;
+    for (std::size_t i = 0; i < batches; ++i) {
+      keptBytes_ -= kept_.front().size();
+      kept_.pop_front();
+    }
+  }
+  kept_.shrink_to_fit();
+  return true;
+}
+
 std::int64_t StoreWorker::Now() const {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -78,7 +118,7 @@ void StoreWorker::Run() {
   retryAt_ = Clock::now();
   for (;;) {
     if (!usable_ && Clock::now() >= retryAt_) {
-      if (store_->Open() && store_->Sweep(Now())) {
+      if (store_->Open() && store_->Sweep(Now()) && WriteKept()) {
         usable_ = true;
         sweepAt_ = Clock::now() + options_.sweep;
         if (toldDown_) {
@@ -153,6 +193,8 @@ void StoreWorker::TakeWrites(std::vector<WriteJob>& writes) {
 
 void StoreWorker::RunWrites(std::vector<WriteJob>& jobs) {
   bool stored = false;
+  // What was kept while the store was down goes first, never after what came since.
+  if (usable_ && !kept_.empty() && !WriteKept()) Down();
   if (usable_) {
     // Decoded into the changes of the transactions before, whose strings keep their room.
     std::size_t used = 0;
@@ -172,6 +214,10 @@ void StoreWorker::RunWrites(std::vector<WriteJob>& jobs) {
       decoded_.clear();
       decoded_.shrink_to_fit();
     }
+  }
+  if (!stored) {
+    // Not lost: written once the store works again (the messages go on meanwhile).
+    for (const WriteJob& job : jobs) Keep(job.ops);
   }
   for (WriteJob& job : jobs) {
     if (!job.done) continue;

@@ -5,6 +5,7 @@
 // is told once, and the store is tried again in the background until it works.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -31,6 +32,9 @@ class StoreWorker {
   struct Options {
     std::chrono::milliseconds retry{30'000};  // how soon a failed store is tried again
     std::chrono::seconds sweep{600};          // how often expired entries are removed
+    // Changes that could not be written while the store was down, kept (oldest dropped beyond
+    // this) and written first once it works again, so that an outage leaves no gap.
+    std::size_t keptWhileDown = 64 * 1024 * 1024;
   };
 
   enum class ClaimResult { Claimed, Lost, Failed };
@@ -60,6 +64,8 @@ class StoreWorker {
 
   // Jobs taken so far and transactions written, for tests and benchmarks.
   std::size_t Transactions() const;
+  // Changes kept while the store was down and dropped beyond keptWhileDown, since the start.
+  std::uint64_t DroppedWhileDown() const;
 
  private:
   struct WriteJob {
@@ -91,6 +97,10 @@ class StoreWorker {
   void RunWrites(std::vector<WriteJob>& jobs);
   void RunOne(Job& job);
   void Down();  // the store failed just now
+  // Keeps changes that could not be written; writes what was kept, oldest first (false when
+  // the store failed again).
+  void Keep(const std::string& ops);
+  bool WriteKept();
   std::int64_t Now() const;
 
   std::unique_ptr<ReceiptStore> store_;
@@ -108,6 +118,9 @@ class StoreWorker {
   std::vector<StoreOp> decoded_;  // the store thread's, used again for every transaction
 
   // The store thread's own.
+  std::deque<std::string> kept_;  // changes not written while the store was down, in order
+  std::size_t keptBytes_ = 0;
+  std::atomic<std::uint64_t> droppedWhileDown_{0};
   bool usable_ = false;
   bool toldDown_ = false;
   std::chrono::steady_clock::time_point retryAt_{};

@@ -226,6 +226,42 @@ TEST(StoreWorker, RedisGoingAwayAndComingBack) {
   EXPECT_TRUE(write("m4"));
 }
 
+TEST(StoreWorker, WritesWhileTheStoreIsDownAreKeptWithinTheirBoundAndWrittenOnceItIsBack) {
+  test::RedisServer redis;
+  RedisAddress address;
+  address.host = "127.0.0.1";
+  address.port = redis.Port();
+  Inbox inbox;
+  HealthLog health;
+  StoreWorker::Options options;
+  options.retry = 50ms;
+  options.keptWhileDown = 2 * Bytes(TestMessage("m1", {"m1"})).size();  // room for two
+  StoreWorker worker(std::make_unique<RedisReceiptStore>(address), inbox.Post(), health.Function(), options);
+  redis.Stop();
+  for (const char* name : {"m1", "m2", "m3"}) {
+    bool done = false, stored = true;
+    worker.Write(Bytes(TestMessage(name, {name})), [&](bool ok, std::string) {
+      stored = ok;
+      done = true;
+    });
+    ASSERT_TRUE(inbox.RunUntil([&] { return done; }));
+    EXPECT_FALSE(stored) << name;  // its message goes on meanwhile
+  }
+  EXPECT_EQ(worker.DroppedWhileDown(), 1u);
+  redis.Start();
+  ASSERT_TRUE(inbox.RunUntil([&] { return health.changes.size() == 2; }));
+  std::vector<std::string> found;
+  bool looked = false;
+  worker.Find("link", {"m1", "m2", "m3"}, {}, [&](bool ok, std::vector<Found> f) {
+    EXPECT_TRUE(ok);
+    for (const Found& one : f) found.push_back(one.message.message);
+    looked = true;
+  });
+  ASSERT_TRUE(inbox.RunUntil([&] { return looked; }));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"m2", "m3"}));
+}
+
 TEST(RecipientDigest, IsSipHash24UnderTheStoresKey) {
   // The reference vector: key 00..0f, input 00..0e, hash 0xa129ca6149be45e5 (its bytes in order).
   std::string input;
