@@ -5,37 +5,86 @@
 // store only a keyed hash (store/RecipientHash.h).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "driver/IdIndex.h"
-
 namespace tavro::driver {
 
+// That form in a buffer of its own: nothing is allocated for a receipt or a submit.
+class RecipientForm {
+ public:
+  explicit RecipientForm(std::string_view address) {
+    // One pass from the end: the last ten digits, as long as nothing but digits, '+', ' ' and
+    // '-' comes; the first other character makes it an address of another kind.
+    constexpr std::size_t kDigits = 10;
+    char* const end = text_ + sizeof text_;
+    char* at = end;
+    bool number = false;
+    std::size_t i = address.size();
+    for (; i > 0; --i) {
+      const char c = address[i - 1];
+      if (c >= '0' && c <= '9') {
+        number = true;
+        if (end - at < static_cast<std::ptrdiff_t>(kDigits)) *--at = c;
+      } else if (c != '+' && c != ' ' && c != '-') {
+        break;
+      }
+    }
+    if (i == 0 && number) {
+      start_ = at;
+      size_ = static_cast<std::size_t>(end - at);
+      return;
+    }
+    start_ = text_;
+    size_ = std::min(address.size(), sizeof text_);
+    for (std::size_t k = 0; k < size_; ++k) {
+      const char c = address[k];
+      text_[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  RecipientForm(const RecipientForm&) = delete;  // View points into this one's buffer
+  RecipientForm& operator=(const RecipientForm&) = delete;
+  std::string_view View() const { return {start_, size_}; }
+
+ private:
+  char text_[64];
+  const char* start_ = text_;
+  std::size_t size_ = 0;
+};
+
 // The form two addresses of one recipient share; empty for an empty address.
-inline std::string RecipientText(std::string_view address) {
+inline std::string RecipientText(std::string_view address) { return std::string(RecipientForm(address).View()); }
+
+// The tracker's key of a recipient, the same for every form RecipientText takes for one: 0
+// (unknown, matches any) for an empty address. Worked out in one pass, with nothing allocated:
+// every receipt and every submit costs one.
+inline std::uint64_t RecipientHash(std::string_view address) {
+  constexpr std::uint64_t kBasis = 14695981039346656037ull, kPrime = 1099511628211ull;  // FNV-1a
   constexpr std::size_t kDigits = 10;
-  std::string digits;
-  bool number = !address.empty();
-  for (char c : address) {
+  std::uint64_t h = kBasis;
+  std::size_t digits = 0;
+  std::size_t i = address.size();
+  for (; i > 0; --i) {
+    const char c = address[i - 1];
     if (c >= '0' && c <= '9') {
-      digits.push_back(c);
+      if (digits < kDigits) h = (h ^ static_cast<unsigned char>(c)) * kPrime;
+      ++digits;
     } else if (c != '+' && c != ' ' && c != '-') {
-      number = false;
       break;
     }
   }
-  if (number && !digits.empty()) return digits.size() > kDigits ? digits.substr(digits.size() - kDigits) : digits;
-  std::string text;
-  for (char c : address) text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return text;
-}
-
-// The tracker's key of a recipient: 0 (unknown, matches any) for an empty address.
-inline std::uint64_t RecipientHash(std::string_view address) {
-  const std::string text = RecipientText(address);
-  return text.empty() ? 0 : IdHash(text);
+  if (i != 0 || digits == 0) {
+    if (address.empty()) return 0;
+    // Another kind of address: its text in lower case, as RecipientText has it.
+    h = kBasis ^ 0xff;  // apart from every number
+    for (char c : address.substr(0, 64)) {
+      h = (h ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * kPrime;
+    }
+  }
+  return h == 0 ? 1 : h;
 }
 
 }  // namespace tavro::driver
