@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+#include "demo_common/AutoSizeButton.h"
 #include "demo_common/EventLines.h"
 #include "demo_common/FormSupport.h"
 #include "platform/AnsiCodePage.h"
@@ -14,7 +15,7 @@ TDemoForm::TDemoForm(QWidget* parent) : QMainWindow(parent) {}
 
 TDemoForm::~TDemoForm() = default;
 
-void TDemoForm::CreateForm(QPushButton& bConnect, QPushButton& bSend, QStatusBar& statusBar,
+void TDemoForm::CreateForm(TAutoSizeButton& bConnect, QPushButton& bSend, QStatusBar& statusBar,
                            const QString& descriptionResource) {
   UseDesignFont(*this);
   move(192, 124);

@@ -20,6 +20,8 @@ class QStatusBar;
 
 namespace tavro::demo {
 
+class TAutoSizeButton;
+
 class TDemoForm : public QMainWindow {
   Q_OBJECT
 
@@ -35,7 +37,8 @@ class TDemoForm : public QMainWindow {
   // The window's constructor calls this once its controls exist: the design font and place, the
   // status bar's panels, the buttons' handlers, the components of the description compiled in
   // as descriptionResource, then FormCreate. Throws as LoadComponents does.
-  void CreateForm(QPushButton& bConnect, QPushButton& bSend, QStatusBar& statusBar, const QString& descriptionResource);
+  void CreateForm(TAutoSizeButton& bConnect, QPushButton& bSend, QStatusBar& statusBar,
+                  const QString& descriptionResource);
 
   // What each window does its own way.
   virtual void FormCreate() = 0;
@@ -63,7 +66,7 @@ class TDemoForm : public QMainWindow {
   TMethodTable EventHandlers();
   void SetConnectionStatus(const char* text);
 
-  QPushButton* bConnect_ = nullptr;
+  TAutoSizeButton* bConnect_ = nullptr;  // its caption changes, and its width with it
   std::array<QLabel*, 2> statusPanels_{};
   // Owns the description's components. They go before the controls: QWidget's destructor, which
   // frees the controls, runs after this.

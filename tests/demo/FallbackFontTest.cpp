@@ -1,6 +1,6 @@
 // Both windows on a machine whose only font is DejaVu Sans, wider than the design's "MS Sans
 // Serif" and its metric-compatible substitutes: every label shows its whole caption, and no
-// control covers it.
+// control covers it; every button leaves its caption a margin.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -70,6 +71,59 @@ TEST(FallbackFont, LabelsFollowALaterChangeOfFont) {
   QCoreApplication::processEvents();  // the layouts' requests, as the event loop would
   EXPECT_GT(phone.width(), before);
   ExpectEveryCaptionWhole(form);
+}
+
+// The room a caption leaves on each side, from the edge of the button's frame: less and its
+// first and last letters touch the frame.
+constexpr int kButtonMargin = 3;
+
+// Each button of the form keeps its place and its designed 73 x 24 where its caption fits, and
+// grows to the right where it does not, into nothing beside it.
+void ExpectButtonsFitTheirCaptions(QMainWindow& form) {
+  const QList<QPushButton*> buttons = form.findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 2) << "bConnect and bSend";
+  for (QPushButton* button : buttons) {
+    SCOPED_TRACE(button->objectName().toStdString() + " \"" + button->text().toStdString() + "\"");
+    const int caption = QFontMetrics(button->font()).horizontalAdvance(button->text());
+    EXPECT_GE(button->width() - caption, 2 * kButtonMargin) << "the caption is " << caption << " wide";
+    EXPECT_EQ(button->height(), 24);
+    EXPECT_TRUE(button->parentWidget()->rect().contains(button->geometry()));
+    for (QObject* object : button->parentWidget()->children()) {
+      auto* sibling = qobject_cast<QWidget*>(object);
+      if (sibling == nullptr || sibling == button || !sibling->isVisible()) continue;
+      EXPECT_FALSE(sibling->geometry().intersects(button->geometry()))
+          << "runs into " << sibling->objectName().toStdString();
+    }
+  }
+}
+
+TEST(FallbackFont, ButtonsSizeToTheirCaptionWithAMargin) {
+  for (const bool unicode : {true, false}) {
+    SCOPED_TRACE(unicode ? "SmsDemoUnicode" : "SmsDemoAnsi");
+    DriverDouble::Get().Reset();
+    std::unique_ptr<demo::TDemoForm> form;
+    if (unicode) {
+      form = std::make_unique<demo_unicode::TForm1>();
+    } else {
+      form = std::make_unique<demo_ansi::TForm1>();
+    }
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto& connect = test::Child<QPushButton>(*form, "bConnect");
+    const QPoint place = connect.pos();
+    ExpectButtonsFitTheirCaptions(*form);
+    EXPECT_EQ(connect.width(), 73) << "\"Connect\" fits the designed width";
+
+    connect.click();
+    ASSERT_EQ(connect.text(), "Disconnect");
+    ExpectButtonsFitTheirCaptions(*form);
+    EXPECT_GT(connect.width(), 73) << "\"Disconnect\" is wider in DejaVu Sans";
+    EXPECT_EQ(connect.pos(), place);
+
+    connect.click();
+    ASSERT_EQ(connect.text(), "Connect");
+    EXPECT_EQ(connect.width(), 73) << "back to the designed width";
+  }
 }
 
 }  // namespace
