@@ -49,6 +49,6 @@ void TForm1::TavroSMSServer1SMSReceived(WideString originator, WideString /*rece
   AddLog(demo::ReceivedLine(originator, messagedata));
 }
 
-void TForm1::AddLog(const WideString& text) { ui_->memo1->appendPlainText(demo::LogText(text)); }
+void TForm1::AddLog(const WideString& text) { ui_->memo1->AddLine(demo::LogText(text)); }
 
 }  // namespace tavro::demo_unicode
