@@ -70,7 +70,12 @@ void DriverInstance::Disconnect() {
 
 void DriverInstance::Raised(std::uint64_t count) {
   std::unique_lock lock(shared_->mutex);
-  Enqueue(RaisedCommand{count}, lock);
+  if (count <= shared_->raised) return;
+  shared_->raised = count;
+  const bool post = !shared_->drainPosted;
+  shared_->drainPosted = true;
+  lock.unlock();
+  if (post) asio::post(io_, [shared = shared_, session = session_] { Drain(shared, session); });
 }
 
 std::optional<std::string> DriverInstance::Envelope(const char* text) {
@@ -99,18 +104,20 @@ void DriverInstance::Enqueue(Command command, std::unique_lock<std::mutex>& lock
 
 void DriverInstance::Drain(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Session>& session) {
   std::vector<Command>& batch = shared->draining;
+  std::uint64_t raised = 0;
   {
     std::lock_guard lock(shared->mutex);
     batch.swap(shared->commands);
     shared->drainPosted = false;
+    raised = shared->raised;
   }
+  // Before the commands: it answers for notifications taken already.
+  session->Raised(raised);
   for (Command& command : batch) {
     if (auto* c = std::get_if<ConnectCommand>(&command)) {
       session->Connect(c->login, std::move(c->settings), c->generation);
     } else if (std::holds_alternative<DisconnectCommand>(command)) {
       session->Disconnect();
-    } else if (const auto* r = std::get_if<RaisedCommand>(&command)) {
-      session->Raised(r->count);
     } else {
       session->Submit(std::move(std::get<OutgoingMessage>(command)));
     }

@@ -57,10 +57,7 @@ class DriverInstance {
     LinksFileResult settings;
   };
   struct DisconnectCommand {};
-  struct RaisedCommand {
-    std::uint64_t count;
-  };
-  using Command = std::variant<ConnectCommand, DisconnectCommand, RaisedCommand, OutgoingMessage>;
+  using Command = std::variant<ConnectCommand, DisconnectCommand, OutgoingMessage>;
 
   // What the host's side and the session share; the session holds it as its SessionEvents.
   struct Shared : SessionEvents {
@@ -76,6 +73,9 @@ class DriverInstance {
     std::vector<Command> commands;  // waiting for the I/O thread
     std::vector<Command> draining;  // I/O thread only: the batch being run, kept for its capacity
     bool drainPosted = false;
+    // The component's last "raised" count: a number, not a command, since it comes once per
+    // batch of notifications and only the latest matters.
+    std::uint64_t raised = 0;
     std::size_t queueLimit = 0;  // of the last "connect"
     std::atomic<std::size_t> pending{0};
   };

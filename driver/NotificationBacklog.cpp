@@ -123,30 +123,59 @@ void NotificationBacklog::Release(HeldAnswer answer) {
     return;
   }
   // Every envelope queued so far, this PDU's among them, must be raised first.
-  raising_.push_back(Pending{queued_, std::move(answer)});
+  PushRaising(queued_, std::move(answer));
+}
+
+void NotificationBacklog::PushRaising(std::uint64_t after, HeldAnswer answer) {
+  auto same = [&](const HeldAnswer& t) {
+    return t.link == answer.link && t.connection == answer.connection && t.commandId == answer.commandId &&
+           t.status == answer.status && !t.writer.owner_before(answer.writer) && !answer.writer.owner_before(t.writer);
+  };
+  std::size_t target = targets_.size();
+  for (std::size_t i = targets_.size(); i > 0; --i) {
+    if (same(targets_[i - 1])) {
+      target = i - 1;
+      break;
+    }
+  }
+  if (target == targets_.size()) targets_.push_back(answer);
+  raising_.push_back(WaitingRaise{after, answer.sequence, static_cast<std::uint32_t>(target)});
+}
+
+HeldAnswer NotificationBacklog::TakeRaising() {
+  const WaitingRaise& r = raising_.front();
+  HeldAnswer answer = targets_[r.target];
+  answer.sequence = r.sequence;
+  raising_.pop_front();
+  if (raising_.empty()) {
+    targets_.clear();
+    raising_.ShrinkIfEmptyAndAbove(256);
+  }
+  return answer;
 }
 
 void NotificationBacklog::Raised(std::uint64_t count) {
   // A count beyond what was queued cannot be: it answers for nothing not yet queued.
   raised_ = std::max(raised_, std::min(count, queued_));
   while (!raising_.empty() && raising_.front().after <= raised_) {
-    HeldAnswer answer = std::move(raising_.front().answer);
-    raising_.pop_front();
+    HeldAnswer answer = TakeRaising();
     Write(answer);
   }
-  raising_.ShrinkIfEmptyAndAbove(kMaxWaiting);
 }
 
 void NotificationBacklog::BecomeGone() {
   gone_ = true;
   // Nothing the answers waited for will be taken, nor raised what the component had queued.
-  for (RingQueue<Pending>* queue : {&answers_, &raising_}) {
-    while (!queue->empty()) {
-      HeldAnswer answer = std::move(queue->front().answer);
-      queue->pop_front();
-      answer.status = smpp::status::RXTAPPN;
-      Write(answer);
-    }
+  while (!answers_.empty()) {
+    HeldAnswer answer = std::move(answers_.front().answer);
+    answers_.pop_front();
+    answer.status = smpp::status::RXTAPPN;
+    Write(answer);
+  }
+  while (!raising_.empty()) {
+    HeldAnswer answer = TakeRaising();
+    answer.status = smpp::status::RXTAPPN;
+    Write(answer);
   }
   Clear();
   if (onGone_) onGone_();
@@ -157,6 +186,7 @@ void NotificationBacklog::Clear() {
   waiting_.clear();
   answers_.clear();
   raising_.clear();
+  targets_.clear();
   bytes_.clear();
   waitingBytes_ = 0;
   refused_ = false;

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/Config.h"
 #include "driver/Deadline.h"
@@ -172,7 +173,18 @@ class NotificationBacklog {
   RingQueue<Pending> answers_;  // in the order of their tickets
   std::uint64_t queued_ = 0;    // envelopes taken as TAVRO_NOTIFY_QUEUED so far
   std::uint64_t raised_ = 0;    // of those, raised by the component
-  RingQueue<Pending> raising_;  // answers waiting for raised_ to reach their queued_ count (after)
+  // Answers waiting for raised_ to reach their queued_ count (after). One waits for every
+  // envelope in the component's queue, so it is kept small: what answers of one link and
+  // connection share is kept once, in targets_.
+  struct WaitingRaise {
+    std::uint64_t after;
+    std::uint32_t sequence;
+    std::uint32_t target;  // in targets_
+  };
+  RingQueue<WaitingRaise> raising_;
+  std::vector<HeldAnswer> targets_;  // their sequence unused; emptied with raising_
+  void PushRaising(std::uint64_t after, HeldAnswer answer);
+  HeldAnswer TakeRaising();
 };
 
 }  // namespace tavro::driver
