@@ -105,7 +105,8 @@ const ConfigKey kKeys[] = {
     {"receipt_max_held", ValueKind::Number, 0, 1'000'000, SetNumber<&Config::receipt_max_held>},
     {"receipt_hold_ms", ValueKind::Number, 1, kDay, SetDuration<&Config::receipt_hold>},
     {"receipt_store", ValueKind::Text, 0, kPathMax, SetReceiptStore,
-     "\"sqlite\", \"sqlite:/absolute/path\", \"redis://HOST:PORT/DB\" or \"memory\""},
+     "\"sqlite\", \"sqlite:/absolute/path\", \"redis://HOST:PORT/DB\", "
+     "\"redis+sentinel://HOST:PORT[,HOST:PORT]/MASTER/DB\" or \"memory\""},
     {"redis_password_file", ValueKind::Path, 0, kPathMax, SetText<&Config::redis_password_file>},
     {"receipt_store_retry_ms", ValueKind::Number, 100, kDay, SetDuration<&Config::receipt_store_retry>},
     {"link_id", ValueKind::Text, 0, 64, SetText<&Config::link_id>},
