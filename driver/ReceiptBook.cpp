@@ -332,6 +332,12 @@ void ReceiptBook::OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool he
   pending->originator = originator;
   pending->recipient = recipient;
   ++lookups_;
+  // Many receipts waiting for the store at once (a restart, with every report of the run before
+  // it due): the link is read no more until most are found, rather than receipts refused.
+  if (!lookupsCrowded_ && lookups_ >= LookupsCrowdedAt()) {
+    lookupsCrowded_ = true;
+    sink_.LookupsCrowded(true);
+  }
   Lookup(std::move(pending));
 }
 
@@ -364,7 +370,7 @@ void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector
     }
   }
   if (best != nullptr) {
-    --lookups_;
+    LookupDone();
     // Unless its submit response came meanwhile and it applied to that message already.
     if (tracker_.Release(pending->held)) {
       NotificationBacklog::Trail trail;
@@ -389,7 +395,7 @@ void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector
       auto self = alive.lock();
       if (!self) return;
       if (ec || !(*self)->tracker_.IsHeld(pending->held)) {
-        --(*self)->lookups_;
+        (*self)->LookupDone();
         return;
       }
       (*self)->Lookup(pending);
@@ -397,7 +403,17 @@ void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector
     return;
   }
   // Still held: it runs out like any held receipt, and is counted then.
+  LookupDone();
+}
+
+std::size_t ReceiptBook::LookupsCrowdedAt() const { return std::max<std::size_t>(1, config_.receipt_max_held / 2); }
+
+void ReceiptBook::LookupDone() {
   --lookups_;
+  if (lookupsCrowded_ && lookups_ <= LookupsCrowdedAt() / 2) {
+    lookupsCrowded_ = false;
+    sink_.LookupsCrowded(false);
+  }
 }
 
 void ReceiptBook::Route(const store::StoredMessage& message, std::size_t part, std::uint8_t state,

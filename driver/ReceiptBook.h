@@ -51,6 +51,9 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
     virtual void StoreTrouble(const std::string& text) = 0;
     // Writes the answer to a receipt that was held, once what trail noted was taken.
     virtual void Answer(NotificationBacklog::Trail& trail, HeldAnswer answer) = 0;
+    // Half of receipt_max_held receipts wait for the store (crowded), or a quarter no more:
+    // the links are read, or not.
+    virtual void LookupsCrowded(bool crowded) = 0;
   };
 
   ReceiptBook(asio::io_context& io, const Config& config, Sink& sink);
@@ -130,6 +133,8 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   // The answer of a held receipt that will not be matched here: ESME_RX_T_APPN, counted and
   // told, so that the SMSC sends it again.
   void Refuse(HeldAnswer answer, const char* why);
+  std::size_t LookupsCrowdedAt() const;
+  void LookupDone();
   void Finished(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts) override;
 
   void Lookup(std::shared_ptr<Pending> pending);
@@ -155,7 +160,8 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   bool storeOpened_ = false;
   std::shared_ptr<StoreLink> store_;
   bool toldTrouble_ = false;
-  std::size_t lookups_ = 0;                    // receipts waiting for the store
+  std::size_t lookups_ = 0;  // receipts waiting for the store
+  bool lookupsCrowded_ = false;
   std::map<std::string, Handle> adopted_;      // key of an entry taken in -> its handle here
   std::map<Handle, std::string> adoptedKeys_;  // and back
   std::deque<Persisting> persisting_;          // in the order they went to the store

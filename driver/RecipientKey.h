@@ -62,28 +62,39 @@ inline std::string RecipientText(std::string_view address) { return std::string(
 // (unknown, matches any) for an empty address. Worked out in one pass, with nothing allocated:
 // every receipt and every submit costs one.
 inline std::uint64_t RecipientHash(std::string_view address) {
-  constexpr std::uint64_t kBasis = 14695981039346656037ull, kPrime = 1099511628211ull;  // FNV-1a
   constexpr std::size_t kDigits = 10;
-  std::uint64_t h = kBasis;
+  // A number: its last ten digits packed four bits each (1 to 10, so that "0" and "" differ),
+  // then mixed (splitmix64's finaliser): no multiplication per character.
+  std::uint64_t packed = 0;
   std::size_t digits = 0;
   std::size_t i = address.size();
   for (; i > 0; --i) {
     const char c = address[i - 1];
     if (c >= '0' && c <= '9') {
-      if (digits < kDigits) h = (h ^ static_cast<unsigned char>(c)) * kPrime;
+      if (digits < kDigits) packed |= static_cast<std::uint64_t>(c - '0' + 1) << (4 * digits);
       ++digits;
     } else if (c != '+' && c != ' ' && c != '-') {
       break;
     }
   }
-  if (i != 0 || digits == 0) {
+  std::uint64_t h;
+  if (i == 0 && digits > 0) {
+    h = packed;
+  } else {
     if (address.empty()) return 0;
-    // Another kind of address: its text in lower case, as RecipientText has it.
-    h = kBasis ^ 0xff;  // apart from every number
+    // Another kind of address: its text in lower case, as RecipientText has it (FNV-1a), apart
+    // from every number by its top bit.
+    h = 14695981039346656037ull;
     for (char c : address.substr(0, 64)) {
-      h = (h ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * kPrime;
+      h = (h ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 1099511628211ull;
     }
+    h |= 1ull << 63;
   }
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  h ^= h >> 31;
   return h == 0 ? 1 : h;
 }
 

@@ -200,7 +200,7 @@ bool Session::ApplySettings() {
     if (!receiver_) {
       LinkHandler& handler = *this;
       receiver_ = std::make_unique<Link>(io_, config_, handler);
-      receiver_->HoldReading(backlog_.Crowded());
+      receiver_->HoldReading(backlog_.Crowded() || lookupsCrowded_);
     }
     setup.role = BindRole::Receiver;
     receiver_->Setup(setup);
@@ -439,7 +439,7 @@ void Session::HoldReading(bool hold) {
   // Releasing one link may crowd the backlog again: the next is released only if it stays
   // uncrowded.
   for (Link* link : {&link_, receiver_.get()}) {
-    if (link != nullptr) link->HoldReading(hold || backlog_.Crowded());
+    if (link != nullptr) link->HoldReading(hold || backlog_.Crowded() || lookupsCrowded_);
   }
 }
 

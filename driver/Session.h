@@ -130,6 +130,10 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void Answer(NotificationBacklog::Trail& trail, HeldAnswer answer) override {
     trail.Answer(backlog_, std::move(answer));
   }
+  void LookupsCrowded(bool crowded) override {
+    lookupsCrowded_ = crowded;
+    HoldReading(crowded);
+  }
   void Persisting(std::uint64_t message) override;
   void Persisted(std::uint64_t message, const std::string& detail) override { Finish(message, true, detail); }
   void WatchReceipts(Clock::time_point now);
@@ -151,7 +155,8 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   std::shared_ptr<ProtocolLog> log_ = std::make_shared<ProtocolLog>();
   std::string gaveUpReason_;
   bool retired_ = false;
-  Deadline retire_;  // the links' end after the component was found gone
+  bool lookupsCrowded_ = false;  // the book's receipts waiting for the store are many
+  Deadline retire_;              // the links' end after the component was found gone
 
   SendQueue queue_;
   smpp::Pdu submit_;  // reused for every submit_sm, so its strings keep their capacity

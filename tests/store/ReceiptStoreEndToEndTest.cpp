@@ -299,6 +299,32 @@ TEST(ReceiptStoreEndToEnd, AKilledProcessesReceiptsReachTheNextOneWithTheSameSet
   }
 }
 
+// More reports due after a restart than receipt_max_held (1,000 by default): the receipts wait
+// for the store, the link is read no more meanwhile, and every one is reported, once, with the
+// SMS ID of the run before.
+TEST(ReceiptStoreEndToEnd, MoreReportsDueAfterARestartThanAnyBoundAreAllReported) {
+  test::TempDir dir;
+  constexpr int kCount = 3000;
+  test::EngineProcess engine({"--receipt-delay", "2500"});
+  const std::string port = std::to_string(engine.Port());
+  const std::string store = "sqlite:" + (dir / "receipts.sqlite");
+  {
+    Peer doomed({port, store, "doomed", std::to_string(kCount), "--hold"});
+    ASSERT_EQ(doomed.Line(), "sent");
+    doomed.Kill();
+  }
+  std::string expect;
+  for (int i = 0; i < kCount; ++i) expect += (i ? "," : "") + ("doomed-" + std::to_string(i));
+  Peer next({port, store, "next", "0", "--expect", expect, "--timeout", "10000"});
+  bool done = false;
+  const auto reports = next.Reports(done);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(reports.size(), static_cast<std::size_t>(kCount));
+  std::size_t delivered = 0;
+  for (const auto& [id, codes] : reports) delivered += codes == "0";
+  EXPECT_EQ(delivered, static_cast<std::size_t>(kCount));
+}
+
 TEST(ReceiptStoreEndToEnd, AStoreThatFailsIsToldOnceMessagesGoOnAndItIsUsedOnceItWorks) {
   test::TempDir dir;
   test::RedisServer redis;
