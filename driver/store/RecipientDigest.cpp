@@ -88,21 +88,47 @@ std::string NewRecipientKey() {
   return Hex(key, sizeof key);
 }
 
-std::string RecipientDigest(std::string_view key, std::string_view recipient) {
-  if (recipient.empty()) return {};
+static void KeyBytes(std::string_view key, unsigned char k[16]) {
   // The key's hexadecimal digits, as NewRecipientKey writes them; any other text (a key made
   // by hand) is folded into the 16 bytes as it is.
-  unsigned char k[16] = {};
+  std::fill(k, k + 16, 0);
   if (key.size() == 32 && std::all_of(key.begin(), key.end(), [](char c) { return DigitValue(c) >= 0; })) {
-    for (std::size_t i = 0; i < 16; ++i)
+    for (std::size_t i = 0; i < 16; ++i) {
       k[i] = static_cast<unsigned char>(DigitValue(key[2 * i]) * 16 + DigitValue(key[2 * i + 1]));
+    }
   } else {
     for (std::size_t i = 0; i < key.size(); ++i) k[i % 16] ^= static_cast<unsigned char>(key[i]);
   }
-  const std::uint64_t h = SipHash24(k, reinterpret_cast<const unsigned char*>(recipient.data()), recipient.size());
+}
+
+static std::string HexOf(std::uint64_t h) {
   unsigned char bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(h >> (8 * i));
   return Hex(bytes, sizeof bytes);
+}
+
+std::uint64_t RecipientDigest(std::string_view key, std::string_view recipient) {
+  RecipientHasher hasher;
+  hasher.SetKey(key);
+  return hasher.Digest(recipient);
+}
+
+void RecipientHasher::SetKey(std::string_view key) {
+  if (key == key_ && !key_.empty()) return;
+  key_.assign(key);
+  KeyBytes(key, bytes_);
+}
+
+std::uint64_t RecipientHasher::Digest(std::string_view recipient) const {
+  if (recipient.empty()) return 0;
+  const std::uint64_t h = SipHash24(bytes_, reinterpret_cast<const unsigned char*>(recipient.data()), recipient.size());
+  return h == 0 ? 1 : h;
+}
+
+std::string StableDigest(std::string_view text) {
+  static const unsigned char kKey[16] = {'t', 'a', 'v', 'r', 'o', 'c', 'l', 'i',
+                                         'e', 'n', 't', ' ', 'l', 'i', 'n', 'k'};
+  return HexOf(SipHash24(kKey, reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }
 
 }  // namespace tavro::driver::store

@@ -5,6 +5,7 @@
 // sees no number; the key only lets the store's own users compare.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,24 @@ namespace tavro::driver::store {
 
 // A new key, 16 random bytes as hexadecimal.
 std::string NewRecipientKey();
-// SipHash-2-4 of recipient under key, as 16 hexadecimal digits; empty for an empty recipient
-// (unknown: it matches a receipt from any address).
-std::string RecipientDigest(std::string_view key, std::string_view recipient);
+// SipHash-2-4 of recipient under key; 0 for an empty recipient (unknown: it matches a receipt
+// from any address), and never 0 for another.
+std::uint64_t RecipientDigest(std::string_view key, std::string_view recipient);
+
+// The same with the key read once: the store's thread hashes every message's recipient.
+class RecipientHasher {
+ public:
+  // Reads key again when it differs from the one read last (the store was opened anew).
+  void SetKey(std::string_view key);
+  std::uint64_t Digest(std::string_view recipient) const;
+
+ private:
+  std::string key_;
+  unsigned char bytes_[16] = {};
+};
+
+// A text's SipHash-2-4 under a fixed key, as 16 hexadecimal digits: a short name for a long
+// one that every process works out alike (the link's identity in the store's keys).
+std::string StableDigest(std::string_view text);
 
 }  // namespace tavro::driver::store

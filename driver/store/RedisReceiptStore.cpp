@@ -25,7 +25,7 @@ std::string Value(const StoredMessage& m) {
   v += '|';
   v += m.owner;
   v += '\n';
-  v += JoinFields({m.smsId, JoinIds(m.parts), std::to_string(m.expires), m.recipient});
+  v += JoinFields({m.smsId, JoinIds(m.parts), std::to_string(m.expires), std::to_string(m.recipient)});
   return v;
 }
 
@@ -42,7 +42,7 @@ bool ReadValue(const std::string& v, StoredMessage& m) {
   m.smsId = std::move(rest[0]);
   m.expires = std::strtoll(rest[2].c_str(), nullptr, 10);
   // Written before entries knew their recipient: it matches a receipt from any address.
-  m.recipient = rest.size() > 3 ? std::move(rest[3]) : std::string();
+  m.recipient = rest.size() > 3 ? std::strtoull(rest[3].c_str(), nullptr, 10) : 0;
   return true;
 }
 

@@ -28,8 +28,8 @@ constexpr const char* kColumns =
     " owner TEXT NOT NULL,"    // the driver instance that may raise them
     " states TEXT NOT NULL,"   // a digit per part: 0 none, 1 enroute, 2 delivered, 3 failed
     " transmitted INTEGER NOT NULL,"
-    " expires INTEGER NOT NULL,"            // seconds since the epoch
-    " recipient TEXT NOT NULL DEFAULT '',"  // RecipientDigest; '' in rows written before it
+    " expires INTEGER NOT NULL,"              // seconds since the epoch
+    " recipient INTEGER NOT NULL DEFAULT 0,"  // RecipientDigest's 64 bits; 0 in rows written before it
     " PRIMARY KEY (key, link, message, part)"
     ") WITHOUT ROWID";
 // Files written before the key led the primary key have the same table with the link first:
@@ -209,7 +209,7 @@ bool SqliteReceiptStore::PrepareRecipients() {
   int rc = ok ? sqlite3_step(s) : SQLITE_ERROR;
   sqlite3_finalize(s);
   ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
-  if (ok && rc == SQLITE_DONE) ok = Exec("ALTER TABLE receipts ADD COLUMN recipient TEXT NOT NULL DEFAULT ''");
+  if (ok && rc == SQLITE_DONE) ok = Exec("ALTER TABLE receipts ADD COLUMN recipient INTEGER NOT NULL DEFAULT 0");
   ok = ok && Exec("CREATE TABLE IF NOT EXISTS receipt_keys (name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID");
   const std::string key = NewRecipientKey();
   s = nullptr;
@@ -280,7 +280,7 @@ bool SqliteReceiptStore::WriteOne(const StoreOp& op) {
       Text(put_, 8, states);
       sqlite3_bind_int(put_, 9, m.transmittedReported ? 1 : 0);
       sqlite3_bind_int64(put_, 10, m.expires);
-      Text(put_, 11, m.recipient);
+      sqlite3_bind_int64(put_, 11, static_cast<sqlite3_int64>(m.recipient));
       if (!Step(put_, "write to")) return false;
     }
     return true;
@@ -348,7 +348,7 @@ bool SqliteReceiptStore::Find(const std::string& link, std::span<const std::stri
       f.message.owner = Column(find_, 5);
       f.message.transmittedReported = sqlite3_column_int(find_, 7) != 0;
       f.message.expires = sqlite3_column_int64(find_, 8);
-      f.message.recipient = Column(find_, 9);
+      f.message.recipient = static_cast<std::uint64_t>(sqlite3_column_int64(find_, 9));
       // A row that does not read back whole is skipped rather than reported wrongly.
       if (!SplitIds(Column(find_, 3), f.message.parts) || f.part >= f.message.parts.size() ||
           !ReadStates(Column(find_, 6), f.message.parts)) {

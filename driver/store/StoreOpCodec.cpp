@@ -187,7 +187,7 @@ bool DecodeOps(std::string_view bytes, std::vector<StoreOp>& ops, std::size_t& u
     if (kind == kPut) {
       PutMessage& put = Slot<PutMessage>(ops, used);
       StoredMessage& m = put.message;
-      m.recipient.clear();
+      m.recipient = 0;
       if (!r.Text(m.message) || !r.Text(m.link) || !r.Text(m.smsId) || !r.Text(m.owner) || !r.Parts(m.parts, true) ||
           !r.Byte(tx) || !r.Raw(&m.expires, 8) || !r.Text(put.number)) {
         --used;

@@ -88,7 +88,7 @@ bool StoreWorker::WriteKept() {
     }
     for (std::size_t i = 0; i < used; ++i) {
       if (auto* put = std::get_if<PutMessage>(&decoded_[i])) {
-        put->message.recipient = RecipientDigest(store_->RecipientKey(), put->number);
+        put->message.recipient = hasher_.Digest(put->number);
       }
     }
     if (readable && !store_->Write(std::span<const StoreOp>(decoded_.data(), used))) return false;
@@ -118,7 +118,9 @@ void StoreWorker::Run() {
   retryAt_ = Clock::now();
   for (;;) {
     if (!usable_ && Clock::now() >= retryAt_) {
-      if (store_->Open() && store_->Sweep(Now()) && WriteKept()) {
+      const bool opened = store_->Open();
+      if (opened) hasher_.SetKey(store_->RecipientKey());  // what was kept is hashed with it
+      if (opened && store_->Sweep(Now()) && WriteKept()) {
         usable_ = true;
         sweepAt_ = Clock::now() + options_.sweep;
         if (toldDown_) {
@@ -203,7 +205,7 @@ void StoreWorker::RunWrites(std::vector<WriteJob>& jobs) {
     // The store keeps the recipient's keyed hash only; its key is known here, once it is open.
     for (std::size_t i = 0; i < used; ++i) {
       if (auto* put = std::get_if<PutMessage>(&decoded_[i])) {
-        put->message.recipient = RecipientDigest(store_->RecipientKey(), put->number);
+        put->message.recipient = hasher_.Digest(put->number);
       }
     }
     stored = readable && store_->Write(std::span<const StoreOp>(decoded_.data(), used));
@@ -232,9 +234,8 @@ void StoreWorker::RunOne(Job& job) {
     if (usable_ && !ok) Down();
     if (ok && !find->recipient.empty()) {
       // An id the SMSC gave to a message for another number is not this receipt's.
-      const std::string digest = RecipientDigest(store_->RecipientKey(), find->recipient);
-      std::erase_if(found,
-                    [&](const Found& f) { return !f.message.recipient.empty() && f.message.recipient != digest; });
+      const std::uint64_t digest = hasher_.Digest(find->recipient);
+      std::erase_if(found, [&](const Found& f) { return f.message.recipient != 0 && f.message.recipient != digest; });
     }
     post_([done = std::move(find->done), ok, found = std::move(found)]() mutable { done(ok, std::move(found)); });
   } else if (auto* claim = std::get_if<ClaimJob>(&job)) {

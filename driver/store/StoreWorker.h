@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/store/ReceiptStore.h"
+#include "driver/store/RecipientDigest.h"
 
 namespace tavro::driver::store {
 
@@ -116,6 +117,7 @@ class StoreWorker {
   bool stop_ = false;
   std::size_t transactions_ = 0;
   std::vector<StoreOp> decoded_;  // the store thread's, used again for every transaction
+  RecipientHasher hasher_;        // the store thread's, with the store's key
 
   // The store thread's own.
   std::deque<std::string> kept_;  // changes not written while the store was down, in order

@@ -1,5 +1,7 @@
 #include "driver/store/StoredMessage.h"
 
+#include "driver/store/RecipientDigest.h"
+
 namespace tavro::driver::store {
 
 std::string LinkKey(std::string_view server, std::int32_t port, std::string_view systemId) {
@@ -35,7 +37,8 @@ std::string LinkIdentity(std::string_view address, std::int32_t port, std::strin
     counted(key, smscId);
   }
   key += systemId;
-  return key;
+  // Short, since it is part of every entry's key; alike in every process.
+  return "L" + StableDigest(key);
 }
 
 std::string StatesText(const std::vector<StoredPart>& parts) {

@@ -16,7 +16,8 @@ std::string LinkKey(std::string_view server, std::int32_t port, std::string_view
 // The identity of a bound link: the address the connection reached, the port, the SMSC's own
 // system id from the bind response and ours, so that one SMSC reached by two names is one
 // link and two SMSCs behind one address are two. A non-empty linkId (the links file's
-// link_id) stands for the address, port and SMSC's id.
+// link_id) stands for the address, port and SMSC's id. Given as "L" and a 64-bit digest of
+// them, which keeps the entries' keys short.
 std::string LinkIdentity(std::string_view address, std::int32_t port, std::string_view smscId,
                          std::string_view systemId, std::string_view linkId);
 
@@ -37,8 +38,8 @@ struct StoredMessage {
   std::string owner;    // the driver instance that may raise its reports (OwnerId)
   std::vector<StoredPart> parts;
   bool transmittedReported = false;
-  std::int64_t expires = 0;  // seconds since the epoch
-  std::string recipient;     // RecipientDigest of its recipient; empty: unknown (matches any)
+  std::int64_t expires = 0;     // seconds since the epoch
+  std::uint64_t recipient = 0;  // RecipientDigest of its recipient; 0: unknown (matches any)
   bool operator==(const StoredMessage&) const = default;
 };
 

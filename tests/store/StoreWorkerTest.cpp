@@ -263,11 +263,11 @@ TEST(StoreWorker, WritesWhileTheStoreIsDownAreKeptWithinTheirBoundAndWrittenOnce
 }
 
 TEST(RecipientDigest, IsSipHash24UnderTheStoresKey) {
-  // The reference vector: key 00..0f, input 00..0e, hash 0xa129ca6149be45e5 (its bytes in order).
+  // The reference vector: key 00..0f, input 00..0e, hash 0xa129ca6149be45e5.
   std::string input;
   for (char c = 0; c < 15; ++c) input.push_back(c);
-  EXPECT_EQ(RecipientDigest("000102030405060708090a0b0c0d0e0f", input), "e545be4961ca29a1");
-  EXPECT_EQ(RecipientDigest("000102030405060708090a0b0c0d0e0f", ""), "");
+  EXPECT_EQ(RecipientDigest("000102030405060708090a0b0c0d0e0f", input), 0xa129ca6149be45e5ull);
+  EXPECT_EQ(RecipientDigest("000102030405060708090a0b0c0d0e0f", ""), 0u);
   const std::string key = NewRecipientKey();
   EXPECT_EQ(key.size(), 32u);
   EXPECT_NE(key, NewRecipientKey());
