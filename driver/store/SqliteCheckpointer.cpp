@@ -44,7 +44,8 @@ bool SqliteCheckpointer::Start(std::uint32_t pageSize, std::string& error) {
   const std::string pragmas = std::string("PRAGMA synchronous=") + synchronous_ + ";PRAGMA wal_autocheckpoint=0";
   if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
       sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    error = "cannot open " + path_ + " for its checkpoints: " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+    error =
+        "cannot open " + path_ + " for its checkpoints: " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
     return false;
   }
   dbFd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
