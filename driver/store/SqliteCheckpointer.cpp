@@ -82,7 +82,7 @@ void SqliteCheckpointer::Committed(int frames) {
   const std::uint64_t bytes = frames > 0 ? kWalHeader + static_cast<std::uint64_t>(frames) * frameBytes_ : 0;
   std::lock_guard lock(mutex_);
   walBytes_ = bytes;
-  if (bytes >= current_ / 4 && !requested_) {
+  if (bytes >= current_ / 4 + pinnedAt_ && !requested_) {
     requested_ = true;
     wake_.notify_one();
   }
@@ -109,7 +109,9 @@ void SqliteCheckpointer::Run() {
       // Copied whole, the WAL starts again at the next commit. When it was not (another
       // process reads an older state of the file, or writes to it as well), waiting would not
       // make room: the store writes on and the WAL grows until that process lets it go.
+      // The next one then waits until the WAL has grown as much again.
       pinned_ = !whole;
+      pinnedAt_ = whole ? 0 : walBytes_;
       if (whole) walBytes_ = 0;
     }
     done_.notify_all();

@@ -65,7 +65,8 @@ class SqliteCheckpointer {
   std::condition_variable done_;
   bool requested_ = false;
   bool stop_ = false;
-  bool pinned_ = false;  // the last checkpoint could not copy the WAL whole
+  bool pinned_ = false;         // the last checkpoint could not copy the WAL whole
+  std::uint64_t pinnedAt_ = 0;  // the WAL's size then
   std::uint64_t completed_ = 0;
   std::uint64_t walBytes_ = 0;  // after the last commit
   std::uint64_t current_ = 0;
