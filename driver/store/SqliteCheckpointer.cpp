@@ -37,6 +37,7 @@ SqliteCheckpointer::~SqliteCheckpointer() {
   }
   sqlite3_close(db_);
   if (dbFd_ >= 0) ::close(dbFd_);
+  if (walFd_ >= 0) ::close(walFd_);
 }
 
 bool SqliteCheckpointer::Start(std::uint32_t pageSize, std::string& error) {
@@ -49,6 +50,7 @@ bool SqliteCheckpointer::Start(std::uint32_t pageSize, std::string& error) {
     return false;
   }
   dbFd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  walFd_ = ::open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
   Measure();
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "tavroclient-ck");
@@ -69,7 +71,7 @@ void SqliteCheckpointer::Measure() {
 
 void SqliteCheckpointer::WaitForRoom() {
   std::unique_lock lock(mutex_);
-  if (walBytes_ < current_ / 2 || pinned_) return;
+  if (walBytes_ < current_ / 4 * 3 || pinned_) return;
   const std::uint64_t next = completed_ + 1;  // the one under way, or the one asked for now
   if (!requested_) {
     requested_ = true;
@@ -82,7 +84,7 @@ void SqliteCheckpointer::Committed(int frames) {
   const std::uint64_t bytes = frames > 0 ? kWalHeader + static_cast<std::uint64_t>(frames) * frameBytes_ : 0;
   std::lock_guard lock(mutex_);
   walBytes_ = bytes;
-  if (bytes >= current_ / 4 + pinnedAt_ && !requested_) {
+  if (bytes >= current_ / 2 + pinnedAt_ && !requested_) {
     requested_ = true;
     wake_.notify_one();
   }
@@ -120,14 +122,23 @@ void SqliteCheckpointer::Run() {
 
 bool SqliteCheckpointer::Checkpoint() {
   // PASSIVE never waits for a lock: another process's checkpoint or reader only makes it copy
-  // less. The first passes copy most of the WAL and sync the file while the store writes on.
+  // less. The first passes copy most of the WAL while the store writes on, each up to where
+  // the WAL ended as it began.
   int frames = 0, copied = 0;
   for (int pass = 0; pass < kMostPasses; ++pass) {
     if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) != SQLITE_OK) break;
-    // SQLite syncs the file only after a pass that copied the WAL whole; the pages copied by
-    // this one go to the disk now, so that the pass under the gate has little left to sync.
+    // SQLite syncs the WAL before each pass and the file only after one that copied the WAL
+    // whole: what this pass copied, and what the store wrote meanwhile, go to the disk now, so
+    // that the pass under the gate has little left to sync.
     if (dbFd_ >= 0) ::fdatasync(dbFd_);
-    if (frames - copied <= kFramesLeftForTheGate) break;
+    if (walFd_ >= 0) ::fdatasync(walFd_);
+    std::uint64_t now = 0;
+    {
+      std::lock_guard lock(mutex_);
+      now = walBytes_;
+    }
+    const std::uint64_t done = kWalHeader + static_cast<std::uint64_t>(std::max(copied, 0)) * frameBytes_;
+    if (now <= done + kFramesLeftForTheGate * frameBytes_) break;
   }
   // The last pass, while the store writes nothing: what the others left, then the file's sync.
   std::lock_guard gate(gate_);

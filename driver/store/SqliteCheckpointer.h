@@ -1,8 +1,8 @@
 // The SQLite store's checkpoints, on a connection and a thread of their own, so that a commit
 // never waits for one: copying the WAL into the file and syncing both take milliseconds, which
 // every "sendSuccess" behind the commit would wait too. SQLite's own checkpoint after a commit
-// is turned off on the store's connection; this one runs when the WAL has grown past a quarter
-// of its limit, in two passes: the first while the store goes on writing, and a short second
+// is turned off on the store's connection; this one runs when the WAL has grown past half its
+// limit, in two passes: the first while the store goes on writing, and a short second
 // one, during which the store writes nothing, for what the first could not copy. Only a WAL
 // copied whole lets the next commit start it again from its beginning, which is what keeps it
 // under its limit; without the second pass the writes never leave it a moment to catch up.
@@ -33,7 +33,7 @@ class SqliteCheckpointer {
 
   // The store's side, on the store's thread. Every write transaction of the store's connection
   // holds the gate; before taking it, WaitForRoom waits for a checkpoint under way when the
-  // WAL is at half its limit (the writes have outrun the checkpoints: they wait for once rather
+  // WAL is at three quarters of its limit (the writes have outrun the checkpoints: they wait for once rather
   // than letting the WAL grow). Committed is told how many frames the WAL holds after a commit
   // (from SQLite's WAL hook, gate held).
   std::unique_lock<std::mutex> Gate() { return std::unique_lock(gate_); }
@@ -56,7 +56,8 @@ class SqliteCheckpointer {
   std::uint64_t frameBytes_ = 4096 + 24;
 
   sqlite3* db_ = nullptr;  // the thread's own
-  int dbFd_ = -1;          // the database file, to sync what the first pass copied outside the gate
+  int dbFd_ = -1;          // the database file and the WAL, to sync what the first passes
+  int walFd_ = -1;         // copied and what was written meanwhile outside the gate
 
   std::mutex gate_;
 
