@@ -160,8 +160,20 @@ void Connections::Wake() {
 }
 
 Connections::Counts Connections::Count() const {
-  std::lock_guard lock(countsMutex_);
-  return counts_;
+  Counts counts;
+  std::size_t handled = 0;
+  {
+    std::lock_guard lock(countsMutex_);
+    counts = counts_;
+    handled = handled_;
+  }
+  // Workers take requests without the connection thread: how many wait is known only here.
+  {
+    std::lock_guard lock(mutex_);
+    counts.waiting = ready_.size();
+  }
+  counts.busy = handled - std::min(handled, counts.waiting);
+  return counts;
 }
 
 Clock::TimePoint Connections::DeadlinesKeptAt() const {
@@ -353,8 +365,8 @@ void Connections::Serve(Connection& c) {
   Exchange exchange;
   exchange.peer = c.peer;
   ExchangeScope scope(exchange);
-  RequestStream stream(c.fd, std::string_view(c.in).substr(0, c.frameLength), c.peer, c.peerPort,
-                       limits_.writeTimeout, c.continueSent, exchange);
+  RequestStream stream(c.fd, std::string_view(c.in).substr(0, c.frameLength), c.peer, c.peerPort, limits_.writeTimeout,
+                       c.continueSent, exchange);
   const bool last = ++c.requests >= limits_.maxRequestsPerConnection || stopping_;
   try {
     c.keep = handler_(stream, last) && !stream.Failed();
@@ -445,8 +457,8 @@ void Connections::KeepDeadlines(Clock::TimePoint now) {
     const bool reading = c->state == State::Reading;
     const Clock::TimePoint at =
         reading ? c->since + (c->anyByte ? limits_.requestTimeout : limits_.idleTimeout) : c->deadline;
-    const bool timed = reading || c->state == State::Holding || c->state == State::Writing ||
-                       c->state == State::Draining;
+    const bool timed =
+        reading || c->state == State::Holding || c->state == State::Writing || c->state == State::Draining;
     if (timed && now >= at) due.push_back(c.get());
   }
   for (Connection* c : due) {
@@ -496,17 +508,13 @@ void Connections::UpdateCounts(Clock::TimePoint now) {
   counts.open = connections_.size();
   std::size_t handled = 0;
   for (const auto& [fd, c] : connections_) {
-    if (c->state == State::Reading) ++counts.reading;
+    if (c->state == State::Reading) ++(c->anyByte ? counts.receiving : counts.idle);
     else if (c->state == State::Handled) ++handled;
     else if (c->state == State::Holding) ++counts.held;
   }
-  {
-    std::lock_guard lock(mutex_);
-    counts.waiting = ready_.size();
-  }
-  counts.busy = handled - std::min(handled, counts.waiting);
   std::lock_guard lock(countsMutex_);
   counts_ = counts;
+  handled_ = handled;
   keptAt_ = now;
 }
 

@@ -35,9 +35,9 @@ namespace tavro::engine::web {
 struct ConnectionLimits {
   std::size_t maxConnections = 256;
   std::size_t maxPerPeer = 64;
-  std::chrono::milliseconds idleTimeout{5000};       // for the first byte of a request
-  std::chrono::milliseconds requestTimeout{10000};   // for all of it, from when it may begin
-  std::chrono::milliseconds writeTimeout{5000};      // for each piece of an answer to be taken
+  std::chrono::milliseconds idleTimeout{5000};      // for the first byte of a request
+  std::chrono::milliseconds requestTimeout{10000};  // for all of it, from when it may begin
+  std::chrono::milliseconds writeTimeout{5000};     // for each piece of an answer to be taken
   std::size_t workers = 20;
   std::size_t maxRequestsPerConnection = 100;
   FrameLimits frame;
@@ -63,10 +63,11 @@ class Connections {
 
   struct Counts {
     std::size_t open = 0;
-    std::size_t reading = 0;  // waiting for a request, or for the rest of one
-    std::size_t waiting = 0;  // a whole request, waiting for a worker
-    std::size_t busy = 0;     // with a worker
-    std::size_t held = 0;     // an answer held back
+    std::size_t idle = 0;       // waiting for a request to begin
+    std::size_t receiving = 0;  // a request begun, its rest still to come
+    std::size_t waiting = 0;    // a whole request, waiting for a worker
+    std::size_t busy = 0;       // with a worker
+    std::size_t held = 0;       // an answer held back
   };
   Counts Count() const;
   // The clock's time when the connection thread last kept its deadlines.
@@ -117,7 +118,7 @@ class Connections {
   std::unordered_map<asio::ip::address, std::size_t> perPeer_;
 
   // Between the connection thread and the workers.
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable work_;
   std::deque<Connection*> ready_;
   std::vector<Connection*> answered_;
@@ -125,6 +126,7 @@ class Connections {
 
   mutable std::mutex countsMutex_;
   Counts counts_;
+  std::size_t handled_ = 0;  // waiting for a worker or with one
   Clock::TimePoint keptAt_{};
 };
 
