@@ -72,6 +72,7 @@ struct Connections::Connection {
   bool anyByte = false;       // of the request it waits for
   bool continueSent = false;
   std::size_t frameLength = 0;
+  std::size_t needed = 0;  // the head is here: the request's whole length
   std::size_t requests = 0;
   std::string out;  // Writing: what is left to send, from outSent
   std::size_t outSent = 0;
@@ -187,6 +188,9 @@ void Connections::Loop() {
   for (;;) {
     const int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), Timeout(clock_.Now()));
     Clock::TimePoint now = clock_.Now();
+    // What the workers have answered first: a connection that closes after its answer makes room
+    // for those that may be waiting to be accepted.
+    TakeAnswered(now, closing);
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == wake_) {
@@ -201,15 +205,7 @@ void Connections::Loop() {
         else if (c.state == State::Reading) Read(c, now);
       }
     }
-    std::vector<Connection*> answered;
-    {
-      std::lock_guard lock(mutex_);
-      answered.swap(answered_);
-    }
-    for (Connection* c : answered) {
-      if (closing) Close(*c);
-      else Answered(*c, now);
-    }
+    TakeAnswered(now, closing);
     if (stopping_ && !closing) {
       closing = true;
       epoll_ctl(epoll_, EPOLL_CTL_DEL, listen_, nullptr);
@@ -237,6 +233,18 @@ void Connections::Loop() {
   UpdateCounts(clock_.Now());
 }
 
+void Connections::TakeAnswered(Clock::TimePoint now, bool closing) {
+  std::vector<Connection*> answered;
+  {
+    std::lock_guard lock(mutex_);
+    answered.swap(answered_);
+  }
+  for (Connection* c : answered) {
+    if (closing) Close(*c);
+    else Answered(*c, now);
+  }
+}
+
 int Connections::Timeout(Clock::TimePoint now) const {
   if (!clock_.Real()) return -1;
   std::optional<Clock::TimePoint> next;
@@ -253,6 +261,7 @@ int Connections::Timeout(Clock::TimePoint now) const {
 }
 
 void Connections::Accept(Clock::TimePoint now) {
+  TakeAnswered(now, false);
   for (;;) {
     sockaddr_storage addr{};
     socklen_t length = sizeof addr;
@@ -289,31 +298,45 @@ void Connections::Accept(Clock::TimePoint now) {
 
 bool Connections::Evict(const asio::ip::address* peer) {
   // First what is slow to send its request, then what has nothing left but an answer to leave,
-  // last a connection idle between requests (a client that reuses it finds it closed).
+  // last a connection idle between requests (a client that reuses it finds it closed), but not
+  // one whose request has come and is still to be read.
   auto rank = [](const Connection& c) { return c.state != State::Reading ? 1 : c.anyByte ? 0 : 2; };
-  Connection* chosen = nullptr;
-  for (const auto& [fd, c] : connections_) {
-    if (c->state == State::Handled) continue;
-    if (peer && c->peer != *peer) continue;
-    if (!chosen || rank(*c) < rank(*chosen) || (rank(*c) == rank(*chosen) && c->since < chosen->since))
-      chosen = c.get();
+  auto idleWithRequest = [](const Connection& c) {
+    char byte;
+    return c.state == State::Reading && !c.anyByte && recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  };
+  std::vector<Connection*> candidates;
+  for (const auto& [fd, c] : connections_)
+    if (c->state != State::Handled && (!peer || c->peer == *peer)) candidates.push_back(c.get());
+  std::sort(candidates.begin(), candidates.end(), [&](const Connection* a, const Connection* b) {
+    return rank(*a) != rank(*b) ? rank(*a) < rank(*b) : a->since < b->since;
+  });
+  for (Connection* c : candidates) {
+    if (idleWithRequest(*c)) continue;
+    Close(*c);
+    return true;
   }
-  if (!chosen) return false;
-  Close(*chosen);
-  return true;
+  return false;
 }
 
 void Connections::Read(Connection& c, Clock::TimePoint now) {
   const std::size_t cap = limits_.frame.maxHead + limits_.frame.maxBody;
   const std::size_t want = std::min(kReadChunk, cap - std::min(cap, c.in.size()));
   if (want == 0) return Close(c);  // cannot be: a request that long is whole or refused already
-  const std::size_t had = c.in.size();
-  c.in.resize(had + want);
-  const ssize_t n = recv(c.fd, c.in.data() + had, want, 0);
-  c.in.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  char buf[kReadChunk];
+  const ssize_t n = recv(c.fd, buf, want, 0);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) return Close(c);
+  const std::size_t had = c.in.size();
+  c.in.append(buf, static_cast<std::size_t>(n));
   c.anyByte = true;
+  // Looked at again only when it can have changed: a body once it is all here, a head once a
+  // blank line may have come, so that a client sending a byte at a time costs no more.
+  if (c.needed > 0) {
+    if (c.in.size() >= c.needed) Framed(c, now);
+    return;
+  }
+  if (c.in.find("\r\n\r\n", had < 3 ? 0 : had - 3) == std::string::npos && c.in.size() < limits_.frame.maxHead) return;
   Framed(c, now);
 }
 
@@ -323,6 +346,7 @@ void Connections::Framed(Connection& c, Clock::TimePoint now) {
     case Frame::State::Refused:
       return Refuse(c, frame.status, frame.reason, now);
     case Frame::State::Incomplete:
+      if (frame.headComplete) c.needed = frame.length;
       if (frame.expectsContinue && !c.continueSent) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         c.continueSent = send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
@@ -333,6 +357,7 @@ void Connections::Framed(Connection& c, Clock::TimePoint now) {
       break;
   }
   c.frameLength = frame.length;
+  c.needed = 0;
   c.state = State::Handled;
   Watch(c, 0);
   {

@@ -89,6 +89,8 @@ class Connections {
   void Write(Connection& c, Clock::TimePoint now);
   void Drain(Connection& c);
   void Answered(Connection& c, Clock::TimePoint now);
+  // Takes back what the workers have answered: kept for the next request, or closed.
+  void TakeAnswered(Clock::TimePoint now, bool closing);
   void KeepDeadlines(Clock::TimePoint now);
   int Timeout(Clock::TimePoint now) const;
   // Sends a refusal of the inbox's own (not from a route) and closes after it.

@@ -69,9 +69,8 @@ Frame FindFrame(std::string_view bytes, const FrameLimits& limits) {
   Frame frame;
   frame.headComplete = true;
   frame.expectsContinue = expectsContinue;
-  if (bytes.size() < headLength + bodyLength) return frame;
-  frame.state = Frame::State::Complete;
   frame.length = headLength + bodyLength;
+  if (bytes.size() >= frame.length) frame.state = Frame::State::Complete;
   return frame;
 }
 

@@ -18,7 +18,7 @@ struct FrameLimits {
 struct Frame {
   enum class State { Incomplete, Complete, Refused };
   State state = State::Incomplete;
-  std::size_t length = 0;        // Complete: the head and the body
+  std::size_t length = 0;        // the head and the body, once the head is complete
   bool headComplete = false;     // the blank line has come (the body may not have)
   bool expectsContinue = false;  // the head asks for "100 Continue" before it sends the body
   int status = 0;                // Refused: 400, 411, 413 or 431

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -353,6 +354,13 @@ class StalledReader {
     send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
   }
   ~StalledReader() { close(fd_); }
+  // The answer has begun as a list's (not as a refusal): the inbox is writing it, and waits.
+  bool Answering() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(kWait.count())) <= 0) return false;
+    char head[13] = {};
+    return recv(fd_, head, 12, MSG_PEEK) == 12 && std::string(head) == "HTTP/1.1 200";
+  }
 
  private:
   int fd_;
@@ -363,8 +371,12 @@ TEST(InboxApi, AtMostFourListsAreSentAtOnceAndAFifthIsAskedToComeBack) {
   FillInbox(engine, 2000, std::string(160, 'x'));
   {
     std::vector<std::unique_ptr<StalledReader>> stalled;
-    for (int i = 0; i < 4; ++i)
-      stalled.push_back(std::make_unique<StalledReader>(engine.WebPort(), "/api/messages?limit=1000"));
+    // One may be refused itself when another request held a place a moment: it asks again.
+    for (int attempt = 0; stalled.size() < 4 && attempt < 40; ++attempt) {
+      auto reader = std::make_unique<StalledReader>(engine.WebPort(), "/api/messages?limit=1000");
+      if (reader->Answering()) stalled.push_back(std::move(reader));
+    }
+    ASSERT_EQ(stalled.size(), 4u);
     HttpReply refused;
     EXPECT_TRUE(ProcessMessagesUntil(
         [&] {

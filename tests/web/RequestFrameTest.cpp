@@ -29,8 +29,7 @@ TEST(RequestFrame, EndsAfterTheHeadAndTheBodyItAnnouncesAndRefusesWhatItWillNotT
        Frame::State::Complete, 58, 0},
       {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", Frame::State::Refused, 0,
        400},
-      {"a length that is not a number", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", Frame::State::Refused, 0,
-       400},
+      {"a length that is not a number", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", Frame::State::Refused, 0, 400},
       {"a body in chunks", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", Frame::State::Refused, 0, 411},
       {"a body beyond the bound", "POST / HTTP/1.1\r\nContent-Length: 1025\r\n\r\n", Frame::State::Refused, 0, 413},
       {"a head beyond the bound", "GET / HTTP/1.1\r\nX: " + std::string(300, 'a'), Frame::State::Refused, 0, 431},
@@ -47,7 +46,8 @@ TEST(RequestFrame, EndsAfterTheHeadAndTheBodyItAnnouncesAndRefusesWhatItWillNotT
       EXPECT_EQ(frame.status, c.status) << frame.reason;
     }
   }
-  EXPECT_TRUE(FindFrame("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", limits).expectsContinue);
+  EXPECT_TRUE(
+      FindFrame("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", limits).expectsContinue);
 }
 
 }  // namespace
