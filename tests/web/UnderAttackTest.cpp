@@ -24,10 +24,12 @@ namespace {
 // A sanitizer keeps freed memory and shadows all of it: the engine's memory says nothing there,
 // and the attacks are smaller so as to stay quick.
 constexpr bool kMeasureMemory = false;
-constexpr std::size_t kMessages = 2000;
+constexpr std::size_t kMessages = 1000;
+constexpr int kFloodRequests = 20;
 #else
 constexpr bool kMeasureMemory = true;
 constexpr std::size_t kMessages = 10000;
+constexpr int kFloodRequests = 100;
 #endif
 constexpr std::size_t kMiB = 1024 * 1024;
 // Generous: the engine holds some 30 MiB with 10,000 messages stored.
@@ -102,7 +104,7 @@ TEST(InboxUnderAttack, ListsReadInParallelAndARequestFloodStayWithinBoundedMemor
     threads.emplace_back([&, i] {
       httplib::Client flood("127.0.0.1", engine.WebPort());
       flood.set_read_timeout(kWait);
-      for (int n = 0; n < 100; ++n) {
+      for (int n = 0; n < kFloodRequests; ++n) {
         const auto reply = (n + i) % 2 ? flood.Get("/", {{"Accept-Encoding", "gzip, deflate, br"}})
                                        : flood.Get("/api/messages?limit=100");
         if (!reply) ++floodFailed;
@@ -122,12 +124,12 @@ TEST(InboxUnderAttack, ListsReadInParallelAndARequestFloodStayWithinBoundedMemor
   }
   EXPECT_EQ(floodFailed, 0u);
   EXPECT_GT(floodAnswered, 0u);
+  if (!kMeasureMemory) GTEST_SKIP() << "memory is not measured under a sanitizer";
   Memory after;
   const bool back = ComesBackUnder(pid, kMaxAfter, after);
   std::cout << "with " << kMessages << " messages the engine held " << MiB(filled.now) << "; attacked, at most "
             << MiB(attacked.peak) << " (" << floodAnswered << " flood requests answered, " << floodRefused
             << " refused); afterwards " << MiB(after.now) << "\n";
-  if (!kMeasureMemory) GTEST_SKIP() << "memory is not measured under a sanitizer";
   EXPECT_LT(attacked.peak, kMaxWhileAttacked) << MiB(attacked.peak);
   EXPECT_TRUE(back) << "still " << MiB(after.now) << " after the attack";
 }
