@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "component/MessageText.h"
-#include "component/tavroclient.h"
+#include "messagetext/MessageText.h"
 #include "platform/Component.h"
 #include "platform/Messages.h"
 #include "platform/Strings.h"
+#include "tavroclient.h"
 
 namespace tavro {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "component/tavroclient.h"
 #include "driver/Config.h"
+#include "tavroclient.h"
 
 namespace tavro::driver::api {
 

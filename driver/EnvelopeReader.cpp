@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "component/MessageText.h"
 #include "driver/Replies.h"
 #include "envelope/unEnvelope.h"
+#include "messagetext/MessageText.h"
 #include "platform/AnsiCodePage.h"
 #include "smpp/Text.h"
 

@@ -1,6 +1,6 @@
 // The library's only exported symbols.
-#include "component/tavroclient.h"
 #include "driver/Api.h"
+#include "tavroclient.h"
 
 #define TAVRO_EXPORT __attribute__((visibility("default")))
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "component/MessageText.h"
 #include "envelope/EnvelopeText.h"
+#include "messagetext/MessageText.h"
 #include "platform/AnsiCodePage.h"
 
 namespace tavro::driver {

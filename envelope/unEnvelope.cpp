@@ -11,6 +11,8 @@
 #include <random>
 #include <string_view>
 
+#include "hex/Hex.h"
+
 namespace tavro {
 
 namespace {
@@ -157,23 +159,11 @@ std::array<std::string_view, kFieldCount> ExtractFields(std::string_view text) {
   return values;
 }
 
-int DigitValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Up to eight hex digits, read as a 32-bit pattern, so "FFFFFFFF" is -1.
 bool ParseHex(std::string_view digits, std::int32_t& out) {
-  if (digits.empty() || digits.size() > 8) return false;
-  std::uint32_t value = 0;
-  for (const char c : digits) {
-    const int d = DigitValue(static_cast<unsigned char>(c));
-    if (d < 0) return false;
-    value = (value << 4) | static_cast<std::uint32_t>(d);
-  }
-  out = static_cast<std::int32_t>(value);
+  std::uint64_t value = 0;
+  if (!hex::ReadNumber(digits, value, 8)) return false;
+  out = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
   return true;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "component/TavroSMSServer.h"
+#include "messagetext/MessageText.h"
 
 using tavro::AnsiString;
 using tavro::WideString;

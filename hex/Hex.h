@@ -1,5 +1,6 @@
-// Hexadecimal text: the one writer of it, for every layer (it uses only the standard library).
-// Digits are written most significant first, into std::string, std::u16string or plain buffers.
+// Hexadecimal text: the one writer and reader of it, for every layer (it uses only the standard
+// library). Digits are written most significant first, into std::string, std::u16string or plain
+// buffers.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +65,28 @@ void AppendByteEscape(String& out, std::uint8_t byte, Case letters) {
   const Char escape[4] = {Char('\\'), Char('x'), static_cast<Char>(Digit(byte >> 4, letters)),
                           static_cast<Char>(Digit(byte, letters))};
   out.append(escape, 4);
+}
+
+// The value of one digit, in either case; -1 for a character that is not one.
+constexpr int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Reads digits (either case, no sign or prefix) into value; false when one is not a digit,
+// when there are none, or when there are more than maxDigits (at most 16).
+constexpr bool ReadNumber(std::string_view digits, std::uint64_t& value, std::size_t maxDigits = 16) {
+  if (digits.empty() || digits.size() > maxDigits || digits.size() > 16) return false;
+  std::uint64_t v = 0;
+  for (const char c : digits) {
+    const int d = DigitValue(c);
+    if (d < 0) return false;
+    v = v << 4 | static_cast<std::uint64_t>(d);
+  }
+  value = v;
+  return true;
 }
 
 }  // namespace tavro::hex

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "component/MessageText.h"
 #include "driver/IncomingEnvelope.h"
 #include "envelope/unEnvelope.h"
+#include "messagetext/MessageText.h"
 #include "platform/AnsiCodePage.h"
 
 namespace tavro::driver {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "component/tavroclient.h"
+#include "tavroclient.h"
 
 namespace tavro {
 

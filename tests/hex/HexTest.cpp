@@ -67,5 +67,47 @@ TEST(Hex, BytesAndEscapes) {
   EXPECT_EQ(wide, u"b\\x9F\\x00");
 }
 
+TEST(Hex, ReadsWhatItWritesAndRefusesTheRest) {
+  struct Row {
+    const char* digits;
+    std::size_t maxDigits;
+    bool ok;
+    std::uint64_t value;
+  };
+  const Row rows[] = {
+      {"0", 16, true, 0},
+      {"1f", 16, true, 0x1f},
+      {"1F", 16, true, 0x1f},
+      {"00ff", 16, true, 0xff},
+      {"ffffffffffffffff", 16, true, 0xffffffffffffffffu},
+      {"1ffffffffffffffff", 17, false, 0},  // 17 digits never fit
+      {"123456789", 8, false, 0},
+      {"12345678", 8, true, 0x12345678},
+      {"", 16, false, 0},
+      {"0x1", 16, false, 0},
+      {"-1", 16, false, 0},
+      {"g", 16, false, 0},
+      {" 1", 16, false, 0},
+  };
+  for (const Row& c : rows) {
+    std::uint64_t value = 7;
+    EXPECT_EQ(ReadNumber(c.digits, value, c.maxDigits), c.ok) << c.digits;
+    EXPECT_EQ(value, c.ok ? c.value : 7u) << c.digits << ": a refusal leaves the value alone";
+  }
+  for (std::uint64_t v : {std::uint64_t{0}, std::uint64_t{0xabc}, std::uint64_t{0xdeadbeefcafe}}) {
+    for (Case letters : {Case::Lower, Case::Upper}) {
+      std::string text;
+      AppendNumber(text, v, 1, letters);
+      std::uint64_t back = 0;
+      EXPECT_TRUE(ReadNumber(text, back));
+      EXPECT_EQ(back, v);
+    }
+  }
+  EXPECT_EQ(DigitValue('a'), 10);
+  EXPECT_EQ(DigitValue('F'), 15);
+  EXPECT_EQ(DigitValue('G'), -1);
+  EXPECT_EQ(DigitValue('/'), -1);
+}
+
 }  // namespace
 }  // namespace tavro::hex

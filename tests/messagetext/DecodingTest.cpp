@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "component/TavroSMSServer.h"
+#include "messagetext/MessageText.h"
 #include "platform/AnsiCodePage.h"
 
 namespace tavro {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "component/TavroSMSServer.h"
+#include "messagetext/MessageText.h"
 
 namespace tavro {
 namespace {
