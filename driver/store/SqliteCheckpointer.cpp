@@ -84,6 +84,10 @@ void SqliteCheckpointer::Committed(int frames) {
   const std::uint64_t bytes = frames > 0 ? kWalHeader + static_cast<std::uint64_t>(frames) * frameBytes_ : 0;
   std::lock_guard lock(mutex_);
   walBytes_ = bytes;
+  if (bytes < pinnedAt_) {  // whoever held it let it go, and the WAL started again
+    pinned_ = false;
+    pinnedAt_ = 0;
+  }
   if (bytes >= current_ / 2 + pinnedAt_ && !requested_) {
     requested_ = true;
     wake_.notify_one();

@@ -142,6 +142,29 @@ TEST(SqliteStore, TheWalStaysUnderItsLimitThoughTheWritesNeverPause) {
   EXPECT_GT(largest, static_cast<off_t>(options.walLimit / 8));  // it was written to, and started again
   EXPECT_EQ(Count(store, "aa"), 1u);
   EXPECT_EQ(Count(store, "m399-id-49"), 0u);
+
+  // Another process reading an older state of the file keeps the WAL from starting again: it
+  // grows while that lasts, and is held to its limit again once the reader is gone.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM receipts", nullptr, nullptr, nullptr), SQLITE_OK);
+  largest = 0;
+  EXPECT_EQ(Churn(store, "held", 100, measure), "");
+  EXPECT_GT(largest, static_cast<off_t>(options.walLimit));
+  ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(reader);
+  // The next checkpoint, once the WAL has grown by as much again, starts it again, and the
+  // next commit cuts its file back.
+  int rounds = 0;
+  for (off_t size = largest; size > static_cast<off_t>(options.walLimit) && rounds < 200; ++rounds) {
+    ASSERT_EQ(Churn(store, "freed" + std::to_string(rounds) + "-", 1), "");
+    struct stat st {};
+    size = stat((path + "-wal").c_str(), &st) == 0 ? st.st_size : 0;
+  }
+  EXPECT_LT(rounds, 200);
+  largest = 0;
+  EXPECT_EQ(Churn(store, "after", 300, measure), "");
+  EXPECT_LE(largest, static_cast<off_t>(options.walLimit));
 }
 
 int PrimaryKeyPosition(const std::string& path, const char* column) {
