@@ -56,7 +56,7 @@ class Session : public std::enable_shared_from_this<Session>, private LinkHandle
  private:
   enum class BindKind { None, Transmitter, Receiver, Transceiver };
 
-  // What the link reports.
+  // What the link reports (Session.cpp).
   void OnLinkReady() override;
   void OnPdu(smpp::Pdu& pdu) override;
   void OnMalformedPdu(const smpp::DecodeError& error) override;
@@ -74,7 +74,7 @@ class Session : public std::enable_shared_from_this<Session>, private LinkHandle
   void ArmDeadline(Clock::time_point at);
   void OnDeadline();
 
-  // Binds.
+  // Binds (SessionBind.cpp).
   void HandleBind(const smpp::Pdu& pdu);
   // A bind refused for its credentials: answered after a delay that grows with each failure,
   // with nothing more read meanwhile; the last one allowed closes the link.
@@ -82,7 +82,7 @@ class Session : public std::enable_shared_from_this<Session>, private LinkHandle
   void ReleaseBindAnswer();
   void AfterBind();
 
-  // Submits.
+  // Submits (SessionSubmit.cpp).
   void HandleSubmit(smpp::Pdu& pdu);
   void AcceptSubmit(smpp::Pdu& pdu);
   bool HostileAnswer(const smpp::Pdu& submit);
@@ -91,7 +91,7 @@ class Session : public std::enable_shared_from_this<Session>, private LinkHandle
   std::size_t CongestedBacklog() const;
   void ResumeParked();
 
-  // Deliveries.
+  // Deliveries (SessionDeliver.cpp).
   void HandleDeliverResp(const smpp::Pdu& pdu);
   void SendDeliver(Delivery&& delivery);
   void PumpBacklog();
