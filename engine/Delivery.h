@@ -1,17 +1,27 @@
 // A deliver_sm on its way to a session.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "smpp/Pdu.h"
 
 namespace tavro::engine {
 
+// Where a submit_sm_resp ends in the output of the session that wrote it, counted in octets from
+// the session's start: a receipt must not reach its client before the response that names its
+// message id, whichever of the account's sessions it goes to.
+struct ResponseMark {
+  std::uint64_t session = 0;  // 0: waits for nothing
+  std::uint64_t octet = 0;
+};
+
 // Encoded once: it may wait in a hold or a backlog, and only its sequence number is written when
 // it is sent.
 struct Delivery {
   std::string pdu;
   bool receipt = false;
+  ResponseMark after;  // receipts and echoes: not written before their submit's response
 };
 
 Delivery MakeDelivery(smpp::ShortMessage&& sm, bool receipt);

@@ -142,14 +142,14 @@ void Link::Flush() {
 
 void Link::OnWritten(const std::error_code& ec) {
   writeInFlight_ = false;
+  if (!ec) written_ += writing_.size();
   writing_.clear();
   if (closed_) return;
   if (ec) {
     handler_.OnLinkEnded("write failed: " + ec.message());
     return;
   }
-  // Output that waited for the writer to drain.
-  if (!closing_) handler_.OnOutputWritten();
+  handler_.OnOutputWritten();
   if (closed_) return;
   if (!pending_.empty()) {
     Flush();

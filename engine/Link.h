@@ -34,7 +34,7 @@ class LinkHandler {
   virtual void OnMalformedPdu(const smpp::DecodeError& error) = 0;
   // A command_length no PDU may have: nothing after it can be read. The handler closes the link.
   virtual void OnBadLength(const smpp::DecodeError& error) = 0;
-  // A write has completed and the link is not closing: room for output that waited for it.
+  // A write has completed (Link::Written counts it): room for output that waited for it.
   virtual void OnOutputWritten() = 0;
   // The link has ended, for reason ("peer closed the link", ...): the handler stops it.
   virtual void OnLinkEnded(const std::string& reason) = 0;
@@ -77,6 +77,9 @@ class Link {
   void SendNumbered(std::string_view pdu, std::uint32_t sequence);
   // Octets queued and not yet written.
   std::size_t Unwritten() const { return pending_.size() + writing_.size(); }
+  // Octets written so far (whole writes done), and queued so far, since the link began.
+  std::uint64_t Written() const { return written_; }
+  std::uint64_t Queued() const { return written_ + Unwritten(); }
   // So much output waits for the peer that no more deliveries should be queued for it.
   bool OutputFull() const;
 
@@ -115,6 +118,7 @@ class Link {
   std::string pending_;  // encoded PDUs waiting for the writer
   std::string writing_;  // the bytes of the write in flight
   bool writeInFlight_ = false;
+  std::uint64_t written_ = 0;
   bool batching_ = false;  // inside a read: flush once at the end
 
   bool closing_ = false;

@@ -80,6 +80,7 @@ void Router::Shutdown() {
   for (const auto& [id, session] : sessions_) all.push_back(session);
   for (const auto& session : all) session->Stop("engine shutting down");
   for (auto& account : state_) account.held.clear();
+  waiting_.clear();
 }
 
 std::uint64_t Router::Join(std::shared_ptr<Session> session) {
@@ -100,6 +101,8 @@ void Router::Leave(Session& session, std::deque<Delivery> unsent) {
     if (!stopping_)
       for (auto& delivery : unsent) Deliver(*account, 0, std::move(delivery));
   }
+  // Its responses are written or never will be: what waited for them goes on.
+  if (!stopping_) OutputWritten(session);
 }
 
 void Router::Bound(Session& session) {
@@ -175,8 +178,12 @@ SubmitPlan Router::Plan(const Session& from, const smpp::ShortMessage& sm) const
   return plan;
 }
 
-void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage sm, const SubmitPlan& plan) {
+void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage sm, const SubmitPlan& plan,
+                   std::uint64_t responseEnd) {
   const std::size_t own = *from.Account();
+  // What goes back to the sender's account waits for the response (the forwarded copy goes to
+  // another client, which never sees that response).
+  const ResponseMark answered{from.Id(), responseEnd};
   // A submit without a source comes from the account's own number, when it has one.
   if (sm.source_addr.empty() && !accounts_.At(own).phone.empty()) {
     const auto address = smpp::ToWireAddress(accounts_.At(own).phone);
@@ -198,7 +205,8 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   const std::string text = intermediate || final ? ReceiptText(sm) : std::string();
 
   if (intermediate) {
-    Delivery enroute = Made(own, MakeReceipt(sm, receiptId, "ENROUTE", true, submitDate, submitDate, text), true);
+    Delivery enroute =
+        Made(own, MakeReceipt(sm, receiptId, "ENROUTE", true, submitDate, submitDate, text), true, answered);
     Tell(id.value, Outgoing::Enroute, enroute);
     Deliver(own, from.Id(), std::move(enroute));
   }
@@ -214,7 +222,7 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     echo.dest_addr_ton = sm.source_addr_ton;
     echo.dest_addr_npi = sm.source_addr_npi;
     echo.destination_addr = sm.source_addr;
-    echoed = Made(own, std::move(echo), false);
+    echoed = Made(own, std::move(echo), false, answered);
   } else if (plan.recipient) {
     smpp::ShortMessage forwarded = Forwarded(sm);
     forwarded.source_addr_ton = sm.source_addr_ton;
@@ -232,8 +240,8 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     const char* stat = plan.unreachable ? "UNDELIV" : "DELIVRD";
     schedule_.Add(
         {own, from.Id(),
-         Made(own, MakeReceipt(sm, receiptId, stat, false, submitDate, dates_.After(options_.receiptDelay), text),
-              true),
+         Made(own, MakeReceipt(sm, receiptId, stat, false, submitDate, dates_.After(options_.receiptDelay), text), true,
+              answered),
          id.value});
     if (echoed) schedule_.Add({own, from.Id(), std::move(*echoed), id.value});
   } else if (echoed) {
@@ -242,10 +250,31 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   }
 }
 
-Delivery Router::Made(std::size_t account, smpp::ShortMessage&& sm, bool receipt) {
+Delivery Router::Made(std::size_t account, smpp::ShortMessage&& sm, bool receipt, const ResponseMark& after) {
   Delivery delivery = MakeDelivery(std::move(sm), receipt);
+  delivery.after = after;
   Charge(account, delivery.pdu.size());
   return delivery;
+}
+
+bool Router::ResponseWritten(const ResponseMark& mark) const {
+  const auto it = sessions_.find(mark.session);
+  return it == sessions_.end() || it->second->OutputWritten() >= mark.octet;
+}
+
+void Router::OutputWritten(const Session& session) {
+  if (waiting_.empty()) return;
+  const auto it = waiting_.find(session.Id());
+  if (it == waiting_.end()) return;
+  const std::vector<std::uint64_t> waiters = std::move(it->second);
+  waiting_.erase(it);
+  for (const std::uint64_t id : waiters) {
+    const auto waiter = sessions_.find(id);
+    if (waiter == sessions_.end()) continue;
+    // Held here: resuming may end it, and with it the map's reference.
+    const std::shared_ptr<Session> keep = waiter->second;
+    keep->Resume();
+  }
 }
 
 void Router::Release(std::size_t account, std::size_t bytes) {

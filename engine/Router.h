@@ -51,8 +51,17 @@ class Router {
 
   SubmitPlan Plan(const Session& from, const smpp::ShortMessage& sm) const;
   MessageId NewMessageId() { return ids_.Next(); }
-  // Sends the submit on (echo, recipient account) and its receipts. Call after answering it.
-  void Route(const Session& from, const MessageId& id, smpp::ShortMessage sm, const SubmitPlan& plan);
+  // Sends the submit on (echo, recipient account) and its receipts. Call after answering it;
+  // responseEnd: where that answer ends in from's output (ResponseMark).
+  void Route(const Session& from, const MessageId& id, smpp::ShortMessage sm, const SubmitPlan& plan,
+             std::uint64_t responseEnd);
+
+  // Whether the response at mark has been written, or never will be (its session is gone).
+  bool ResponseWritten(const ResponseMark& mark) const;
+  // The session waiter is to be resumed once the session of mark has written more.
+  void WaitForResponse(const ResponseMark& mark, std::uint64_t waiter) { waiting_[mark.session].push_back(waiter); }
+  // session has written more (or is gone): resumes the sessions that waited for it.
+  void OutputWritten(const Session& session);
 
   // What an account holds, in octets: every delivery from when it is made until it is written to
   // a session, and the submits its sessions hold back.
@@ -88,7 +97,7 @@ class Router {
 
   void Deliver(std::size_t account, std::uint64_t preferredSession, Delivery&& delivery);
   // A new delivery for account, charged to it.
-  Delivery Made(std::size_t account, smpp::ShortMessage&& sm, bool receipt);
+  Delivery Made(std::size_t account, smpp::ShortMessage&& sm, bool receipt, const ResponseMark& after = {});
   // The session that takes the account's next delivery, or null when none can.
   Session* Receiver(AccountState& state);
   bool CanTake(std::size_t account) const;
@@ -111,6 +120,8 @@ class Router {
   std::uint64_t lastSession_ = 0;
   std::unordered_map<std::uint64_t, std::shared_ptr<Session>> sessions_;
   std::vector<AccountState> state_;
+  // Sessions whose next delivery waits for another session's response, by that session.
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> waiting_;
   bool stopping_ = false;
   EngineObserver* observer_ = nullptr;
 };

@@ -47,6 +47,10 @@ class Session : public std::enable_shared_from_this<Session>, private LinkHandle
   std::size_t HeldBytes() const { return backlogBytes_ + parkedBytes_; }
   // Once a second: reports deliver_sm left unanswered, ends a close that the peer holds up.
   void Tick(Clock::time_point now);
+  // Octets of this session's output written so far (see ResponseMark).
+  std::uint64_t OutputWritten() const { return link_.Written(); }
+  // The response that the first waiting delivery waited for has been written (or never will be).
+  void Resume();
 
   // For the web inbox (RuntimeControl.cpp).
   SessionInfo Info() const;
@@ -95,6 +99,11 @@ class Session : public std::enable_shared_from_this<Session>, private LinkHandle
   void HandleDeliverResp(const smpp::Pdu& pdu);
   void SendDeliver(Delivery&& delivery);
   void PumpBacklog();
+  // The submit_sm_resp that delivery is about has been written (or never will be). One that
+  // this session wrote is ahead of it in the same output.
+  bool ResponseWritten(const Delivery& delivery) const;
+  // Until then the backlog waits; the router calls Resume.
+  void WaitForResponse(const Delivery& delivery);
 
   Link link_;
   Router& router_;
@@ -117,6 +126,7 @@ class Session : public std::enable_shared_from_this<Session>, private LinkHandle
   std::size_t backlogBytes_ = 0;
   std::size_t parkedBytes_ = 0;
   bool backlogDropReported_ = false;
+  std::uint64_t waitingFor_ = 0;  // the session whose response the backlog's first delivery waits for
 
   asio::steady_timer deadline_;
   asio::steady_timer bindDelay_;

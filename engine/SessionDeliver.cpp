@@ -23,8 +23,11 @@ void Session::Enqueue(Delivery&& delivery) {
     return;
   }
   if (backlog_.empty() && !muted_ && window_.Outstanding() < options_.window && !link_.OutputFull()) {
-    SendDeliver(std::move(delivery));
-    return;
+    if (ResponseWritten(delivery)) {
+      SendDeliver(std::move(delivery));
+      return;
+    }
+    WaitForResponse(delivery);
   }
   if (backlog_.size() >= options_.maxHeld) {
     backlogBytes_ -= backlog_.front().pdu.size();
@@ -43,6 +46,10 @@ void Session::Enqueue(Delivery&& delivery) {
 
 void Session::PumpBacklog() {
   while (!backlog_.empty() && !muted_ && !stopped_ && window_.Outstanding() < options_.window && !link_.OutputFull()) {
+    if (!ResponseWritten(backlog_.front())) {
+      WaitForResponse(backlog_.front());
+      break;
+    }
     Delivery next = std::move(backlog_.front());
     backlog_.pop_front();
     backlogBytes_ -= next.pdu.size();
@@ -51,6 +58,21 @@ void Session::PumpBacklog() {
   // Room for half as many again before held submits go on, so they go on in batches.
   if (!parked_.empty() && backlog_.size() <= CongestedBacklog() / 2 && backlogBytes_ <= options_.maxSessionBytes / 4)
     ResumeParked();
+}
+
+bool Session::ResponseWritten(const Delivery& delivery) const {
+  return delivery.after.session == 0 || delivery.after.session == id_ || router_.ResponseWritten(delivery.after);
+}
+
+void Session::WaitForResponse(const Delivery& delivery) {
+  if (waitingFor_ == delivery.after.session) return;
+  waitingFor_ = delivery.after.session;
+  router_.WaitForResponse(delivery.after, id_);
+}
+
+void Session::Resume() {
+  waitingFor_ = 0;
+  PumpBacklog();
 }
 
 void Session::SendDeliver(Delivery&& delivery) {
@@ -78,7 +100,9 @@ void Session::Tick(Clock::time_point now) {
 
 void Session::OnOutputWritten() {
   // Deliveries that waited for the output to drain.
-  if (!backlog_.empty()) PumpBacklog();
+  if (!backlog_.empty() && !link_.Closing()) PumpBacklog();
+  // Receipts on other sessions that waited for this one's responses.
+  router_.OutputWritten(*this);
 }
 
 }  // namespace tavro::engine

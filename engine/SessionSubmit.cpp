@@ -117,7 +117,7 @@ void Session::AcceptSubmit(smpp::Pdu& pdu) {
                 Printable(smpp::FromWireAddress(sm->source_addr_ton, sm->source_addr_npi, sm->source_addr)) + " to " +
                 Printable(smpp::FromWireAddress(sm->dest_addr_ton, sm->dest_addr_npi, sm->destination_addr)) +
                 ": message id " + id.text);
-  router_.Route(*this, id, std::move(*sm), plan);
+  router_.Route(*this, id, std::move(*sm), plan, link_.Queued());
 }
 
 }  // namespace tavro::engine

@@ -145,6 +145,15 @@ bool RawClient::ReadSome(Clock::time_point deadline) {
   if (closed_ || broken_) return false;
   if (Clock::now() >= deadline && !(tls_ && SSL_pending(tls_) > 0)) return false;
   if (!Readable(deadline)) return false;
+  return ReadOnce();
+}
+
+void RawClient::ReadArrived() {
+  while (!closed_ && !broken_ && Readable(Clock::now()))
+    if (!ReadOnce()) return;
+}
+
+bool RawClient::ReadOnce() {
   char buf[65536];
   const long n = Receive(buf, sizeof buf);
   if (n == kNothingYet) return true;

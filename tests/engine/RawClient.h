@@ -52,6 +52,8 @@ class RawClient {
   std::optional<smpp::Pdu> Next(std::chrono::milliseconds timeout = 5s) {
     return Next([](const smpp::Pdu&) { return true; }, timeout);
   }
+  // Reads what has arrived by now, without waiting: Next(match, 0ms) then finds it.
+  void ReadArrived();
   // The response to the request with this sequence number (or a generic_nack for it).
   std::optional<smpp::Pdu> ResponseTo(std::uint32_t seq, std::chrono::milliseconds timeout = 5s);
   // The next deliver_sm.
@@ -77,6 +79,8 @@ class RawClient {
 
  private:
   bool ReadSome(std::chrono::steady_clock::time_point deadline);
+  // One read of what is there and the PDUs it completes; false when the link closed.
+  bool ReadOnce();
   // One read of the socket or the TLS stream: bytes read, 0 on close, -1 on error.
   long Receive(char* buf, std::size_t size);
   // Whether data is there to read before the deadline (TLS may hold some decrypted already).
