@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/DataCoding.h"
 #include "engine/Session.h"
 
 namespace tavro::engine {
 namespace {
 
 constexpr auto kTickInterval = std::chrono::seconds(1);
-
-// SMPP 3.4's own codings, and the GSM 03.38 groups it defines by reference: message waiting
-// indication (0xC0..0xDF) and message class (0xF0..0xFF; class 0 is "flash").
-bool KnownDataCoding(std::uint8_t dc) {
-  return dc <= 0x0A || dc == 0x0D || dc == 0x0E || (dc >= 0xC0 && dc <= 0xDF) || dc >= 0xF0;
-}
 
 // The parts of a submit that a forwarded or echoed deliver_sm carries: text, coding and the
 // concatenation information (UDH indicator or SAR TLVs, and message_payload).
@@ -149,8 +144,9 @@ SubmitPlan Router::Plan(const Session& from, const smpp::ShortMessage& sm) const
       return plan;
     }
   }
-  if (!KnownDataCoding(sm.data_coding)) {
-    plan.status = smpp::status::RSUBMITFAIL;
+  if (DataCodingMeaning coding = MeaningOf(sm.data_coding); !coding.known) {
+    plan.status = smpp::status::RINVDCS;
+    plan.problem = std::move(coding.problem);
     return plan;
   }
   // message_payload carries the text only when short_message is empty.

@@ -30,6 +30,7 @@ class Session;
 // What the router will do with a submit, worked out before the submit is answered.
 struct SubmitPlan {
   std::uint32_t status = smpp::status::ROK;  // ESME_RMSGQFUL when a hold it needs is full
+  std::string problem;                       // with a refusal: what was wrong, when the status does not say
   bool unreachable = false;
   bool echo = false;
   std::optional<std::size_t> recipient;  // the account whose phone number is the destination

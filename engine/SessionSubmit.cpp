@@ -104,8 +104,9 @@ void Session::AcceptSubmit(smpp::Pdu& pdu) {
   }
   const SubmitPlan plan = router_.Plan(*this, *sm);
   if (plan.status != smpp::status::ROK) {
-    Repeated(Repeat::SubmitRefused,
-             "submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(plan.status));
+    Repeated(Repeat::SubmitRefused, "submit seq " + std::to_string(seq) + " refused with " +
+                                        smpp::StatusText(plan.status) +
+                                        (plan.problem.empty() ? "" : ": " + plan.problem));
     link_.Send(smpp::MakeSubmitResp(seq, plan.status, ""));
     return;
   }

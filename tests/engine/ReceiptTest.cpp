@@ -304,14 +304,13 @@ TEST_P(InvalidSubmit, IsRefusedWithoutReceiptOrDelivery) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, InvalidSubmit,
-    ::testing::Values(InvalidSubmitCase{"no_destination", [](smpp::ShortMessage& sm) { sm.destination_addr.clear(); },
-                                        st::RINVDSTADR},
-                      InvalidSubmitCase{"unknown_data_coding", [](smpp::ShortMessage& sm) { sm.data_coding = 0x0B; },
-                                        st::RSUBMITFAIL},
-                      InvalidSubmitCase{"reserved_data_coding", [](smpp::ShortMessage& sm) { sm.data_coding = 0xE0; },
-                                        st::RSUBMITFAIL},
-                      InvalidSubmitCase{
-                          "payload_and_short_message",
+    ::testing::Values(
+        InvalidSubmitCase{"no_destination", [](smpp::ShortMessage& sm) { sm.destination_addr.clear(); },
+                          st::RINVDSTADR},
+        InvalidSubmitCase{"reserved_data_coding", [](smpp::ShortMessage& sm) { sm.data_coding = 0x0B; }, st::RINVDCS},
+        InvalidSubmitCase{"reserved_message_class_bit", [](smpp::ShortMessage& sm) { sm.data_coding = 0xFB; },
+                          st::RINVDCS},
+        InvalidSubmitCase{"payload_and_short_message",
                           [](smpp::ShortMessage& sm) { sm.tlvs.Set(smpp::tag::MessagePayload, "also here"); },
                           st::RINVMSGLEN}),
     [](const auto& p) { return std::string(p.param.name); });
