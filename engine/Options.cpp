@@ -197,6 +197,18 @@ void Describe(CLI::App& app, Options& o) {
   app.add_option("--window", o.window, "deliver_sm awaiting a response per session (default 4096)")
       ->type_name("N")
       ->check(Whole<std::size_t>(1, 1'000'000));
+  app.add_option_function<std::uint32_t>(
+         "--retry-delay", [&o](std::uint32_t ms) { o.retryDelay = std::chrono::milliseconds(ms); },
+         "a deliver_sm answered with ESME_RX_T_APPN, ESME_RTHROTTLED or\n"
+         "ESME_RMSGQFUL goes again MS later, twice as late each time\n"
+         "(default 30000)")
+      ->type_name("MS")
+      ->check(Whole<std::uint32_t>(1, 3'600'000));
+  app.add_option("--max-attempts", o.maxAttempts,
+                 "tries of such a deliver_sm before it expires, with an\n"
+                 "EXPIRED receipt to its sender where it has one (default 5)")
+      ->type_name("N")
+      ->check(Whole<unsigned>(1, 100));
   app.add_option("--max-held", o.maxHeld,
                  "messages and receipts held per account while none of its\n"
                  "sessions can take them (default 10000)")

@@ -43,6 +43,11 @@ struct Options {
   unsigned maxBindFailures = 3;
   // Outstanding deliver_sm per session before further ones wait for responses.
   std::size_t window = 4096;
+  // A deliver_sm answered with a temporary error (ESME_RX_T_APPN, ESME_RTHROTTLED, ESME_RMSGQFUL)
+  // goes again this much later, twice as late after each further one; after maxAttempts tries
+  // in all it expires.
+  std::chrono::milliseconds retryDelay{30'000};
+  unsigned maxAttempts = 5;
   // Messages and receipts held per account while none of its sessions can take them.
   std::size_t maxHeld = 10000;
   // Octets a session may hold (deliveries waiting for its window, submits held back), and an

@@ -42,11 +42,8 @@ Router::Router(asio::io_context& io, const Options& options, const Accounts& acc
       log_(log),
       stats_(stats),
       tick_(io),
-      schedule_(io, options.receiptDelay,
-                [this](ReceiptSchedule::Due&& due) {
-                  Tell(due.messageId, due.delivery.receipt ? Outgoing::FinalReceipt : Outgoing::Echo, due.delivery);
-                  Deliver(due.account, due.session, std::move(due.delivery));
-                }),
+      schedule_(io, options.receiptDelay, [this](ReceiptSchedule::Due&& due) { OnReceiptDue(std::move(due)); }),
+      retries_(io, [this](RetrySchedule::Due&& due) { Deliver(due.account, 0, std::move(due.delivery)); }),
       echoKey_(NumberKey(options.echoNumber)),
       state_(accounts.Size()) {}
 
@@ -71,6 +68,8 @@ void Router::Shutdown() {
   stopping_ = true;
   tick_.cancel();
   schedule_.Cancel();
+  retries_.Cancel();
+  retrying_.clear();
   std::vector<std::shared_ptr<Session>> all;
   for (const auto& [id, session] : sessions_) all.push_back(session);
   for (const auto& session : all) session->Stop("engine shutting down");
@@ -201,8 +200,8 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   const std::string text = intermediate || final ? ReceiptText(sm) : std::string();
 
   if (intermediate) {
-    Delivery enroute =
-        Made(own, MakeReceipt(sm, receiptId, "ENROUTE", true, submitDate, submitDate, text), true, answered);
+    Delivery enroute = Made(own, MakeReceipt(sm, receiptId, "ENROUTE", true, submitDate, submitDate, text),
+                            Outgoing::Enroute, id.value, answered);
     Tell(id.value, Outgoing::Enroute, enroute);
     Deliver(own, from.Id(), std::move(enroute));
   }
@@ -218,7 +217,7 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     echo.dest_addr_ton = sm.source_addr_ton;
     echo.dest_addr_npi = sm.source_addr_npi;
     echo.destination_addr = sm.source_addr;
-    echoed = Made(own, std::move(echo), false, answered);
+    echoed = Made(own, std::move(echo), Outgoing::Echo, id.value, answered);
   } else if (plan.recipient) {
     smpp::ShortMessage forwarded = Forwarded(sm);
     forwarded.source_addr_ton = sm.source_addr_ton;
@@ -227,7 +226,9 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     forwarded.dest_addr_ton = sm.dest_addr_ton;
     forwarded.dest_addr_npi = sm.dest_addr_npi;
     forwarded.destination_addr = sm.destination_addr;
-    Delivery delivery = Made(*plan.recipient, std::move(forwarded), false);
+    Delivery delivery = Made(*plan.recipient, std::move(forwarded), Outgoing::Forwarded, id.value);
+    // Its retries, should its client refuse it for now, decide what that receipt says.
+    if (final) delivery.finalReceiptAt = Clock::now() + options_.receiptDelay;
     Tell(id.value, Outgoing::Forwarded, delivery);
     Deliver(*plan.recipient, 0, std::move(delivery));
   }
@@ -236,8 +237,8 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     const char* stat = plan.unreachable ? "UNDELIV" : "DELIVRD";
     schedule_.Add(
         {own, from.Id(),
-         Made(own, MakeReceipt(sm, receiptId, stat, false, submitDate, dates_.After(options_.receiptDelay), text), true,
-              answered),
+         Made(own, MakeReceipt(sm, receiptId, stat, false, submitDate, dates_.After(options_.receiptDelay), text),
+              Outgoing::FinalReceipt, id.value, answered),
          id.value});
     if (echoed) schedule_.Add({own, from.Id(), std::move(*echoed), id.value});
   } else if (echoed) {
@@ -246,11 +247,103 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   }
 }
 
-Delivery Router::Made(std::size_t account, smpp::ShortMessage&& sm, bool receipt, const ResponseMark& after) {
-  Delivery delivery = MakeDelivery(std::move(sm), receipt);
+Delivery Router::Made(std::size_t account, smpp::ShortMessage&& sm, Outgoing kind, std::uint64_t messageId,
+                      const ResponseMark& after) {
+  Delivery delivery = MakeDelivery(std::move(sm), kind == Outgoing::Enroute || kind == Outgoing::FinalReceipt);
   delivery.after = after;
+  delivery.kind = kind;
+  delivery.messageId = messageId;
   Charge(account, delivery.pdu.size());
   return delivery;
+}
+
+// ---- what became of a delivery
+
+namespace {
+
+// What a client answers when it cannot take a message now but may later: its application is busy
+// or gone for the moment (our driver, when its component is gone), it is throttling, its queue is
+// full.
+bool Temporary(std::uint32_t status) {
+  return status == smpp::status::RXTAPPN || status == smpp::status::RTHROTTLED || status == smpp::status::RMSGQFUL;
+}
+
+}  // namespace
+
+Router::AnswerOutcome Router::Answered(std::size_t account, Delivery&& delivery, std::uint32_t status) {
+  AnswerOutcome outcome;
+  outcome.tries = delivery.refusals + 1;
+  if (status == smpp::status::ROK || !Temporary(status)) {
+    outcome.kind = status == smpp::status::ROK ? AnswerOutcome::Kind::Taken : AnswerOutcome::Kind::Refused;
+    Finished(account, std::move(delivery));
+    return outcome;
+  }
+  const unsigned refusals = ++delivery.refusals;
+  const auto now = Clock::now();
+  // The first refusal of a forwarded message whose final receipt is still to come: that receipt
+  // waits for the retries' outcome (DELIVRD, or EXPIRED).
+  if (refusals == 1 && delivery.kind == Outgoing::Forwarded && now < delivery.finalReceiptAt)
+    retrying_.try_emplace(delivery.messageId);
+  if (refusals >= options_.maxAttempts) {
+    outcome.kind = AnswerOutcome::Kind::Expired;
+    if (observer_ && delivery.messageId)
+      observer_->Refused(delivery.messageId, delivery.kind, status, refusals, std::nullopt);
+    ++stats_.expired;
+    EndRetry(delivery, true);
+    Release(account, delivery.pdu.size());
+    return outcome;
+  }
+  outcome.kind = AnswerOutcome::Kind::RetryLater;
+  outcome.retryIn = RetryDelay(options_.retryDelay, refusals);
+  if (observer_ && delivery.messageId)
+    observer_->Refused(delivery.messageId, delivery.kind, status, refusals, outcome.retryIn);
+  // Still charged to the account while it waits.
+  retries_.Add(now + outcome.retryIn, {account, std::move(delivery)});
+  return outcome;
+}
+
+void Router::Finished(std::size_t account, Delivery&& delivery) {
+  Release(account, delivery.pdu.size());
+  if (delivery.refusals) EndRetry(delivery, false);
+}
+
+void Router::EndRetry(const Delivery& delivery, bool expired) {
+  if (delivery.kind != Outgoing::Forwarded || retrying_.empty()) return;
+  const auto it = retrying_.find(delivery.messageId);
+  if (it == retrying_.end()) return;
+  if (!it->second.receipt) {
+    // Its receipt is still to come: it says EXPIRED when it does, or goes as it is.
+    if (expired) it->second.expired = true;
+    else retrying_.erase(it);
+    return;
+  }
+  ReceiptSchedule::Due due = std::move(*it->second.receipt);
+  retrying_.erase(it);
+  if (expired) {
+    Release(due.account, due.delivery.pdu.size());
+    due.delivery = RestatedReceipt(due.delivery, "EXPIRED", dates_.Now());
+    Charge(due.account, due.delivery.pdu.size());
+  }
+  Tell(due.messageId, Outgoing::FinalReceipt, due.delivery);
+  Deliver(due.account, due.session, std::move(due.delivery));
+}
+
+void Router::OnReceiptDue(ReceiptSchedule::Due&& due) {
+  if (due.delivery.kind == Outgoing::FinalReceipt && !retrying_.empty()) {
+    const auto it = retrying_.find(due.messageId);
+    if (it != retrying_.end()) {
+      if (!it->second.expired) {
+        it->second.receipt = std::move(due);  // until the retries end
+        return;
+      }
+      retrying_.erase(it);
+      Release(due.account, due.delivery.pdu.size());
+      due.delivery = RestatedReceipt(due.delivery, "EXPIRED", dates_.After(options_.receiptDelay));
+      Charge(due.account, due.delivery.pdu.size());
+    }
+  }
+  Tell(due.messageId, due.delivery.kind, due.delivery);
+  Deliver(due.account, due.session, std::move(due.delivery));
 }
 
 bool Router::ResponseWritten(const ResponseMark& mark) const {
@@ -293,7 +386,7 @@ void Router::Deliver(std::size_t account, std::uint64_t preferredSession, Delive
     return;
   }
   if (state.held.size() >= options_.maxHeld) {
-    Release(account, state.held.front().pdu.size());
+    Finished(account, std::move(state.held.front()));
     state.held.pop_front();
     ++stats_.dropped;
     log_.Repeated(Repeat::HoldFull, "account \"" + Printable(accounts_.At(account).systemId) + "\": hold full (" +

@@ -20,6 +20,7 @@
 #include "engine/Observer.h"
 #include "engine/Options.h"
 #include "engine/Receipts.h"
+#include "engine/Retries.h"
 #include "engine/Stats.h"
 #include "smpp/Pdu.h"
 
@@ -64,8 +65,21 @@ class Router {
   // session has written more (or is gone): resumes the sessions that waited for it.
   void OutputWritten(const Session& session);
 
-  // What an account holds, in octets: every delivery from when it is made until it is written to
-  // a session, and the submits its sessions hold back.
+  // What became of a deliver_sm its client answered with status.
+  struct AnswerOutcome {
+    enum class Kind { Taken, RetryLater, Expired, Refused } kind = Kind::Taken;
+    std::chrono::milliseconds retryIn{};  // RetryLater
+    unsigned tries = 0;                   // sent so far
+  };
+  // A deliver_sm its client answered: taken (ESME_ROK); refused for now (ESME_RX_T_APPN,
+  // ESME_RTHROTTLED, ESME_RMSGQFUL): sent again later, or expired after its last try; or refused
+  // for good. An expired forwarded message makes its final receipt, when still to come, EXPIRED.
+  AnswerOutcome Answered(std::size_t account, Delivery&& delivery, std::uint32_t status);
+  // A delivery that goes no further: taken, refused for good, unanswered, or dropped.
+  void Finished(std::size_t account, Delivery&& delivery);
+
+  // What an account holds, in octets: every delivery from when it is made until its client has
+  // answered it (or it is given up on), and the submits its sessions hold back.
   void Charge(std::size_t account, std::size_t bytes) { state_[account].bytes += bytes; }
   void Release(std::size_t account, std::size_t bytes);
   bool HasRoom(std::size_t account, std::size_t bytes) const {
@@ -98,7 +112,12 @@ class Router {
 
   void Deliver(std::size_t account, std::uint64_t preferredSession, Delivery&& delivery);
   // A new delivery for account, charged to it.
-  Delivery Made(std::size_t account, smpp::ShortMessage&& sm, bool receipt, const ResponseMark& after = {});
+  Delivery Made(std::size_t account, smpp::ShortMessage&& sm, Outgoing kind, std::uint64_t messageId,
+                const ResponseMark& after = {});
+  void OnReceiptDue(ReceiptSchedule::Due&& due);
+  // The retries of delivery are over (expired, or it went no further otherwise): the final
+  // receipt that waited for them goes.
+  void EndRetry(const Delivery& delivery, bool expired);
   // The session that takes the account's next delivery, or null when none can.
   Session* Receiver(AccountState& state);
   bool CanTake(std::size_t account) const;
@@ -114,6 +133,13 @@ class Router {
   Stats& stats_;
   asio::steady_timer tick_;
   ReceiptSchedule schedule_;
+  RetrySchedule retries_;
+  // Forwarded messages being retried while their final receipt is still to come, by message id.
+  struct RetryingMessage {
+    std::optional<ReceiptSchedule::Due> receipt;  // fell due meanwhile: waits for the outcome
+    bool expired = false;                         // the receipt, when it comes, says EXPIRED
+  };
+  std::unordered_map<std::uint64_t, RetryingMessage> retrying_;
   ReceiptDates dates_;
   MessageIds ids_;
   BindFailures failedBinds_;

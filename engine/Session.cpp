@@ -78,8 +78,11 @@ void Session::Stop(const std::string& reason) {
   router_.Leave(*this, std::move(backlog_));
   backlog_.clear();
   backlogBytes_ = 0;
-  window_.Clear();
-  if (account_) router_.Release(*account_, parkedBytes_);
+  if (account_) {
+    // What its client never answered is not sent again.
+    window_.Clear([this](Delivery&& delivery) { router_.Finished(*account_, std::move(delivery)); });
+    router_.Release(*account_, parkedBytes_);
+  }
   parked_.clear();
   parkedBytes_ = 0;
 }
@@ -145,7 +148,7 @@ void Session::Handle(smpp::Pdu& pdu) {
     case smpp::cmd::GenericNack:
       Repeated(Repeat::ClientNack, "generic_nack from the client for seq " + std::to_string(pdu.sequence_number) +
                                        ": " + smpp::StatusText(pdu.command_status));
-      window_.Answer(pdu.sequence_number);
+      if (auto delivery = window_.Answer(pdu.sequence_number)) router_.Finished(*account_, std::move(*delivery));
       PumpBacklog();
       return;
     case smpp::cmd::EnquireLinkResp:

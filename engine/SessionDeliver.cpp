@@ -10,16 +10,27 @@ constexpr auto kDeliverResponseTimeout = std::chrono::seconds(10);
 }  // namespace
 
 void Session::HandleDeliverResp(const smpp::Pdu& pdu) {
-  if (window_.Answer(pdu.sequence_number) && pdu.command_status != smpp::status::ROK)
-    Repeated(Repeat::DeliverRefused, "deliver_sm seq " + std::to_string(pdu.sequence_number) +
-                                         " refused by the client: " + smpp::StatusText(pdu.command_status) +
-                                         " (not resent)");
+  if (auto delivery = window_.Answer(pdu.sequence_number)) {
+    const std::uint32_t status = pdu.command_status;
+    const auto outcome = router_.Answered(*account_, std::move(*delivery), status);
+    using Kind = Router::AnswerOutcome::Kind;
+    if (outcome.kind != Kind::Taken) {
+      std::string line = "deliver_sm seq " + std::to_string(pdu.sequence_number) +
+                         " refused by the client: " + smpp::StatusText(status);
+      if (outcome.kind == Kind::Refused) line += " (not resent)";
+      else if (outcome.kind == Kind::Expired) line += "; expired after " + std::to_string(outcome.tries) + " tries";
+      else
+        line += "; sent again in " + std::to_string(outcome.retryIn.count()) + " ms (try " +
+                std::to_string(outcome.tries + 1) + " of " + std::to_string(options_.maxAttempts) + ")";
+      Repeated(Repeat::DeliverRefused, line);
+    }
+  }
   PumpBacklog();
 }
 
 void Session::Enqueue(Delivery&& delivery) {
   if (stopped_) {
-    router_.Release(*account_, delivery.pdu.size());
+    router_.Finished(*account_, std::move(delivery));
     return;
   }
   if (backlog_.empty() && !muted_ && window_.Outstanding() < options_.window && !link_.OutputFull()) {
@@ -31,7 +42,7 @@ void Session::Enqueue(Delivery&& delivery) {
   }
   if (backlog_.size() >= options_.maxHeld) {
     backlogBytes_ -= backlog_.front().pdu.size();
-    router_.Release(*account_, backlog_.front().pdu.size());
+    router_.Finished(*account_, std::move(backlog_.front()));
     backlog_.pop_front();
     ++stats_.dropped;
     if (!backlogDropReported_) {
@@ -76,20 +87,25 @@ void Session::Resume() {
 }
 
 void Session::SendDeliver(Delivery&& delivery) {
-  const std::uint32_t seq = window_.Add(Clock::now());
-  if (delivery.receipt) ++stats_.receipts;
-  else ++stats_.delivered;
-  if (log_.Verbose())
-    log_.Detail(prefix_ + "deliver_sm seq " + std::to_string(seq) + (delivery.receipt ? " (receipt)" : " (message)"));
-  router_.Release(*account_, delivery.pdu.size());
-  link_.SendNumbered(delivery.pdu, seq);
+  // Counted once, however often it is tried.
+  if (delivery.refusals == 0) ++(delivery.receipt ? stats_.receipts : stats_.delivered);
+  const bool verbose = log_.Verbose();
+  const std::string what = !verbose                 ? std::string()
+                           : delivery.refusals == 0 ? std::string(delivery.receipt ? " (receipt)" : " (message)")
+                                                    : " (" + std::string(delivery.receipt ? "receipt" : "message") +
+                                                          ", try " + std::to_string(delivery.refusals + 1) + ")";
+  // Kept in the window (and charged to the account) until its client answers it.
+  const std::uint32_t seq = window_.Add(Clock::now(), std::move(delivery));
+  if (verbose) log_.Detail(prefix_ + "deliver_sm seq " + std::to_string(seq) + what);
+  link_.SendNumbered(window_.Newest().pdu, seq);
 }
 
 void Session::Tick(Clock::time_point now) {
   if (stopped_) return;
   link_.Tick(now);
   if (stopped_) return;
-  const auto late = window_.ExpireSentBefore(now - kDeliverResponseTimeout);
+  const auto late = window_.ExpireSentBefore(
+      now - kDeliverResponseTimeout, [this](Delivery&& delivery) { router_.Finished(*account_, std::move(delivery)); });
   if (late.count) {
     Repeated(Repeat::DeliverUnanswered, std::to_string(late.count) +
                                             " deliver_sm without deliver_sm_resp for 10 s (lowest seq " +

@@ -38,9 +38,33 @@ json ToJson(const ReceiptSeen& r) {
           {"text", r.text}};
 }
 
+const char* KindName(Outgoing kind) {
+  switch (kind) {
+    case Outgoing::Enroute:
+      return "enroute";
+    case Outgoing::FinalReceipt:
+      return "final receipt";
+    case Outgoing::Echo:
+      return "echo";
+    case Outgoing::Forwarded:
+      return "forwarded";
+  }
+  return "";
+}
+
+json ToJson(const RefusalSeen& r) {
+  return {{"time", IsoTime(r.at)},
+          {"delivery", KindName(r.kind)},
+          {"status", smpp::StatusText(r.status)},
+          {"attempt", r.attempt},
+          {"retryAt", TimeOrNull(r.retryAt)}};
+}
+
 json ToJson(const PartSeen& p) {
   json receipts = json::array();
   for (const auto& r : p.receipts) receipts.push_back(ToJson(r));
+  json refusals = json::array();
+  for (const auto& r : p.refusals) refusals.push_back(ToJson(r));
   return {{"messageId", p.messageId},
           {"time", IsoTime(p.at)},
           {"sequence", p.seq},
@@ -56,6 +80,7 @@ json ToJson(const PartSeen& p) {
           {"octets", p.octets.size()},
           {"status", StatusName(p.status)},
           {"receipts", std::move(receipts)},
+          {"refusals", std::move(refusals)},
           {"echoedAt", TimeOrNull(p.echoedAt)},
           {"forwardedAt", TimeOrNull(p.forwardedAt)}};
 }

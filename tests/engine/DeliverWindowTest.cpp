@@ -29,7 +29,7 @@ TEST(DeliverWindow, AnswersInAnyOrderEachOnce) {
       {5, true, 1},  {4, true, 0},  {4, false, 0},
   };
   for (const auto& s : steps) {
-    EXPECT_EQ(window.Answer(s.seq), s.known) << "seq " << s.seq;
+    EXPECT_EQ(window.Answer(s.seq).has_value(), s.known) << "seq " << s.seq;
     EXPECT_EQ(window.Outstanding(), s.outstandingAfter) << "after seq " << s.seq;
   }
   EXPECT_EQ(window.Add(t), 6u);
@@ -65,6 +65,38 @@ TEST(DeliverWindow, ExpiresTheOldUnansweredOnes) {
   EXPECT_FALSE(window.Answer(1)) << "given up on";
   EXPECT_EQ(window.ExpireSentBefore(t0 + seconds(4)).count, 0u);
   EXPECT_TRUE(window.Answer(4));
+}
+
+// A delivery stays in the window until its answer hands it back (to be sent again after a
+// temporary error); what is given up on goes to the caller, so its octets can be released.
+TEST(DeliverWindow, KeepsEachDeliveryUntilItIsAnsweredOrGivenUp) {
+  DeliverWindow window;
+  const auto t0 = Clock::now();
+  for (const char* pdu : {"first", "second", "third", "fourth"}) {
+    Delivery d;
+    d.pdu = pdu;
+    window.Add(t0, std::move(d));
+  }
+  EXPECT_EQ(window.Newest().pdu, "fourth");
+  EXPECT_EQ(window.Bytes(), 22u);
+  const auto second = window.Answer(2);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->pdu, "second");
+  EXPECT_EQ(window.Bytes(), 16u);
+
+  std::vector<std::string> givenUp;
+  const auto keep = [&](Delivery&& d) { givenUp.push_back(d.pdu); };
+  EXPECT_EQ(window.ExpireSentBefore(t0, keep).count, 3u);
+  EXPECT_EQ(givenUp, (std::vector<std::string>{"first", "third", "fourth"}));
+  EXPECT_EQ(window.Bytes(), 0u);
+
+  Delivery late;
+  late.pdu = "late";
+  window.Add(t0, std::move(late));
+  givenUp.clear();
+  window.Clear(keep);
+  EXPECT_EQ(givenUp, (std::vector<std::string>{"late"}));
+  EXPECT_EQ(window.Outstanding(), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 namespace tavro::engine::web {
 namespace {
 
+using std::chrono::milliseconds;
+
 TEST(MessageJson, ShowsTheCodingsAlphabetAndMessageClass) {
   struct Case {
     std::uint8_t dc;
@@ -44,6 +46,35 @@ TEST(MessageJson, ShowsTheCodingsAlphabetAndMessageClass) {
     EXPECT_EQ(json["pdus"][0]["messageClass"], c.messageClass);
     EXPECT_EQ(json["text"], c.ucs2 ? "Flash \u00e9t\u00e9" : "Flash news");
   }
+}
+
+// What a client refused for now shows on the part it belongs to: which delivery, the status, the
+// try, and when it goes again (null: it expired).
+TEST(MessageJson, ShowsTheRefusalsOfAPartsDeliveries) {
+  MessageStore store(10, 1 << 20);
+  SubmitEvent submit;
+  submit.at = std::chrono::system_clock::now();
+  submit.account = "alice";
+  submit.messageId = 0xa00001;
+  submit.sm.destination_addr = "4922222";
+  submit.sm.short_message = "try me";
+  const std::uint64_t id = store.Apply(submit);
+  OutgoingEvent refused{
+      submit.at, 0xa00001, Outgoing::Forwarded, {}, Refusal{smpp::status::RXTAPPN, 1, milliseconds(100)}};
+  EXPECT_EQ(store.Apply(refused), id);
+  refused.at += milliseconds(100);
+  refused.refusal = Refusal{smpp::status::RMSGQFUL, 2, std::nullopt};
+  EXPECT_EQ(store.Apply(refused), id);
+
+  const nlohmann::json refusals = ToJson(*store.Find(id))["pdus"][0]["refusals"];
+  ASSERT_EQ(refusals.size(), 2u) << refusals.dump();
+  EXPECT_EQ(refusals[0]["delivery"], "forwarded");
+  EXPECT_EQ(refusals[0]["attempt"], 1);
+  EXPECT_EQ(refusals[0]["status"].get<std::string>().rfind("ESME_RX_T_APPN (0x64)", 0), 0u);
+  EXPECT_EQ(refusals[0]["retryAt"], IsoTime(submit.at + milliseconds(100)));
+  EXPECT_EQ(refusals[1]["attempt"], 2);
+  EXPECT_TRUE(refusals[1]["retryAt"].is_null()) << "expired";
+  EXPECT_EQ(ToJson(*store.Find(id))["status"], "accepted") << "a refusal is no receipt";
 }
 
 }  // namespace
