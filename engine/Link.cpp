@@ -9,8 +9,13 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Before the bind a connection reads little (a bind is about 100 octets), so that many
 // connections that never bind cost little memory while the bind timeout runs.
 constexpr std::size_t kUnboundReadChunk = 1024;
-// Beyond this much unwritten output the link stops reading until the peer catches up.
+// Beyond this much unwritten output no more deliveries are queued for the peer, and the session
+// answers its submits ESME_RTHROTTLED: the peer is not reading.
 constexpr std::size_t kMaxUnwritten = 4 * 1024 * 1024;
+// Reading goes on beyond that (a client may be waiting to write its deliver_sm_resp before it
+// reads again), and stops only here, which answers alone reach: some 500,000 requests sent
+// without reading one answer.
+constexpr std::size_t kReadPauseUnwritten = 2 * kMaxUnwritten;
 // A close that waits for output to drain gives up after this long.
 constexpr auto kCloseLinger = std::chrono::seconds(5);
 
@@ -87,7 +92,7 @@ void Link::Consume() {
   if (closed_) return;
   Flush();
   if (closed_ || closing_ || reading_ || held_) return;
-  if (Unwritten() > kMaxUnwritten) {
+  if (Unwritten() > kReadPauseUnwritten) {
     readPaused_ = true;
     return;
   }

@@ -80,7 +80,8 @@ class Link {
   // Octets written so far (whole writes done), and queued so far, since the link began.
   std::uint64_t Written() const { return written_; }
   std::uint64_t Queued() const { return written_ + Unwritten(); }
-  // So much output waits for the peer that no more deliveries should be queued for it.
+  // So much output waits for the peer that no more deliveries should be queued for it, nor new
+  // submits taken. The link reads on until twice as much waits.
   bool OutputFull() const;
 
   // Stops reading, lets what is queued go out, then ends (TLS: after close_notify).

@@ -56,6 +56,14 @@ void Session::HandleSubmit(smpp::Pdu& pdu) {
     link_.Send(smpp::MakeSubmitResp(seq, smpp::status::RINVBNDSTS, ""));
     return;
   }
+  // Its client does not read what it was sent: slow it down, rather than make more for it or
+  // stop reading it (it may be waiting to write its answers before it reads again).
+  if (link_.OutputFull()) {
+    Repeated(Repeat::SubmitRefused, "submit seq " + std::to_string(seq) +
+                                        " refused with ESME_RTHROTTLED: 4 MiB of output wait for the client to read");
+    link_.Send(smpp::MakeSubmitResp(seq, smpp::status::RTHROTTLED, ""));
+    return;
+  }
   // Receipts and echoes come back faster than this client answers them: answer its submits
   // later (in order) rather than pile up deliveries without bound or drop them.
   if (!parked_.empty() || Congested()) {

@@ -104,6 +104,14 @@ RawClient::~RawClient() {
   if (fd_ >= 0) close(fd_);
 }
 
+void RawClient::LimitReceiveBuffer(int bytes) { setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+
+void RawClient::SetSendTimeout(std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 std::string RawClient::TlsVersion() const { return tls_ ? SSL_get_version(tls_) : ""; }
 
 void RawClient::SendBytes(std::string_view bytes) {
@@ -111,13 +119,19 @@ void RawClient::SendBytes(std::string_view bytes) {
     if (tls_) {
       const int n = SSL_write(tls_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
       ERR_clear_error();
-      if (n <= 0) return;
+      if (n <= 0) {
+        sendFailed_ = true;
+        return;
+      }
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
     const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the engine closed: the test sees it on the next read
+    if (n <= 0) {  // the engine closed (the test sees it on the next read), or the send timed out
+      sendFailed_ = true;
+      return;
+    }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }

@@ -40,6 +40,13 @@ class RawClient {
 
   // Answer each deliver_sm with deliver_sm_resp as it is read (default on).
   void AutoAnswer(bool on) { autoAnswer_ = on; }
+  // A client that reads slowly: a small receive buffer, so that what it has not read yet stays
+  // with the engine rather than in this side's kernel.
+  void LimitReceiveBuffer(int bytes);
+  // A send that cannot go on for this long gives up, and SendFailed() says so: a test sees an
+  // engine that has stopped reading instead of hanging.
+  void SetSendTimeout(std::chrono::milliseconds timeout);
+  bool SendFailed() const { return sendFailed_; }
 
   std::uint32_t NextSeq() { return ++seq_; }
   void Send(const smpp::Pdu& pdu);
@@ -91,6 +98,7 @@ class RawClient {
   ssl_st* tls_ = nullptr;
   std::uint32_t seq_ = 0;
   bool autoAnswer_ = true;
+  bool sendFailed_ = false;
   bool closed_ = false;
   bool broken_ = false;
   smpp::Decoder decoder_;
