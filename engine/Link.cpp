@@ -1,6 +1,7 @@
 #include "engine/Link.h"
 
 #include "engine/Delivery.h"
+#include "engine/Tls.h"
 
 namespace tavro::engine {
 namespace {
@@ -41,7 +42,8 @@ void Link::Start(const std::shared_ptr<void>& owner) {
   stream_.AsyncHandshake([this, keep = owner_.lock()](const std::error_code& error) {
     if (closed_) return;
     if (error) {
-      handler_.OnLinkEnded("TLS handshake failed: " + error.message());
+      const std::string why = ClientCertificateProblem(stream_.TlsHandle());
+      handler_.OnLinkEnded("TLS handshake failed: " + error.message() + (why.empty() ? "" : "; " + why));
       return;
     }
     tlsReady_ = true;
@@ -50,6 +52,11 @@ void Link::Start(const std::shared_ptr<void>& owner) {
 }
 
 void Link::StartReading() { DoRead(); }
+
+std::string Link::TlsDescription() {
+  const std::string client = ClientCertificateSubject(stream_.TlsHandle());
+  return stream_.TlsDescription() + (client.empty() ? "" : ", client certificate " + client);
+}
 
 void Link::ReadInLargeChunks() { readBuffer_.resize(kReadChunk); }
 

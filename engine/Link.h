@@ -60,8 +60,9 @@ class Link {
   void HoldReading(bool hold);
 
   bool Tls() const { return stream_.Tls(); }
-  // "TLSv1.3 TLS_AES_256_GCM_SHA384" once the handshake is done.
-  std::string TlsDescription() { return stream_.TlsDescription(); }
+  // "TLSv1.3 TLS_AES_256_GCM_SHA384" once the handshake is done, with the subject of the
+  // client's certificate when it showed one.
+  std::string TlsDescription();
   // "127.0.0.1:50412", empty when the socket could not say.
   const std::string& Peer() const { return peer_; }
   const std::optional<asio::ip::address>& PeerAddress() const { return peerAddress_; }

@@ -26,6 +26,8 @@ struct Options {
   // Both or neither: the listener speaks TLS with this certificate (chain) and key, PEM files.
   std::optional<std::string> tlsCert;
   std::optional<std::string> tlsKey;
+  // With them: every client must show a certificate this CA (PEM, one or more) has signed.
+  std::optional<std::string> tlsClientCa;
   std::chrono::milliseconds receiptDelay{100};
   std::vector<std::string> unreachablePrefixes;
   std::string echoNumber = "+19995550101";

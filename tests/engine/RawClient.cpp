@@ -77,6 +77,10 @@ RawClient::RawClient(std::uint16_t port, const TlsClientSettings& settings) : Ra
   SSL_CTX_clear_mode(tlsContext_, SSL_MODE_AUTO_RETRY);
   if (!settings.caFile.empty() && SSL_CTX_load_verify_locations(tlsContext_, settings.caFile.c_str(), nullptr) != 1)
     fail("cannot load " + settings.caFile);
+  if (!settings.certFile.empty() &&
+      (SSL_CTX_use_certificate_chain_file(tlsContext_, settings.certFile.c_str()) != 1 ||
+       SSL_CTX_use_PrivateKey_file(tlsContext_, settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1))
+    fail("cannot use the client certificate " + settings.certFile);
   if (settings.maxVersion) {
     // An old client: allowed by OpenSSL here so that only the server can refuse it.
     SSL_CTX_set_security_level(tlsContext_, 0);

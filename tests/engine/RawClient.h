@@ -25,6 +25,8 @@ struct TlsClientSettings {
   std::string caFile;                    // the CA to trust; empty: trust none
   std::string serverName = "localhost";  // sent as SNI and checked against the certificate
   int maxVersion = 0;                    // e.g. TLS1_1_VERSION to play an old client; 0: no limit
+  std::string certFile;                  // a client certificate to show (PEM); empty: none
+  std::string keyFile;                   // its key
   std::chrono::milliseconds handshakeTimeout = 5s;
 };
 
@@ -32,7 +34,9 @@ class RawClient {
  public:
   explicit RawClient(std::uint16_t port);
   // Connects and completes the TLS handshake with the certificate checked, or throws
-  // std::runtime_error with OpenSSL's reason (also when the server says nothing in time).
+  // std::runtime_error with OpenSSL's reason (also when the server says nothing in time). With
+  // TLS 1.3 a server that refuses the client's certificate says so only after the handshake:
+  // the link then closes without an answer.
   RawClient(std::uint16_t port, const TlsClientSettings& tls);
   ~RawClient();
   RawClient(const RawClient&) = delete;
