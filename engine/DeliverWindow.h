@@ -1,14 +1,13 @@
 // The deliver_sm a session has sent and not yet seen answered, in the order they were sent, each
 // kept until its answer (a temporary error sends it again). Responses come nearly in order, so a
-// ring with the sequence number as offset beats a map: no allocation per message once it has
-// grown to the session's window.
+// ring with the sequence number as offset beats a map. Each slot copies its delivery into room
+// it keeps from one delivery to the next (small ones only), so that a steady flow allocates and
+// frees nothing here, and the delivery itself is freed at once, as soon as it is written.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <vector>
 
 #include "engine/Delivery.h"
@@ -23,25 +22,26 @@ class DeliverWindow {
   explicit DeliverWindow(std::uint32_t lastSequence = 0) : last_(lastSequence) {}
 
   // Takes the next sequence number (1 to 0x7FFFFFFF, then 1 again) for a deliver_sm sent now.
-  std::uint32_t Add(Clock::time_point now, Delivery delivery = {});
-  // The response to seq arrived: the delivery it answers, or nullopt when seq is not outstanding
-  // (unknown, or answered).
-  std::optional<Delivery> Answer(std::uint32_t seq);
+  std::uint32_t Add(Clock::time_point now, const Delivery& delivery = {});
+  // The response to seq arrived: the delivery it answers (valid until the window's next call),
+  // or null when seq is not outstanding (unknown, or answered).
+  const Delivery* Answer(std::uint32_t seq);
   std::size_t Outstanding() const { return open_; }
   // Octets of the deliveries outstanding.
   std::size_t Bytes() const { return bytes_; }
 
-  using GivenUp = std::function<void(Delivery&&)>;
-  struct Expired {
+  // Deliveries given up on: how many, the octets of those never refused, and copies of those
+  // that were (their retries end).
+  struct GivenUp {
     std::size_t count = 0;
     std::uint32_t lowest = 0;  // the first of them to be sent
+    std::size_t bytes = 0;
+    std::vector<Delivery> refused;
   };
-  // Gives up on those sent at or before cutoff, handing each to givenUp.
-  Expired ExpireSentBefore(Clock::time_point cutoff, const GivenUp& givenUp = {});
+  // Gives up on those sent at or before cutoff.
+  GivenUp ExpireSentBefore(Clock::time_point cutoff);
   // Gives up on all.
-  void Clear(const GivenUp& givenUp = {});
-  // The delivery sent last.
-  const Delivery& Newest() const { return At(count_ - 1).delivery; }
+  GivenUp Clear();
 
  private:
   struct Slot {
@@ -54,6 +54,7 @@ class DeliverWindow {
   const Slot& At(std::size_t i) const { return slots_[(head_ + i) & (slots_.size() - 1)]; }
   void Grow();
   void DropAnsweredFront();
+  void GiveUp(Slot& slot, GivenUp& gone);
 
   std::vector<Slot> slots_;  // count_ of them from head_, round; its size a power of two
   std::size_t head_ = 0;

@@ -270,14 +270,16 @@ bool Temporary(std::uint32_t status) {
 
 }  // namespace
 
-Router::AnswerOutcome Router::Answered(std::size_t account, Delivery&& delivery, std::uint32_t status) {
+Router::AnswerOutcome Router::Answered(std::size_t account, const Delivery& answered, std::uint32_t status) {
   AnswerOutcome outcome;
-  outcome.tries = delivery.refusals + 1;
+  outcome.tries = answered.refusals + 1;
   if (status == smpp::status::ROK || !Temporary(status)) {
     outcome.kind = status == smpp::status::ROK ? AnswerOutcome::Kind::Taken : AnswerOutcome::Kind::Refused;
-    Finished(account, std::move(delivery));
+    Finished(account, answered);
     return outcome;
   }
+  // A copy before anything else: what follows may reuse the window's slot that answered is in.
+  Delivery delivery = answered;
   const unsigned refusals = ++delivery.refusals;
   const auto now = Clock::now();
   // The first refusal of a forwarded message whose final receipt is still to come: that receipt
@@ -289,8 +291,8 @@ Router::AnswerOutcome Router::Answered(std::size_t account, Delivery&& delivery,
     if (observer_ && delivery.messageId)
       observer_->Refused(delivery.messageId, delivery.kind, status, refusals, std::nullopt);
     ++stats_.expired;
-    EndRetry(delivery, true);
     Release(account, delivery.pdu.size());
+    EndRetry(delivery.kind, delivery.messageId, true);
     return outcome;
   }
   outcome.kind = AnswerOutcome::Kind::RetryLater;
@@ -302,14 +304,14 @@ Router::AnswerOutcome Router::Answered(std::size_t account, Delivery&& delivery,
   return outcome;
 }
 
-void Router::Finished(std::size_t account, Delivery&& delivery) {
+void Router::Finished(std::size_t account, const Delivery& delivery) {
   Release(account, delivery.pdu.size());
-  if (delivery.refusals) EndRetry(delivery, false);
+  if (delivery.refusals) EndRetry(delivery.kind, delivery.messageId, false);
 }
 
-void Router::EndRetry(const Delivery& delivery, bool expired) {
-  if (delivery.kind != Outgoing::Forwarded || retrying_.empty()) return;
-  const auto it = retrying_.find(delivery.messageId);
+void Router::EndRetry(Outgoing kind, std::uint64_t messageId, bool expired) {
+  if (kind != Outgoing::Forwarded || retrying_.empty()) return;
+  const auto it = retrying_.find(messageId);
   if (it == retrying_.end()) return;
   if (!it->second.receipt) {
     // Its receipt is still to come: it says EXPIRED when it does, or goes as it is.

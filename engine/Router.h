@@ -74,9 +74,9 @@ class Router {
   // A deliver_sm its client answered: taken (ESME_ROK); refused for now (ESME_RX_T_APPN,
   // ESME_RTHROTTLED, ESME_RMSGQFUL): sent again later, or expired after its last try; or refused
   // for good. An expired forwarded message makes its final receipt, when still to come, EXPIRED.
-  AnswerOutcome Answered(std::size_t account, Delivery&& delivery, std::uint32_t status);
+  AnswerOutcome Answered(std::size_t account, const Delivery& delivery, std::uint32_t status);
   // A delivery that goes no further: taken, refused for good, unanswered, or dropped.
-  void Finished(std::size_t account, Delivery&& delivery);
+  void Finished(std::size_t account, const Delivery& delivery);
 
   // What an account holds, in octets: every delivery from when it is made until its client has
   // answered it (or it is given up on), and the submits its sessions hold back.
@@ -115,9 +115,9 @@ class Router {
   Delivery Made(std::size_t account, smpp::ShortMessage&& sm, Outgoing kind, std::uint64_t messageId,
                 const ResponseMark& after = {});
   void OnReceiptDue(ReceiptSchedule::Due&& due);
-  // The retries of delivery are over (expired, or it went no further otherwise): the final
-  // receipt that waited for them goes.
-  void EndRetry(const Delivery& delivery, bool expired);
+  // The retries of a delivery (of kind, for messageId) are over (expired, or it went no further
+  // otherwise): the final receipt that waited for them goes.
+  void EndRetry(Outgoing kind, std::uint64_t messageId, bool expired);
   // The session that takes the account's next delivery, or null when none can.
   Session* Receiver(AccountState& state);
   bool CanTake(std::size_t account) const;

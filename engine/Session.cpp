@@ -80,7 +80,7 @@ void Session::Stop(const std::string& reason) {
   backlogBytes_ = 0;
   if (account_) {
     // What its client never answered is not sent again.
-    window_.Clear([this](Delivery&& delivery) { router_.Finished(*account_, std::move(delivery)); });
+    GaveUp(window_.Clear());
     router_.Release(*account_, parkedBytes_);
   }
   parked_.clear();
@@ -148,7 +148,7 @@ void Session::Handle(smpp::Pdu& pdu) {
     case smpp::cmd::GenericNack:
       Repeated(Repeat::ClientNack, "generic_nack from the client for seq " + std::to_string(pdu.sequence_number) +
                                        ": " + smpp::StatusText(pdu.command_status));
-      if (auto delivery = window_.Answer(pdu.sequence_number)) router_.Finished(*account_, std::move(*delivery));
+      if (const Delivery* delivery = window_.Answer(pdu.sequence_number)) router_.Finished(*account_, *delivery);
       PumpBacklog();
       return;
     case smpp::cmd::EnquireLinkResp:

@@ -104,6 +104,8 @@ class Session : public std::enable_shared_from_this<Session>, private LinkHandle
   bool ResponseWritten(const Delivery& delivery) const;
   // Until then the backlog waits; the router calls Resume.
   void WaitForResponse(const Delivery& delivery);
+  // Deliveries its client never answered, not sent again: their octets are released.
+  void GaveUp(DeliverWindow::GivenUp&& gone);
 
   Link link_;
   Router& router_;

@@ -10,9 +10,9 @@ constexpr auto kDeliverResponseTimeout = std::chrono::seconds(10);
 }  // namespace
 
 void Session::HandleDeliverResp(const smpp::Pdu& pdu) {
-  if (auto delivery = window_.Answer(pdu.sequence_number)) {
+  if (const Delivery* delivery = window_.Answer(pdu.sequence_number)) {
     const std::uint32_t status = pdu.command_status;
-    const auto outcome = router_.Answered(*account_, std::move(*delivery), status);
+    const auto outcome = router_.Answered(*account_, *delivery, status);
     using Kind = Router::AnswerOutcome::Kind;
     if (outcome.kind != Kind::Taken) {
       std::string line = "deliver_sm seq " + std::to_string(pdu.sequence_number) +
@@ -81,6 +81,12 @@ void Session::WaitForResponse(const Delivery& delivery) {
   router_.WaitForResponse(delivery.after, id_);
 }
 
+void Session::GaveUp(DeliverWindow::GivenUp&& gone) {
+  if (!account_) return;  // never bound: nothing was sent
+  router_.Release(*account_, gone.bytes);
+  for (const Delivery& delivery : gone.refused) router_.Finished(*account_, delivery);
+}
+
 void Session::Resume() {
   waitingFor_ = 0;
   PumpBacklog();
@@ -95,21 +101,23 @@ void Session::SendDeliver(Delivery&& delivery) {
                                                     : " (" + std::string(delivery.receipt ? "receipt" : "message") +
                                                           ", try " + std::to_string(delivery.refusals + 1) + ")";
   // Kept in the window (and charged to the account) until its client answers it.
-  const std::uint32_t seq = window_.Add(Clock::now(), std::move(delivery));
+  const std::uint32_t seq = window_.Add(Clock::now(), delivery);
   if (verbose) log_.Detail(prefix_ + "deliver_sm seq " + std::to_string(seq) + what);
-  link_.SendNumbered(window_.Newest().pdu, seq);
+  link_.SendNumbered(delivery.pdu, seq);
 }
 
 void Session::Tick(Clock::time_point now) {
   if (stopped_) return;
   link_.Tick(now);
   if (stopped_) return;
-  const auto late = window_.ExpireSentBefore(
-      now - kDeliverResponseTimeout, [this](Delivery&& delivery) { router_.Finished(*account_, std::move(delivery)); });
-  if (late.count) {
-    Repeated(Repeat::DeliverUnanswered, std::to_string(late.count) +
+  auto late = window_.ExpireSentBefore(now - kDeliverResponseTimeout);
+  const std::size_t count = late.count;
+  const std::uint32_t lowest = late.lowest;
+  GaveUp(std::move(late));
+  if (count) {
+    Repeated(Repeat::DeliverUnanswered, std::to_string(count) +
                                             " deliver_sm without deliver_sm_resp for 10 s (lowest seq " +
-                                            std::to_string(late.lowest) + "); not resent");
+                                            std::to_string(lowest) + "); not resent");
     PumpBacklog();
   }
 }

@@ -29,7 +29,7 @@ TEST(DeliverWindow, AnswersInAnyOrderEachOnce) {
       {5, true, 1},  {4, true, 0},  {4, false, 0},
   };
   for (const auto& s : steps) {
-    EXPECT_EQ(window.Answer(s.seq).has_value(), s.known) << "seq " << s.seq;
+    EXPECT_EQ(window.Answer(s.seq) != nullptr, s.known) << "seq " << s.seq;
     EXPECT_EQ(window.Outstanding(), s.outstandingAfter) << "after seq " << s.seq;
   }
   EXPECT_EQ(window.Add(t), 6u);
@@ -68,35 +68,37 @@ TEST(DeliverWindow, ExpiresTheOldUnansweredOnes) {
 }
 
 // A delivery stays in the window until its answer hands it back (to be sent again after a
-// temporary error); what is given up on goes to the caller, so its octets can be released.
+// temporary error); what is given up on comes back as its octets, or as a copy when it had been
+// refused before, so that its retries can end.
 TEST(DeliverWindow, KeepsEachDeliveryUntilItIsAnsweredOrGivenUp) {
   DeliverWindow window;
   const auto t0 = Clock::now();
   for (const char* pdu : {"first", "second", "third", "fourth"}) {
     Delivery d;
     d.pdu = pdu;
-    window.Add(t0, std::move(d));
+    d.refusals = std::string(pdu) == "third" ? 1 : 0;
+    window.Add(t0, d);
   }
-  EXPECT_EQ(window.Newest().pdu, "fourth");
   EXPECT_EQ(window.Bytes(), 22u);
-  const auto second = window.Answer(2);
-  ASSERT_TRUE(second);
+  const Delivery* second = window.Answer(2);
+  ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->pdu, "second");
   EXPECT_EQ(window.Bytes(), 16u);
 
-  std::vector<std::string> givenUp;
-  const auto keep = [&](Delivery&& d) { givenUp.push_back(d.pdu); };
-  EXPECT_EQ(window.ExpireSentBefore(t0, keep).count, 3u);
-  EXPECT_EQ(givenUp, (std::vector<std::string>{"first", "third", "fourth"}));
+  const auto gone = window.ExpireSentBefore(t0);
+  EXPECT_EQ(gone.count, 3u);
+  EXPECT_EQ(gone.lowest, 1u);
+  EXPECT_EQ(gone.bytes, 11u) << "first and fourth";
+  ASSERT_EQ(gone.refused.size(), 1u);
+  EXPECT_EQ(gone.refused[0].pdu, "third");
   EXPECT_EQ(window.Bytes(), 0u);
 
   Delivery late;
   late.pdu = "late";
-  window.Add(t0, std::move(late));
-  givenUp.clear();
-  window.Clear(keep);
-  EXPECT_EQ(givenUp, (std::vector<std::string>{"late"}));
+  window.Add(t0, late);
+  EXPECT_EQ(window.Clear().bytes, 4u);
   EXPECT_EQ(window.Outstanding(), 0u);
+  EXPECT_EQ(window.Bytes(), 0u);
 }
 
 }  // namespace
