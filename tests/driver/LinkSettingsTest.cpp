@@ -10,11 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "EnvelopeText.h"
-#include "Recorder.h"
-#include "ScriptedPeer.h"
-#include "driver/DriverInstance.h"
-#include "driver/IoThread.h"
+#include "SessionFixture.h"
 
 namespace tavro::driver {
 namespace {
@@ -22,58 +18,36 @@ namespace {
 using namespace std::chrono_literals;
 using test::EnvelopeFields;
 using test::EnvelopeText;
+using test::FastConfig;
 using test::Notification;
 namespace cmd = smpp::cmd;
 namespace status = smpp::status;
 namespace fs = std::filesystem;
 
-Config Fast() {
-  Config c;
-  c.response_timeout = 3000ms;
-  c.connect_timeout = 2000ms;
-  c.enquire_link_idle = 60s;
-  c.unbind_timeout = 300ms;
-  c.backoff_initial = 20ms;
-  c.backoff_max = 100ms;
-  return c;
-}
-
-class LinkSettingsTest : public ::testing::Test {
+class LinkSettingsTest : public test::SessionFixture {
  protected:
   LinkSettingsTest() {
     std::string pattern = (fs::temp_directory_path() / "link-settings-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
   }
   ~LinkSettingsTest() override {
-    driver_.reset();
-    if (io_) io_->Stop();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
 
   // Each "connect" gets these settings, as the links file would give them.
   void Start(Config config, std::string error = {}) {
-    io_ = std::make_unique<IoThread>();
-    auto settings = [config, error](const Login&) {
+    SessionFixture::Start(FastConfig(), [config, error](const Login&) {
       LinksFileResult r;
       if (error.empty()) r.settings = LinkSettings{config, "links.toml, line 1"};
       r.error = error;
       return r;
-    };
-    driver_ = std::make_unique<DriverInstance>(io_->Context(), Fast(), recorder_.Function(), settings);
-    io_->Start();
-    driver_->SetLogin(Login{"127.0.0.1", peer_.Port(), "user", "pw"});
+    });
   }
 
   void Online(Config config) {
     Start(config);
-    driver_->Connect();
-    ASSERT_TRUE(peer_.AcceptAndBind());
-    ASSERT_TRUE(recorder_.WaitFor("connectionState", "online"));
-  }
-
-  void Send(const std::string& id, const std::string& text = "Hello") {
-    EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields().Text(text).Id(id)).c_str()), std::nullopt) << id;
+    GoOnline();
   }
 
   std::vector<std::string> FileLines(const std::string& path) const {
@@ -84,10 +58,6 @@ class LinkSettingsTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  test::ScriptedPeer peer_;
-  test::Recorder recorder_;
-  std::unique_ptr<IoThread> io_;
-  std::unique_ptr<DriverInstance> driver_;
 };
 
 TEST_F(LinkSettingsTest, BindCarriesSystemTypeAndAddressRangeAndSubmitsAskForTheChosenReceipts) {
@@ -96,7 +66,7 @@ TEST_F(LinkSettingsTest, BindCarriesSystemTypeAndAddressRangeAndSubmitsAskForThe
     std::uint8_t flags;
   } cases[] = {{ReceiptRequest::All, 0x11}, {ReceiptRequest::Final, 0x01}, {ReceiptRequest::None, 0x00}};
   for (const auto& c : cases) {
-    Config config = Fast();
+    Config config = FastConfig();
     config.system_type = "VMA";
     config.address_range = "^4930";
     config.registered_delivery = c.request;
@@ -116,7 +86,7 @@ TEST_F(LinkSettingsTest, BindCarriesSystemTypeAndAddressRangeAndSubmitsAskForThe
 }
 
 TEST_F(LinkSettingsTest, TheWindowCapsWhatIsOutstanding) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.window = 3;
   Online(config);
   for (int i = 1; i <= 5; ++i) Send(std::to_string(i));
@@ -135,7 +105,7 @@ TEST_F(LinkSettingsTest, ThroughputHoldsTheRateWithEveryPartCounted) {
   // 25 submits a second: 50 two-part messages are 100 submits, a burst of 25 and then 25 a
   // second, so the last one goes out about 3 s after the first.
   constexpr unsigned kRate = 25;
-  Config config = Fast();
+  Config config = FastConfig();
   config.throughput = kRate;
   config.window = 1000;
   Online(config);
@@ -159,10 +129,10 @@ TEST_F(LinkSettingsTest, ThroughputHoldsTheRateWithEveryPartCounted) {
 }
 
 TEST_F(LinkSettingsTest, SettingsThatCannotBeUsedStopTheConnectWithoutRetry) {
-  Config missingCa = Fast();
+  Config missingCa = FastConfig();
   missingCa.tls = true;
   missingCa.tls_ca_file = (dir_ / "missing-ca.pem").string();
-  Config badLog = Fast();
+  Config badLog = FastConfig();
   badLog.log = LogLevel::Info;
   badLog.log_file = (dir_ / "no-such-dir" / "link.log").string();
   const struct {
@@ -170,7 +140,7 @@ TEST_F(LinkSettingsTest, SettingsThatCannotBeUsedStopTheConnectWithoutRetry) {
     std::string error;  // from the links file
     std::string says;
   } cases[] = {
-      {Fast(), "The links file /x/links.toml, line 3: unknown key 'windwo'; correct the file and connect again",
+      {FastConfig(), "The links file /x/links.toml, line 3: unknown key 'windwo'; correct the file and connect again",
        "unknown key 'windwo'"},
       {missingCa, "", "missing-ca.pem (tls_ca_file) cannot be used"},
       {badLog, "", "link.log cannot be opened for writing"},
@@ -198,7 +168,7 @@ TEST_F(LinkSettingsTest, SettingsThatCannotBeUsedStopTheConnectWithoutRetry) {
 }
 
 TEST_F(LinkSettingsTest, AHandshakeThatNeverEndsIsAConnectTimeoutAndIsRetried) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.tls = true;
   config.tls_verify = false;
   config.connect_timeout = 300ms;
@@ -215,7 +185,7 @@ TEST_F(LinkSettingsTest, TheProtocolLogHasTheLinksEventsAndAtPduEveryPduButNever
   const std::string pduLog = (dir_ / "pdu.log").string();
   const std::string infoLog = (dir_ / "info.log").string();
   for (const auto& [level, path] : {std::pair{LogLevel::Pdu, pduLog}, std::pair{LogLevel::Info, infoLog}}) {
-    Config config = Fast();
+    Config config = FastConfig();
     config.log = level;
     config.log_file = path;
     Online(config);
