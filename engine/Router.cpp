@@ -340,7 +340,7 @@ void Router::OnReceiptDue(ReceiptSchedule::Due&& due) {
       }
       retrying_.erase(it);
       Release(due.account, due.delivery.pdu.size());
-      due.delivery = RestatedReceipt(due.delivery, "EXPIRED", dates_.After(options_.receiptDelay));
+      due.delivery = RestatedReceipt(due.delivery, "EXPIRED", dates_.Now());
       Charge(due.account, due.delivery.pdu.size());
     }
   }
