@@ -1,5 +1,5 @@
 // The driver's settings in one place: the link (TLS, bind, rate, log), window, timers, backoff
-// and limits. One table of keys serves the links file and TAVROCLIENT_CONFIG alike.
+// and limits. One table of keys serves the links file and TAVROCLIENT_SETTINGS alike.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,9 @@ enum class BindMode { Transceiver, TransmitterReceiver };
 // receipts only, or none.
 enum class ReceiptRequest { All, Final, None };
 enum class LogLevel { Off, Warning, Info, Debug, Pdu };
+// How an SQLite receipt store's commits reach the disk: "normal" survives the program being
+// killed, "full" a power loss as well.
+enum class StoreSync { Normal, Full };
 
 struct Config {
   // TLS on the link. The trust store is the system's unless tls_ca_file names one; the
@@ -85,6 +88,7 @@ struct Config {
   // The SMSC's name for the receipt store, instead of the address it resolves to and the
   // system id of its bind response: for a provider whose one SMSC answers on several addresses.
   std::string link_id;
+  StoreSync receipt_store_sync = StoreSync::Normal;
 
   // Incoming concatenated messages waiting for their missing parts.
   std::size_t reassembly_max_pending = 1'000;
@@ -126,6 +130,7 @@ void ApplyConfigOverrides(std::string_view text, Config& config, std::vector<std
 std::string_view ToText(BindMode mode);
 std::string_view ToText(ReceiptRequest request);
 std::string_view ToText(LogLevel level);
+std::string_view ToText(StoreSync sync);
 // registered_delivery as it goes on the wire.
 std::uint8_t RegisteredDeliveryFlags(ReceiptRequest request);
 
