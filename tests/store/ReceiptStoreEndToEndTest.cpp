@@ -304,7 +304,13 @@ TEST(ReceiptStoreEndToEnd, AKilledProcessesReceiptsReachTheNextOneWithTheSameSet
 // SMS ID of the run before.
 TEST(ReceiptStoreEndToEnd, MoreReportsDueAfterARestartThanAnyBoundAreAllReported) {
   test::TempDir dir;
+#ifdef TAVRO_STORE_SANITIZED
+  constexpr int kCount = 1500;
+  const std::string timeout = "40000";
+#else
   constexpr int kCount = 3000;
+  const std::string timeout = "10000";
+#endif
   test::EngineProcess engine({"--receipt-delay", "2500"});
   const std::string port = std::to_string(engine.Port());
   const std::string store = "sqlite:" + (dir / "receipts.sqlite");
@@ -315,7 +321,7 @@ TEST(ReceiptStoreEndToEnd, MoreReportsDueAfterARestartThanAnyBoundAreAllReported
   }
   std::string expect;
   for (int i = 0; i < kCount; ++i) expect += (i ? "," : "") + ("doomed-" + std::to_string(i));
-  Peer next({port, store, "next", "0", "--expect", expect, "--timeout", "10000"});
+  Peer next({port, store, "next", "0", "--expect", expect, "--timeout", timeout});
   bool done = false;
   const auto reports = next.Reports(done);
   EXPECT_TRUE(done);
