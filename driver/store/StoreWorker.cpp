@@ -4,6 +4,7 @@
 #include "driver/store/StoreOpCodec.h"
 
 #include <pthread.h>
+#include <cstdio>
 #include <optional>
 
 namespace tavro::driver::store {
@@ -67,10 +68,23 @@ void StoreWorker::Keep(const std::string& ops) {
   if (ops.empty()) return;
   kept_.push_back(ops);
   keptBytes_ += ops.size();
+  bool dropped = false;
   while (keptBytes_ > options_.keptWhileDown && kept_.size() > 1) {
     keptBytes_ -= kept_.front().size();
     kept_.pop_front();
     droppedWhileDown_.fetch_add(1, std::memory_order_relaxed);
+    dropped = true;
+  }
+  // Said once per outage: those messages' reports still come while the program runs.
+  if (dropped && !toldDropped_) {
+    toldDropped_ = true;
+    const std::size_t mib = options_.keptWhileDown / (1024 * 1024);
+    const std::string room = mib > 0 ? std::to_string(mib) + " MiB" : std::to_string(options_.keptWhileDown) + " bytes";
+    std::fprintf(stderr,
+                 "tavroclient: %s has been down so long that what was sent meanwhile no longer fits the %s kept "
+                 "for it; the oldest of it is not written to the store when it is back, so those messages' "
+                 "delivery reports will not survive a restart of this program.\n",
+                 description_.c_str(), room.c_str());
   }
 }
 
@@ -98,6 +112,7 @@ bool StoreWorker::WriteKept() {
     }
   }
   kept_.shrink_to_fit();
+  toldDropped_ = false;
   return true;
 }
 

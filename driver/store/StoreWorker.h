@@ -122,6 +122,7 @@ class StoreWorker {
   // The store thread's own.
   std::deque<std::string> kept_;  // changes not written while the store was down, in order
   std::size_t keptBytes_ = 0;
+  bool toldDropped_ = false;  // that kept changes were dropped, in this outage
   std::atomic<std::uint64_t> droppedWhileDown_{0};
   bool usable_ = false;
   bool toldDown_ = false;
