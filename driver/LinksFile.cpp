@@ -28,7 +28,9 @@ bool IsFile(const std::string& path) {
 
 // The whole file, or nullopt with the reason in words.
 std::optional<std::string> ReadAll(const std::string& path, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO (or a device) cannot keep "connect" waiting in open(); it is
+  // refused below as not a regular file. Reads of a regular file do not care.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     why = std::strerror(errno);
     return std::nullopt;

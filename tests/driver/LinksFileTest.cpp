@@ -2,11 +2,14 @@
 // it is reported with the file, the line and the key.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "driver/LinksFile.h"
 
@@ -220,6 +223,24 @@ TEST(LinksFile, AFileThatCannotBeReadSaysWhy) {
   r = ReadLinksFile(empty, At("127.0.0.1", 9334), Config{});
   ASSERT_TRUE(r.settings) << r.error;
   EXPECT_TRUE(r.settings->source.empty());
+}
+
+TEST(LinksFile, AFifoIsRefusedAtOnceInsteadOfWaitingForAWriter) {
+  TempDir dir;
+  const std::string fifo = (dir.Path() / "links.toml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return ReadLinksFile(fifo, At("127.0.0.1", 9334), Config{}); });
+  const bool returned = read.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!returned) {
+    // Lets a reader that blocked in open() go, so that the test ends.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  const LinksFileResult r = read.get();
+  EXPECT_TRUE(returned) << "reading a FIFO waited for a writer";
+  EXPECT_FALSE(r.settings);
+  EXPECT_NE(r.error.find("The links file " + fifo + " cannot be read (it is not a regular file)"), std::string::npos)
+      << r.error;
 }
 
 TEST(LinksFile, OverridesComeLastAndAMissingFileMeansTheDefaults) {
