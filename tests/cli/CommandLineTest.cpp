@@ -119,6 +119,10 @@ TEST(CommandLineTest, RefusesWhatItCannotRunAndSaysWhatToChange) {
       {{"bulk", "-", "--password-stdin"}, "cannot both come from the standard input"},
       {{"send", "--to", "+1", "x", "--count", "2"}, "--count"},
       {{"listen", "--config", "/nonexistent/links.toml"}, "/nonexistent/links.toml"},
+      // A mistyped option is named, its value never shown: it may be the password.
+      {{"send", "--to", "+1", "x", "--pasword=secret"}, "not expected: --pasword (what was given with it is not shown"},
+      {{"--pasword", "secret", "listen"}, "not expected: --pasword"},
+      {{"listen", "--pasword", "secret", "--colour"}, "not expected: --pasword --colour"},
   };
   for (const Case& c : cases) {
     std::string joined;
