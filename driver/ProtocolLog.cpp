@@ -89,41 +89,68 @@ void Timestamp(std::string& out) {
 
 }  // namespace
 
-ProtocolLog::~ProtocolLog() {
-  if (fd_ >= 0) ::close(fd_);
-}
+struct ProtocolLog::Output {
+  ~Output() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;  // log_file, or -1 for stderr
+  std::string path;
+  bool told = false;  // a failed write was told
+  std::function<void(const std::string&)> trouble;
+};
 
-std::shared_ptr<ProtocolLog> ProtocolLog::Open(const Config& config, const std::string& link, std::string& error) {
-  auto log = std::make_shared<ProtocolLog>();
-  log->level_ = config.log;
-  log->link_.clear();
-  AppendPrintable(log->link_, link);
+ProtocolLog::~ProtocolLog() = default;
+
+std::shared_ptr<ProtocolLog> ProtocolLog::Open(const Config& config, const std::string& link, std::string_view session,
+                                               std::string& error) {
+  auto output = std::make_shared<Output>();
   if (!config.log_file.empty()) {
-    log->fd_ = ::open(config.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (log->fd_ < 0) {
+    output->fd = ::open(config.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (output->fd < 0) {
       error = "The log file " + config.log_file + " cannot be opened for writing (" + std::strerror(errno) + ")";
       return nullptr;
     }
+    output->path = config.log_file;
   }
+  auto log = std::make_shared<ProtocolLog>();
+  log->level_ = config.log;
+  AppendPrintable(log->link_, link);
+  log->output_ = std::move(output);
+  return log->ForSession(session);
+}
+
+std::shared_ptr<ProtocolLog> ProtocolLog::ForSession(std::string_view session) const {
+  auto log = std::make_shared<ProtocolLog>();
+  log->level_ = level_;
+  log->output_ = output_;
+  log->link_ = link_;
+  AppendPrintable(log->session_, session);
   return log;
 }
 
+void ProtocolLog::OnTrouble(std::function<void(const std::string&)> trouble) {
+  if (output_) output_->trouble = std::move(trouble);
+}
+
 void ProtocolLog::Write(LogLevel level, std::string_view text) {
-  if (On(level)) Emit(fd_ >= 0 ? fd_ : STDERR_FILENO, ToText(level), text);
+  if (On(level)) Emit(true, ToText(level), text);
 }
 
-void ProtocolLog::Warn(std::string_view text) {
-  Emit(fd_ >= 0 && level_ != LogLevel::Off ? fd_ : STDERR_FILENO, "warning", text);
-}
+void ProtocolLog::Warn(std::string_view text) { Emit(level_ != LogLevel::Off, "warning", text); }
 
-void ProtocolLog::Emit(int fd, std::string_view level, std::string_view text) {
+void ProtocolLog::Emit(bool toFile, std::string_view level, std::string_view text) {
+  const int fd = toFile && output_ && output_->fd >= 0 ? output_->fd : STDERR_FILENO;
   std::string line;
-  line.reserve(64 + link_.size() + text.size());
+  line.reserve(64 + link_.size() + session_.size() + text.size());
   Timestamp(line);
   line.push_back(' ');
   line += level;
   line.push_back(' ');
   line += link_.empty() ? std::string_view("tavroclient") : std::string_view(link_);
+  if (!session_.empty()) {
+    line.push_back(' ');
+    line += session_;
+  }
   line += ": ";
   // Our own texts quote what the peer sent: keep every line one line of printable text.
   for (unsigned char c : text) {
@@ -139,7 +166,16 @@ void ProtocolLog::Emit(int fd, std::string_view level, std::string_view text) {
   while (done < line.size()) {
     const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log that cannot be written must not stop the link
+    if (n <= 0) {
+      // A log that cannot be written must not stop the link; the host hears of it once.
+      if (fd != STDERR_FILENO && !output_->told && output_->trouble) {
+        output_->told = true;
+        output_->trouble("The log file " + output_->path + " cannot be written (" +
+                         std::strerror(n < 0 ? errno : ENOSPC) +
+                         "); the link goes on, and its log lines are lost until the file can be written again");
+      }
+      return;
+    }
     done += static_cast<std::size_t>(n);
   }
 }

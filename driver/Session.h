@@ -146,6 +146,9 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   std::string gaveUpReason_;
   bool retired_ = false;
   Deadline retire_;  // the links' end after the component was found gone
+  // The log file could not be written: the host hears of it once, on the next turn.
+  std::string logTrouble_;
+  Deadline logTroubleDue_;
 
   SendQueue queue_;
   smpp::Pdu submit_;  // reused for every submit_sm, so its strings keep their capacity

@@ -228,6 +228,23 @@ TEST_F(LinkSettingsTest, SettingsThatCannotBeUsedStopTheConnectWithoutRetry) {
   }
 }
 
+TEST_F(LinkSettingsTest, ALogFileThatCannotBeWrittenIsToldOnceAndTheLinkGoesOn) {
+  Config config = Fast();
+  config.log = LogLevel::Pdu;
+  config.log_file = "/dev/full";  // opens, and every write fails with ENOSPC
+  Online(config);
+  Send("1");
+  auto submit = peer_.ReadCommand(cmd::SubmitSm);
+  ASSERT_TRUE(submit);
+  peer_.Send(smpp::MakeSubmitResp(submit->sequence_number, status::ROK, "m1"));
+  ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "1;m1"));
+  const auto errors = recorder_.Payloads("unknownError");
+  ASSERT_EQ(errors.size(), 1u) << "told once, however many lines were lost";
+  EXPECT_EQ(errors[0],
+            "The log file /dev/full cannot be written (No space left on device); the link goes on, and its log lines "
+            "are lost until the file can be written again");
+}
+
 TEST_F(LinkSettingsTest, AHandshakeThatNeverEndsIsAConnectTimeoutAndIsRetried) {
   Config config = Fast();
   config.tls = true;
@@ -265,7 +282,7 @@ TEST_F(LinkSettingsTest, TheProtocolLogHasTheLinksEventsAndAtPduEveryPduButNever
     recorder_.Clear();
   }
 
-  const std::string link = " 127.0.0.1:" + std::to_string(peer_.Port()) + " user: ";
+  const std::string link = " 127.0.0.1:" + std::to_string(peer_.Port()) + " user transceiver: ";
   auto has = [&](const std::vector<std::string>& lines, const std::string& part) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& l) { return l.find(part) != std::string::npos; });
