@@ -195,9 +195,12 @@ void Client::OnRejected(const AnsiString& smsid) {
     why = closing_ && !linkLost_ ? Rejection::GaveUp : linkLost_ ? Rejection::LinkLost : Rejection::NotTaken;
     if (failure_ && failure_->first == smsid) {
       failure = std::move(failure_->second);
+      // A refusal or a submit left unanswered is the message's own story, whatever became of the
+      // link then; for the endings of the link itself, what happened to it decides.
       const std::optional<Rejection> said = RejectionOf(failure);
-      // A message that had no answer because tavro-sms itself gave up waiting is not a lost link.
-      if (said) why = *said == Rejection::LinkLost && closing_ && !linkLost_ ? Rejection::GaveUp : *said;
+      if (said == Rejection::NotTaken || said == Rejection::NoAnswer) why = *said;
+      if (said == Rejection::GaveUp && why == Rejection::NotTaken) why = Rejection::GaveUp;
+      if (said == Rejection::LinkLost && why == Rejection::NotTaken) why = Rejection::LinkLost;
     }
   } else if (!refusals_.empty()) {
     refusal = std::move(refusals_.front());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "hex/Hex.h"
 #include "platform/AnsiCodePage.h"
+#include "smpp/Gsm0338.h"
 #include "smpp/Text.h"
 
 namespace tavro::driver {
@@ -59,13 +61,20 @@ std::string Address(std::uint8_t ton, std::uint8_t npi, const std::string& digit
 }
 
 // The first 40 characters of the message's text, decoded, without a UDH.
-std::string TextShown(const smpp::ShortMessage& sm, bool& cut) {
+std::string TextShown(const smpp::ShortMessage& sm, smpp::DefaultAlphabet alphabet, bool& cut) {
   std::string_view octets = smpp::MessageOctets(sm);
+  std::size_t udh = 0;
   if ((sm.esm_class & smpp::esm::UdhIndicator) != 0 && !octets.empty()) {
-    const std::size_t udh = static_cast<unsigned char>(octets[0]) + 1u;
-    octets.remove_prefix(udh <= octets.size() ? udh : octets.size());
+    udh = std::min<std::size_t>(static_cast<unsigned char>(octets[0]) + 1u, octets.size());
+    octets.remove_prefix(udh);
   }
-  std::u16string text = smpp::DecodeText(sm.data_coding, octets);
+  std::string unpacked;
+  if (alphabet == smpp::DefaultAlphabet::GsmPacked && udh != 0 && smpp::IsGsmCoding(sm.data_coding, alphabet)) {
+    unpacked = smpp::gsm::Unpack(octets, smpp::gsm::FillBits(udh));
+    octets = unpacked;
+    alphabet = smpp::DefaultAlphabet::Gsm;
+  }
+  std::u16string text = smpp::DecodeText(sm.data_coding, octets, alphabet);
   cut = text.size() > kTextShown;
   if (cut) {
     std::size_t keep = kTextShown;
@@ -114,6 +123,7 @@ std::shared_ptr<ProtocolLog> ProtocolLog::Open(const Config& config, const std::
   }
   auto log = std::make_shared<ProtocolLog>();
   log->level_ = config.log;
+  log->alphabet_ = config.default_alphabet;
   AppendPrintable(log->link_, link);
   log->output_ = std::move(output);
   return log->ForSession(session);
@@ -122,6 +132,7 @@ std::shared_ptr<ProtocolLog> ProtocolLog::Open(const Config& config, const std::
 std::shared_ptr<ProtocolLog> ProtocolLog::ForSession(std::string_view session) const {
   auto log = std::make_shared<ProtocolLog>();
   log->level_ = level_;
+  log->alphabet_ = alphabet_;
   log->output_ = output_;
   log->link_ = link_;
   AppendPrintable(log->session_, session);
@@ -180,7 +191,7 @@ void ProtocolLog::Emit(bool toFile, std::string_view level, std::string_view tex
   }
 }
 
-std::string ProtocolLog::Describe(bool sent, const smpp::Pdu& pdu) {
+std::string ProtocolLog::Describe(bool sent, const smpp::Pdu& pdu, smpp::DefaultAlphabet alphabet) {
   std::string out = sent ? "sent " : "received ";
   out += smpp::CommandName(pdu.command_id);
   Number(out, "seq", pdu.sequence_number);
@@ -208,7 +219,7 @@ std::string ProtocolLog::Describe(bool sent, const smpp::Pdu& pdu) {
     if (auto id = sm->tlvs.CString(smpp::tag::ReceiptedMessageId)) Field(out, "receipted_id", *id);
     if (auto state = sm->tlvs.U8(smpp::tag::MessageState)) Number(out, "state", *state);
     bool cut = false;
-    const std::string text = TextShown(*sm, cut);
+    const std::string text = TextShown(*sm, alphabet, cut);
     Field(out, "text", text);
     if (cut) out += "...";
   } else if (const auto* smResp = std::get_if<smpp::SmResp>(&pdu.body)) {

@@ -53,10 +53,12 @@ class ProtocolLog {
 
   // At "pdu": one line for a PDU sent or received.
   void Pdu(bool sent, const smpp::Pdu& pdu) {
-    if (On(LogLevel::Pdu)) Write(LogLevel::Pdu, Describe(sent, pdu));
+    if (On(LogLevel::Pdu)) Write(LogLevel::Pdu, Describe(sent, pdu, alphabet_));
   }
-  // "sent submit_sm seq=7 status=0 src=+4911 dst=+4912 esm=0x00 rd=0x11 dc=0 len=5 text=\"Hello\"".
-  static std::string Describe(bool sent, const smpp::Pdu& pdu);
+  // "sent submit_sm seq=7 status=0 src=+4911 dst=+4912 esm=0x00 rd=0x11 dc=0 len=5 text=\"Hello\"",
+  // the text read in the link's default alphabet.
+  static std::string Describe(bool sent, const smpp::Pdu& pdu,
+                              smpp::DefaultAlphabet alphabet = smpp::DefaultAlphabet::Gsm);
 
  private:
   // The log file (or none, for stderr), shared by the sessions of the link.
@@ -64,6 +66,7 @@ class ProtocolLog {
   void Emit(bool toFile, std::string_view level, std::string_view text);
 
   LogLevel level_ = LogLevel::Off;
+  smpp::DefaultAlphabet alphabet_ = smpp::DefaultAlphabet::Gsm;
   std::string link_;     // "server:port user", printable
   std::string session_;  // "transceiver", "transmitter", "receiver" or "transmitter+receiver"
   std::shared_ptr<Output> output_;

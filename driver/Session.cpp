@@ -16,8 +16,11 @@ bool IsCredentialRefusal(std::uint32_t status) {
 }
 
 ReceiptTracker::Limits ReceiptLimits(const Config& config) {
-  return ReceiptTracker::Limits{config.receipt_max_tracked, config.receipt_max_age, config.receipt_max_held,
+  ReceiptTracker::Limits limits{config.receipt_max_tracked, config.receipt_max_age, config.receipt_max_held,
                                 config.receipt_hold};
+  limits.textBase = config.receipt_id_text;
+  limits.tlvBase = config.receipt_id_tlv;
+  return limits;
 }
 
 }  // namespace
@@ -185,7 +188,11 @@ bool Session::ApplySettings() {
         return (source.empty() ? std::string("default settings") : "settings of " + source) +
                ": bind=" + std::string(ToText(config_.bind)) + " tls=" + (config_.tls ? "true" : "false") +
                " window=" + std::to_string(config_.window) + " throughput=" + std::to_string(config_.throughput) +
-               " registered_delivery=" + std::string(ToText(config_.registered_delivery));
+               " registered_delivery=" + std::string(ToText(config_.registered_delivery)) +
+               " default_alphabet=" + std::string(ToText(config_.default_alphabet)) +
+               " latin1=" + (config_.latin1 ? "true" : "false") +
+               " long_messages=" + std::string(ToText(config_.long_messages)) + " interface_version=0x" +
+               (config_.interface_version == 0x33 ? "33" : "34");
       });
     }
   }
@@ -307,6 +314,7 @@ void Session::OnBindResp(Link& link, const smpp::Pdu& resp) {
                   [&] { return std::string(link.BindName()) + " ok, message engine \"" + smscId_ + "\""; });
     if (!AllBound()) return;  // online once the other session is bound too
     queue_.OnBound();
+    SetCongestionShare(100);  // a new bind starts at the full rate
     Report(Reported::Online);
     Pump(link_);
     return;

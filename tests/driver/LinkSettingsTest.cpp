@@ -11,11 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "EnvelopeText.h"
-#include "Recorder.h"
-#include "ScriptedPeer.h"
-#include "driver/DriverInstance.h"
-#include "driver/IoThread.h"
+#include "ScriptedLinkTest.h"
 
 namespace tavro::driver {
 namespace {
@@ -28,67 +24,16 @@ namespace cmd = smpp::cmd;
 namespace status = smpp::status;
 namespace fs = std::filesystem;
 
-Config Fast() {
-  Config c;
-  c.response_timeout = 3000ms;
-  c.connect_timeout = 2000ms;
-  c.enquire_link_idle = 60s;
-  c.unbind_timeout = 300ms;
-  c.backoff_initial = 20ms;
-  c.backoff_max = 100ms;
-  return c;
-}
+Config Fast() { return FastConfig(); }
 
-class LinkSettingsTest : public ::testing::Test {
+class LinkSettingsTest : public ScriptedLinkTest {
  protected:
-  LinkSettingsTest() {
-    std::string pattern = (fs::temp_directory_path() / "link-settings-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~LinkSettingsTest() override {
-    driver_.reset();
-    if (io_) io_->Stop();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  // Each "connect" gets these settings, as the links file would give them.
-  void Start(Config config, std::string error = {}) {
-    io_ = std::make_unique<IoThread>();
-    auto settings = [config, error](const Login&) {
-      LinksFileResult r;
-      if (error.empty()) r.settings = LinkSettings{config, "links.toml, line 1"};
-      r.error = error;
-      return r;
-    };
-    driver_ = std::make_unique<DriverInstance>(io_->Context(), Fast(), recorder_.Function(), settings);
-    io_->Start();
-    driver_->SetLogin(Login{"127.0.0.1", peer_.Port(), "user", "pw"});
-  }
-
-  void Online(Config config) {
-    Start(config);
-    driver_->Connect();
-    ASSERT_TRUE(peer_.AcceptAndBind());
-    ASSERT_TRUE(recorder_.WaitFor("connectionState", "online"));
-  }
-
-  void Send(const std::string& id, const std::string& text = "Hello") {
-    EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields().Text(text).Id(id)).c_str()), std::nullopt) << id;
-  }
-
   std::vector<std::string> FileLines(const std::string& path) const {
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-
-  fs::path dir_;
-  test::ScriptedPeer peer_;
-  test::Recorder recorder_;
-  std::unique_ptr<IoThread> io_;
-  std::unique_ptr<DriverInstance> driver_;
 };
 
 TEST_F(LinkSettingsTest, BindCarriesSystemTypeAndAddressRangeAndSubmitsAskForTheChosenReceipts) {
