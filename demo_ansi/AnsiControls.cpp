@@ -27,7 +27,7 @@ void TAnsiEdit::Narrow(const QString& edited) {
   setCursorPosition(std::min(cursor, static_cast<int>(narrowed.size())));
 }
 
-TAnsiMemo::TAnsiMemo(QWidget* parent) : QPlainTextEdit(parent) {}
+TAnsiMemo::TAnsiMemo(QWidget* parent) : TLogMemo(parent) {}
 
 AnsiString TAnsiMemo::AnsiText() const {
   QString text = document()->toRawText();
@@ -40,33 +40,33 @@ void TAnsiMemo::AddLine(const AnsiString& line) {
   QString text = FromAnsi(line);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  appendPlainText(text);
+  TLogMemo::AddLine(text);
 }
 
 void TAnsiMemo::keyPressEvent(QKeyEvent* event) {
   const QString narrowed = ThroughAnsi(event->text());
-  if (narrowed == event->text()) return QPlainTextEdit::keyPressEvent(event);
+  if (narrowed == event->text()) return TLogMemo::keyPressEvent(event);
   QKeyEvent replacement(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
                         event->nativeVirtualKey(), event->nativeModifiers(), narrowed, event->isAutoRepeat(),
                         event->count());
-  QPlainTextEdit::keyPressEvent(&replacement);
+  TLogMemo::keyPressEvent(&replacement);
   event->setAccepted(replacement.isAccepted());
 }
 
 void TAnsiMemo::inputMethodEvent(QInputMethodEvent* event) {
   const QString narrowed = ThroughAnsi(event->commitString());
-  if (narrowed == event->commitString()) return QPlainTextEdit::inputMethodEvent(event);
+  if (narrowed == event->commitString()) return TLogMemo::inputMethodEvent(event);
   QInputMethodEvent replacement(event->preeditString(), event->attributes());
   replacement.setCommitString(narrowed, event->replacementStart(), event->replacementLength());
-  QPlainTextEdit::inputMethodEvent(&replacement);
+  TLogMemo::inputMethodEvent(&replacement);
   event->setAccepted(replacement.isAccepted());
 }
 
 void TAnsiMemo::insertFromMimeData(const QMimeData* source) {
-  if (source == nullptr || !source->hasText()) return QPlainTextEdit::insertFromMimeData(source);
+  if (source == nullptr || !source->hasText()) return TLogMemo::insertFromMimeData(source);
   QMimeData narrowed;
   narrowed.setText(ThroughAnsi(source->text()));
-  QPlainTextEdit::insertFromMimeData(&narrowed);
+  TLogMemo::insertFromMimeData(&narrowed);
 }
 
 }  // namespace tavro::demo_ansi

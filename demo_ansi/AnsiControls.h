@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include "demo_common/LogMemo.h"
+
 #include "platform/Strings.h"
 
 namespace tavro::demo_ansi {
@@ -26,7 +28,8 @@ class TAnsiEdit : public QLineEdit {
   void Narrow(const QString& edited);
 };
 
-class TAnsiMemo : public QPlainTextEdit {
+// The log and the message box; as the log, it keeps its last line at the bottom.
+class TAnsiMemo : public demo::TLogMemo {
   Q_OBJECT
 
  public:

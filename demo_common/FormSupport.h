@@ -32,30 +32,4 @@ QString LogText(const WideString& line);
 TTavroSMSServer& LoadComponents(const QString& resourcePath, TComponent& owner, const TMethodTable& methods,
                                 const char* componentName);
 
-// The form's eleven component event handlers, under the names the window description binds them
-// by. Both windows have the same handlers; a form makes this a friend.
-template <class Form>
-TMethodTable ComponentEventHandlers(Form& f) {
-  TMethodTable methods;
-  methods.Add<TNotificationEvent>("TavroSMSServer1ServerConnecting", [&f] { f.TavroSMSServer1ServerConnecting(); });
-  methods.Add<TNotificationEvent>("TavroSMSServer1ServerConnected", [&f] { f.TavroSMSServer1ServerConnected(); });
-  methods.Add<TNotificationEvent>("TavroSMSServer1ServerCouldNotConnect",
-                                  [&f] { f.TavroSMSServer1ServerCouldNotConnect(); });
-  methods.Add<TNotificationEvent>("TavroSMSServer1ServerDisconnected", [&f] { f.TavroSMSServer1ServerDisconnected(); });
-  methods.Add<TNotificationEventWithStatus>(
-      "TavroSMSServer1Error", [&f](std::int32_t code, AnsiString message) { f.TavroSMSServer1Error(code, message); });
-  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSAccepted", [&f](AnsiString id) { f.TavroSMSServer1SMSAccepted(id); });
-  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSRejected", [&f](AnsiString id) { f.TavroSMSServer1SMSRejected(id); });
-  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSTransmitted",
-                             [&f](AnsiString id) { f.TavroSMSServer1SMSTransmitted(id); });
-  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSDelivered", [&f](AnsiString id) { f.TavroSMSServer1SMSDelivered(id); });
-  methods.Add<TSMSSendEvent>("TavroSMSServer1SMSUndeliverable",
-                             [&f](AnsiString id) { f.TavroSMSServer1SMSUndeliverable(id); });
-  methods.Add<TSMSReceivedEvent>("TavroSMSServer1SMSReceived",
-                                 [&f](WideString o, WideString r, WideString m, WideString t, WideString op) {
-                                   f.TavroSMSServer1SMSReceived(o, r, m, t, op);
-                                 });
-  return methods;
-}
-
 }  // namespace tavro::demo

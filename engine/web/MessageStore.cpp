@@ -310,11 +310,16 @@ std::size_t MessageStore::Clear() {
 
 std::vector<const Message*> MessageStore::Select(const Filter& filter) const {
   std::vector<const Message*> out;
-  for (auto it = messages_.rbegin(); it != messages_.rend() && out.size() < filter.limit; ++it) {
-    if (it->id <= filter.since) break;
-    if (filter.to && NumberKey(it->to) != NumberKey(*filter.to)) continue;
-    if (filter.account && it->account != *filter.account) continue;
-    out.push_back(&*it);
+  if (messages_.empty() || filter.before <= messages_.front().id) return out;
+  // Ids have no gaps: the first one below filter.before is found at once.
+  std::size_t i =
+      static_cast<std::size_t>(std::min<std::uint64_t>(messages_.size(), filter.before - messages_.front().id));
+  while (i-- > 0 && out.size() < filter.limit) {
+    const Message& m = messages_[i];
+    if (m.id <= filter.since) break;
+    if (filter.to && NumberKey(m.to) != NumberKey(*filter.to)) continue;
+    if (filter.account && m.account != *filter.account) continue;
+    out.push_back(&m);
   }
   return out;
 }

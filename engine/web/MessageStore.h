@@ -82,9 +82,10 @@ struct Message {
 };
 
 struct Filter {
-  std::optional<std::string> to;       // "+4915" and "4915" match each other
-  std::optional<std::string> account;  // system id
-  std::uint64_t since = 0;             // only ids above it
+  std::optional<std::string> to;                                     // "+4915" and "4915" match each other
+  std::optional<std::string> account;                                // system id
+  std::uint64_t since = 0;                                           // only ids above it
+  std::uint64_t before = std::numeric_limits<std::uint64_t>::max();  // only ids below it
   std::size_t limit = std::numeric_limits<std::size_t>::max();
 };
 

@@ -17,8 +17,7 @@
 #include "demo_ansi/Unit1.h"
 #include "envelope/unEnvelope.h"
 #include "tavro/DefaultPassword.h"
-#include "tests/demo/FormTestKit.h"
-#include "tests/driver_double/DriverDouble.h"
+#include "tests/demo/FormFixture.h"
 
 namespace tavro {
 namespace {
@@ -28,29 +27,11 @@ using test::Lines;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class AnsiFormTest : public ::testing::Test {
+class AnsiFormTest : public test::FormFixture<demo_ansi::TForm1> {
  protected:
-  void SetUp() override {
-    DriverDouble::Get().Reset();
-    form = std::make_unique<demo_ansi::TForm1>();
-    instance = form->TavroSMSServer1().InstanceNumber();
-    driver = DriverDouble::Get().DriverOf(instance).value();
-  }
-
   demo_ansi::TAnsiMemo& Log() { return Child<demo_ansi::TAnsiMemo>(*form, "Memo1"); }
   demo_ansi::TAnsiMemo& Text() { return Child<demo_ansi::TAnsiMemo>(*form, "mSMSText"); }
   demo_ansi::TAnsiEdit& Phone() { return Child<demo_ansi::TAnsiEdit>(*form, "eSMSPhone"); }
-  QPushButton& Button(const char* name) { return Child<QPushButton>(*form, name); }
-  void Notify(const char* command, const std::string& payload) {
-    DriverDouble::Get().Notify(instance, command, payload.c_str());
-  }
-  std::string LastEnvelope() const {
-    const auto commands = DriverDouble::Get().CommandsFor(driver);
-    for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
-      if (it->command == "envelope") return it->payload.value_or("");
-    }
-    return "";
-  }
   AnsiString Incoming(AnsiString originator, AnsiString recepient, AnsiString message, AnsiString type,
                       AnsiString operator_) {
     TEnvelope e("engine");
@@ -61,10 +42,6 @@ class AnsiFormTest : public ::testing::Test {
     e.Operator = std::move(operator_);
     return e.ToXML();
   }
-
-  std::unique_ptr<demo_ansi::TForm1> form;
-  std::int32_t instance = -1;
-  TDriverHandle driver = 0;
 };
 
 TEST_F(AnsiFormTest, StartsWithTheStoredTextsAndAnEmptyLog) {

@@ -16,8 +16,7 @@
 #include "platform/AnsiCodePage.h"
 #include "qtloop/QtText.h"
 #include "tavro/DefaultPassword.h"
-#include "tests/demo/FormTestKit.h"
-#include "tests/driver_double/DriverDouble.h"
+#include "tests/demo/FormFixture.h"
 
 namespace tavro {
 namespace {
@@ -27,20 +26,9 @@ using test::Lines;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class UnicodeFormTest : public ::testing::Test {
+class UnicodeFormTest : public test::FormFixture<demo_unicode::TForm1> {
  protected:
-  void SetUp() override {
-    DriverDouble::Get().Reset();
-    form = std::make_unique<demo_unicode::TForm1>();
-    instance = form->TavroSMSServer1().InstanceNumber();
-    driver = DriverDouble::Get().DriverOf(instance).value();
-  }
-
   QPlainTextEdit& Log() { return Child<QPlainTextEdit>(*form, "memo1"); }
-  QPushButton& Button(const char* name) { return Child<QPushButton>(*form, name); }
-  void Notify(const char* command, const std::string& payload) {
-    DriverDouble::Get().Notify(instance, command, payload.c_str());
-  }
 
   std::vector<std::string> Commands() const {
     std::vector<std::string> commands;
@@ -53,19 +41,6 @@ class UnicodeFormTest : public ::testing::Test {
     }
     return commands;
   }
-
-  // The envelope text of the last "envelope" command.
-  std::string LastEnvelope() const {
-    const auto commands = DriverDouble::Get().CommandsFor(driver);
-    for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
-      if (it->command == "envelope") return it->payload.value_or("");
-    }
-    return "";
-  }
-
-  std::unique_ptr<demo_unicode::TForm1> form;
-  std::int32_t instance = -1;
-  TDriverHandle driver = 0;
 };
 
 TEST_F(UnicodeFormTest, StartsWithTheStoredTextsAndAnEmptyLog) {

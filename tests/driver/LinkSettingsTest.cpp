@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ScriptedLinkTest.h"
+#include "LinkSettingsFixture.h"
 
 namespace tavro::driver {
 namespace {
@@ -19,14 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 using test::EnvelopeFields;
 using test::EnvelopeText;
+using test::FastConfig;
 using test::Notification;
 namespace cmd = smpp::cmd;
 namespace status = smpp::status;
 namespace fs = std::filesystem;
 
-Config Fast() { return FastConfig(); }
-
-class LinkSettingsTest : public ScriptedLinkTest {
+class LinkSettingsTest : public LinkSettingsFixture {
  protected:
   std::vector<std::string> FileLines(const std::string& path) const {
     std::ifstream in(path);
@@ -42,7 +41,7 @@ TEST_F(LinkSettingsTest, BindCarriesSystemTypeAndAddressRangeAndSubmitsAskForThe
     std::uint8_t flags;
   } cases[] = {{ReceiptRequest::All, 0x11}, {ReceiptRequest::Final, 0x01}, {ReceiptRequest::None, 0x00}};
   for (const auto& c : cases) {
-    Config config = Fast();
+    Config config = FastConfig();
     config.system_type = "VMA";
     config.address_range = "^4930";
     config.registered_delivery = c.request;
@@ -62,7 +61,7 @@ TEST_F(LinkSettingsTest, BindCarriesSystemTypeAndAddressRangeAndSubmitsAskForThe
 }
 
 TEST_F(LinkSettingsTest, TheWindowCapsWhatIsOutstanding) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.window = 3;
   Online(config);
   for (int i = 1; i <= 5; ++i) Send(std::to_string(i));
@@ -93,7 +92,7 @@ TEST_F(LinkSettingsTest, ThroughputSpacesSubmitsEvenlyWithEveryPartCountedAlsoAf
   // of them and takes the driver back at once; the rest follow on the new link.
   constexpr unsigned kRate = 50;
   constexpr std::size_t kMessages = 40;
-  Config config = Fast();
+  Config config = FastConfig();
   config.throughput = kRate;
   config.window = 1000;
   Online(config);
@@ -135,10 +134,10 @@ TEST_F(LinkSettingsTest, ThroughputSpacesSubmitsEvenlyWithEveryPartCountedAlsoAf
 }
 
 TEST_F(LinkSettingsTest, SettingsThatCannotBeUsedStopTheConnectWithoutRetry) {
-  Config missingCa = Fast();
+  Config missingCa = FastConfig();
   missingCa.tls = true;
   missingCa.tls_ca_file = (dir_ / "missing-ca.pem").string();
-  Config badLog = Fast();
+  Config badLog = FastConfig();
   badLog.log = LogLevel::Info;
   badLog.log_file = (dir_ / "no-such-dir" / "link.log").string();
   const struct {
@@ -146,7 +145,7 @@ TEST_F(LinkSettingsTest, SettingsThatCannotBeUsedStopTheConnectWithoutRetry) {
     std::string error;  // from the links file
     std::string says;
   } cases[] = {
-      {Fast(), "The links file /x/links.toml, line 3: unknown key 'windwo'; correct the file and connect again",
+      {FastConfig(), "The links file /x/links.toml, line 3: unknown key 'windwo'; correct the file and connect again",
        "unknown key 'windwo'"},
       {missingCa, "", "missing-ca.pem (tls_ca_file) cannot be used"},
       {badLog, "", "link.log cannot be opened for writing"},
@@ -174,7 +173,7 @@ TEST_F(LinkSettingsTest, SettingsThatCannotBeUsedStopTheConnectWithoutRetry) {
 }
 
 TEST_F(LinkSettingsTest, ALogFileThatCannotBeWrittenIsToldOnceAndTheLinkGoesOn) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.log = LogLevel::Pdu;
   config.log_file = "/dev/full";  // opens, and every write fails with ENOSPC
   Online(config);
@@ -191,7 +190,7 @@ TEST_F(LinkSettingsTest, ALogFileThatCannotBeWrittenIsToldOnceAndTheLinkGoesOn) 
 }
 
 TEST_F(LinkSettingsTest, AHandshakeThatNeverEndsIsAConnectTimeoutAndIsRetried) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.tls = true;
   config.tls_verify = false;
   config.connect_timeout = 300ms;
@@ -208,7 +207,7 @@ TEST_F(LinkSettingsTest, TheProtocolLogHasTheLinksEventsAndAtPduEveryPduButNever
   const std::string pduLog = (dir_ / "pdu.log").string();
   const std::string infoLog = (dir_ / "info.log").string();
   for (const auto& [level, path] : {std::pair{LogLevel::Pdu, pduLog}, std::pair{LogLevel::Info, infoLog}}) {
-    Config config = Fast();
+    Config config = FastConfig();
     config.log = level;
     config.log_file = path;
     Online(config);

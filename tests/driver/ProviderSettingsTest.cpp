@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ScriptedLinkTest.h"
+#include "LinkSettingsFixture.h"
 #include "envelope/unEnvelope.h"
 #include "messagetext/MessageText.h"
 #include "smpp/Gsm0338.h"
@@ -22,7 +22,8 @@ namespace status = smpp::status;
 using smpp::DefaultAlphabet;
 using smpp::LongMessages;
 
-using ProviderSettingsTest = ScriptedLinkTest;
+using ProviderSettingsTest = LinkSettingsFixture;
+using test::FastConfig;
 
 const smpp::ShortMessage& Body(const smpp::Pdu& pdu) { return std::get<smpp::ShortMessage>(pdu.body); }
 

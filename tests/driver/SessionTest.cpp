@@ -11,9 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "EnvelopeText.h"
-#include "Recorder.h"
-#include "ScriptedPeer.h"
+#include "SessionFixture.h"
 #include "component/TavroSMSServer.h"
 #include "driver/DriverInstance.h"
 #include "driver/IoThread.h"
@@ -27,23 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::EnvelopeFields;
 using test::EnvelopeText;
+using test::FastConfig;
 using test::Notification;
 using test::Recorder;
 namespace cmd = smpp::cmd;
 namespace status = smpp::status;
-
-Config Fast() {
-  Config c;
-  c.response_timeout = 3000ms;
-  c.connect_timeout = 2000ms;
-  c.enquire_link_idle = 60s;  // out of the way unless a test wants it
-  c.unbind_timeout = 300ms;
-  c.backoff_initial = 20ms;
-  c.backoff_max = 100ms;
-  c.throttle_pause = 20ms;
-  c.throttle_pause_max = 80ms;
-  return c;
-}
 
 std::vector<Notification> States(const std::vector<Notification>& all) {
   std::vector<Notification> out;
@@ -60,60 +46,7 @@ std::string MessageText(const smpp::Pdu& pdu) {
   return sm.short_message;
 }
 
-class SessionTest : public ::testing::Test {
- protected:
-  void Start(Config config = Fast()) {
-    io_ = std::make_unique<IoThread>();
-    driver_ = std::make_unique<DriverInstance>(io_->Context(), config, recorder_.Function());
-    io_->Start();
-    driver_->SetLogin(Login{"127.0.0.1", peer_.Port(), "user", "pw"});
-  }
-  void TearDown() override {
-    driver_.reset();
-    if (io_) io_->Stop();
-    io_.reset();
-  }
-
-  // Connect and bind; the session is online afterwards.
-  void Online(Config config = Fast()) {
-    Start(config);
-    driver_->Connect();
-    ASSERT_TRUE(peer_.AcceptAndBind());
-    ASSERT_TRUE(recorder_.WaitFor("connectionState", "online"));
-  }
-
-  // Queues a message with a given SMS ID and text.
-  void Send(const std::string& id, const std::string& text = "Hello") {
-    EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields().Text(text).Id(id)).c_str()), std::nullopt) << id;
-  }
-
-  smpp::Pdu Submit() {
-    auto pdu = peer_.ReadCommand(cmd::SubmitSm);
-    EXPECT_TRUE(pdu) << "no submit_sm arrived";
-    return pdu ? *pdu : smpp::Pdu{};
-  }
-
-  void Answer(const smpp::Pdu& submit, std::uint32_t st, const std::string& id = "") {
-    peer_.Send(smpp::MakeSubmitResp(submit.sequence_number, st, id));
-  }
-
-  void SendReceipt(const std::string& id, const char* stat, std::uint32_t seq, bool intermediate = false) {
-    smpp::ShortMessage sm;
-    sm.source_addr_ton = 1;
-    sm.source_addr = "15550001";
-    sm.destination_addr = "15550002";
-    smpp::Receipt r;
-    r.id = id;
-    r.stat = stat;
-    smpp::WriteReceipt(sm, r, intermediate);
-    peer_.Send(smpp::Pdu{cmd::DeliverSm, 0, seq, sm});
-  }
-
-  test::ScriptedPeer peer_;
-  test::Recorder recorder_;
-  std::unique_ptr<IoThread> io_;
-  std::unique_ptr<DriverInstance> driver_;
-};
+using SessionTest = test::SessionFixture;
 
 // ---- Connection states ----
 
@@ -231,7 +164,7 @@ TEST_F(SessionTest, DisconnectWhileBindingClosesWithoutUnbind) {
 }
 
 TEST_F(SessionTest, NoEngineMeansConnectingThenOfflineAndRetries) {
-  Config config = Fast();
+  Config config = FastConfig();
   Start(config);
   driver_->SetLogin(Login{"127.0.0.1", test::ScriptedPeer().Port(), "user", "pw"});  // nobody listens there
   driver_->Connect();
@@ -245,7 +178,7 @@ TEST_F(SessionTest, NoEngineMeansConnectingThenOfflineAndRetries) {
 }
 
 TEST_F(SessionTest, UnansweredBindIsNoResponseThenOffline) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.response_timeout = 300ms;
   Start(config);
   driver_->Connect();
@@ -260,7 +193,7 @@ TEST_F(SessionTest, UnansweredBindIsNoResponseThenOffline) {
 }
 
 TEST_F(SessionTest, IdleLinkIsProbedAndAnUnansweredProbeDropsIt) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.enquire_link_idle = 100ms;
   config.response_timeout = 300ms;
   Online(config);
@@ -323,7 +256,7 @@ TEST_F(SessionTest, MessagesQueuedWhileConnectingGoOutAfterBind) {
 }
 
 TEST_F(SessionTest, EveryRefusalAndTimeoutEndsTheMessageOnce) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.response_timeout = 300ms;
   Online(config);
   Send("1");
@@ -355,7 +288,7 @@ TEST_F(SessionTest, EveryRefusalAndTimeoutEndsTheMessageOnce) {
 }
 
 TEST_F(SessionTest, AnUnansweredSubmitProbesTheLink) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.response_timeout = 300ms;
   Online(config);
   Send("1");
@@ -387,7 +320,7 @@ TEST_F(SessionTest, TheWindowLimitsOutstandingSubmits) {
 }
 
 TEST_F(SessionTest, ThrottledPartsAreResubmittedFirstAndInOrder) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.window = 3;
   Online(config);
   for (const char* text : {"t1", "t2", "t3", "t4", "t5"}) Send(text, text);
@@ -409,7 +342,7 @@ TEST_F(SessionTest, ThrottledPartsAreResubmittedFirstAndInOrder) {
 }
 
 TEST_F(SessionTest, ThrottlingBeyondTheLimitFailsTheMessage) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.throttle_retry_limit = 2;
   Online(config);
   Send("9");
@@ -419,7 +352,7 @@ TEST_F(SessionTest, ThrottlingBeyondTheLimitFailsTheMessage) {
 }
 
 TEST_F(SessionTest, QueueLimitAndNotConnectedRefuse) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.queue_limit = 2;
   Online(config);
   Send("1");
@@ -433,7 +366,7 @@ TEST_F(SessionTest, QueueLimitAndNotConnectedRefuse) {
 }
 
 TEST_F(SessionTest, LinkLossFailsWhatWasInFlightAndKeepsWhatWasNotWritten) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.window = 1;
   Online(config);
   Send("1", "one");
@@ -456,7 +389,7 @@ TEST_F(SessionTest, LinkLossFailsWhatWasInFlightAndKeepsWhatWasNotWritten) {
 TEST_F(SessionTest, AnswersAlreadySentCountWhenTheLinkBreaksUnderAWrite) {
   // The SMSC answers a window of submits and resets the link at once. The driver's next write
   // fails while the answers still wait in its socket: they must be read, not taken for lost.
-  Config config = Fast();
+  Config config = FastConfig();
   config.window = 1000;
   Online(config);
   for (int i = 0; i < 3000; ++i) Send(std::to_string(10000 + i));
@@ -481,7 +414,7 @@ TEST_F(SessionTest, AnswersAlreadySentCountWhenTheLinkBreaksUnderAWrite) {
 }
 
 TEST_F(SessionTest, DisconnectEndsQueuedMessagesAndWaitsForTheWrittenOnes) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.window = 1;
   config.unbind_timeout = 3000ms;
   Online(config);
@@ -502,7 +435,7 @@ TEST_F(SessionTest, DisconnectEndsQueuedMessagesAndWaitsForTheWrittenOnes) {
 }
 
 TEST_F(SessionTest, EveryAcceptedMessageEndsExactlyOnceWhateverTheSmscDoes) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.window = 8;
   config.response_timeout = 200ms;
   config.throttle_retry_limit = 3;
@@ -766,7 +699,7 @@ TEST_F(SessionTest, ABusyComponentHoldsTheSmscBackAndLosesNothing) {
 TEST_F(SessionTest, AnswersWaitingWhileTheComponentIsBusyDoNotTimeOut) {
   // The driver reads nothing while the component takes nothing; an answer that waits in the
   // socket meanwhile is no missing answer.
-  Config config = Fast();
+  Config config = FastConfig();
   config.response_timeout = 300ms;
   config.enquire_link_idle = 200ms;
   Online(config);
@@ -792,7 +725,7 @@ TEST_F(SessionTest, AnswersWaitingWhileTheComponentIsBusyDoNotTimeOut) {
 }
 
 TEST_F(SessionTest, AnInstanceWhoseComponentIsGoneRefusesWhatComesAndUnbindsForGood) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.unbind_timeout = 3000ms;
   Online(config);
   recorder_.SetGone();
@@ -876,7 +809,7 @@ TEST_F(SessionTest, ProtocolErrorsAreReportedAndAnswered) {
 }
 
 TEST_F(SessionTest, APeerThatSendsAndNeverReadsIsDroppedAtTheWriteLimit) {
-  Config config = Fast();
+  Config config = FastConfig();
   config.write_queue_limit = 64 * 1024;
   Online(config);
   // enquire_link after enquire_link, never reading an answer: the answers fill the socket's

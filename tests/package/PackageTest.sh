@@ -31,6 +31,8 @@ for f in \
   "usr/$libdir/cmake/Tavro/TavroConfig.cmake" "usr/$libdir/cmake/Tavro/TavroConfigVersion.cmake" \
   "usr/$libdir/cmake/Tavro/TavroTargets.cmake" \
   "usr/$libdir/pkgconfig/tavrosms.pc" "usr/$libdir/pkgconfig/tavroclient.pc" \
+  "usr/$libdir/libtavroqtloop.a" "usr/include/tavro/qtloop/TavroMessagePump.h" \
+  "usr/$libdir/cmake/Tavro/TavroQtLoopTargets.cmake" "usr/$libdir/pkgconfig/tavroqtloop.pc" \
   "usr/share/doc/tavro/README.md" "usr/share/doc/tavro/docs/engine.md" "usr/share/doc/tavro/docs/driver.md" \
   "usr/share/doc/tavro/docs/screenshots/SmsDemoUnicode.png"; do
   grep -qxF "./$f" <<<"$contents" || missing+=("$f")

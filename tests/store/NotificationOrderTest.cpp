@@ -15,10 +15,7 @@
 #include "driver/DriverInstance.h"
 #include "driver/IoThread.h"
 #include "driver/NotificationBacklog.h"
-#include "smpp/Receipt.h"
-#include "tests/driver/EnvelopeText.h"
-#include "tests/driver/Recorder.h"
-#include "tests/driver/ScriptedPeer.h"
+#include "tests/driver/SessionFixture.h"
 
 namespace tavro::driver {
 namespace {
@@ -47,48 +44,18 @@ class WriteLock {
   sqlite3* db_ = nullptr;
 };
 
-class NotificationOrderTest : public ::testing::Test {
+class NotificationOrderTest : public test::SessionFixture {
  protected:
   void SetUp() override {
-    Config c;
-    c.response_timeout = 3000ms;
-    c.enquire_link_idle = 60s;
-    c.unbind_timeout = 300ms;
+    Config c = test::FastConfig();
     c.receipt_store = "sqlite:" + file_;
-    io_.Start();
-    driver_ = std::make_unique<DriverInstance>(io_.Context(), c, recorder_.Function());
-    driver_->SetLogin(Login{"127.0.0.1", peer_.Port(), "user", "pw"});
-    driver_->Connect();
-    ASSERT_TRUE(peer_.AcceptAndBind());
-    ASSERT_TRUE(recorder_.WaitFor("connectionState", "online"));
+    Online(c);
+    if (HasFatalFailure()) return;
     // The store's thread opens the file by itself; the lock must find it there.
     for (int i = 0; i < 500 && !std::filesystem::exists(file_ + "-wal"); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(std::filesystem::exists(file_ + "-wal"));
   }
-  void TearDown() override {
-    driver_.reset();
-    io_.Stop();
-  }
 
-  void Send(const std::string& id) {
-    ASSERT_EQ(driver_->Envelope(test::EnvelopeText(test::EnvelopeFields().Id(id)).c_str()), std::nullopt);
-  }
-  void AnswerNextSubmit(const std::string& messageId) {
-    auto submit = peer_.ReadCommand(cmd::SubmitSm);
-    ASSERT_TRUE(submit);
-    peer_.Send(smpp::MakeSubmitResp(submit->sequence_number, status::ROK, messageId));
-  }
-  void SendReceipt(const std::string& id, std::uint32_t seq) {
-    smpp::ShortMessage sm;
-    sm.source_addr_ton = 1;
-    sm.source_addr = "15550001";
-    sm.destination_addr = "15550002";
-    smpp::Receipt r;
-    r.id = id;
-    r.stat = "DELIVRD";
-    smpp::WriteReceipt(sm, r, false);
-    peer_.Send(smpp::Pdu{cmd::DeliverSm, 0, seq, sm});
-  }
   void SendIncoming(const std::string& text, std::uint32_t seq) {
     smpp::ShortMessage sm;
     sm.source_addr_ton = 1;
@@ -118,18 +85,14 @@ class NotificationOrderTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::string file_ = dir_ / "receipts.sqlite";
-  test::ScriptedPeer peer_;
-  test::Recorder recorder_;
-  IoThread io_;
-  std::unique_ptr<DriverInstance> driver_;
 };
 
 TEST_F(NotificationOrderTest, ASendSuccessWaitingForItsWriteHoldsBackWhatCameAfterIt) {
   {
     WriteLock lock(file_);
     Send("7001");
-    AnswerNextSubmit("a1");
-    SendReceipt("a1", 31);
+    Answer(Submit(), status::ROK, "a1");
+    SendReceipt("a1", "DELIVRD", 31);
     SendIncoming("after the receipt", 32);
     // Nothing may overtake the "sendSuccess" that waits, and what waits is not answered yet.
     EXPECT_FALSE(peer_.ReadCommand(cmd::DeliverSmResp, 400ms));
@@ -146,7 +109,7 @@ TEST_F(NotificationOrderTest, ReadingStopsOnlyOnceWhatWaitsBehindTheWritePassesI
   {
     WriteLock lock(file_);
     Send("7002");
-    AnswerNextSubmit("b1");
+    Answer(Submit(), status::ROK, "b1");
     // A few waiting notifications do not stop the link: the SMSC is still read and answered.
     peer_.Send(smpp::Pdu{cmd::EnquireLink, 0, 40, smpp::Empty{}});
     ASSERT_TRUE(peer_.ReadCommand(cmd::EnquireLinkResp));
@@ -167,10 +130,7 @@ TEST_F(NotificationOrderTest, ReadingStopsOnlyOnceWhatWaitsBehindTheWritePassesI
 // A receipt that comes on another session of the link is told through the instance that sent
 // its message; the SMSC gets its answer only once that instance's component has taken it.
 TEST(RoutedReceipt, IsAnsweredOnlyOnceItsOwnersComponentTookIt) {
-  Config c;
-  c.response_timeout = 3000ms;
-  c.enquire_link_idle = 60s;
-  c.unbind_timeout = 300ms;
+  Config c = test::FastConfig();
   c.receipt_store = "memory";
   test::ScriptedPeer smsc;       // takes both clients of the one address
   test::ScriptedPeer ownerLink;  // then holds the owner's connection
@@ -198,15 +158,7 @@ TEST(RoutedReceipt, IsAnsweredOnlyOnceItsOwnersComponentTookIt) {
     ASSERT_TRUE(owner.WaitFor("sendSuccess", "7101"));
 
     owner.SetBusy(true);
-    smpp::ShortMessage sm;
-    sm.source_addr_ton = 1;
-    sm.source_addr = "15550001";
-    sm.destination_addr = "15550002";
-    smpp::Receipt r;
-    r.id = "c1";
-    r.stat = "DELIVRD";
-    smpp::WriteReceipt(sm, r, false);
-    smsc.Send(smpp::Pdu{cmd::DeliverSm, 0, 61, sm});
+    smsc.Send(test::ReceiptPdu("c1", "DELIVRD", 61));
     EXPECT_FALSE(smsc.ReadCommand(cmd::DeliverSmResp, 400ms)) << "answered before the owner took the report";
     EXPECT_EQ(other.Count("envelope"), 0u);
     owner.SetBusy(false);

@@ -173,7 +173,8 @@ TEST(InboxBadInput, IsRefusedInWordsAndTheEngineGoesOn) {
 TEST(InboxBadInput, WithATokenEveryApiRequestNeedsIt) {
   const std::string token = "s0me-l0ng-t0ken-for-the-inbox";
   TempFile tokenFile(token + "\n");
-  InboxEngine engine({"--web", "127.0.0.1:0", "--web-token", tokenFile.Path()});
+  // Wrong tokens are answered at once here: how much later they are is tested on its own.
+  InboxEngine engine({"--web", "127.0.0.1:0", "--web-token", tokenFile.Path(), "--bind-fail-delay", "0"});
 
   struct Case {
     const char* what;
