@@ -1,8 +1,6 @@
 // Message text to octets of a data coding and back.
 #include "smpp/Text.h"
 
-#include <algorithm>
-
 #include "smpp/Gsm0338.h"
 
 namespace tavro::smpp {
@@ -35,6 +33,13 @@ Alphabet AlphabetOf(std::uint8_t dc, DefaultAlphabet alphabet) {
   return Alphabet::Octets;
 }
 
+bool AllAtMost(std::u16string_view text, char16_t highest) {
+  for (char16_t c : text) {
+    if (c > highest) return false;
+  }
+  return true;
+}
+
 std::string ToUcs2(std::u16string_view text) {
   std::string out(text.size() * 2, '\0');
   char* p = out.data();
@@ -49,8 +54,6 @@ std::string ToUcs2(std::u16string_view text) {
 
 EncodedText EncodeText(std::u16string_view text, bool forceUcs2, TextChoice choice) {
   if (!forceUcs2) {
-    char16_t highest = 0;
-    for (char16_t c : text) highest = std::max(highest, c);
     switch (choice.alphabet) {
       case DefaultAlphabet::Gsm:
       case DefaultAlphabet::GsmPacked:
@@ -60,13 +63,15 @@ EncodedText EncodeText(std::u16string_view text, bool forceUcs2, TextChoice choi
         }
         break;
       case DefaultAlphabet::Latin1:
-        if (highest <= 0xFF) return EncodedText{coding::SmscDefault, std::string(text.begin(), text.end()), false};
+        if (AllAtMost(text, 0xFF))
+          return EncodedText{coding::SmscDefault, std::string(text.begin(), text.end()), false};
         break;
       case DefaultAlphabet::Ascii:
-        if (highest <= 0x7F) return EncodedText{coding::SmscDefault, std::string(text.begin(), text.end()), false};
+        if (AllAtMost(text, 0x7F))
+          return EncodedText{coding::SmscDefault, std::string(text.begin(), text.end()), false};
         break;
     }
-    if (choice.latin1 && highest <= 0xFF) {
+    if (choice.latin1 && AllAtMost(text, 0xFF)) {
       return EncodedText{coding::Latin1, std::string(text.begin(), text.end()), false};
     }
   }
