@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "driver/EnvironmentNames.h"
+
 namespace tavro::driver {
 namespace {
 
@@ -204,7 +206,7 @@ constexpr const char* kFix = "; correct the file and connect again";
 
 LinksFileSearch LinksFileSearch::FromEnvironment() {
   LinksFileSearch s;
-  s.named = Env("TAVROCLIENT_CONF");
+  s.named = ReadEnvironment(kLinksFileVariable).value;
   s.xdgConfigHome = Env("XDG_CONFIG_HOME");
   s.home = Env("HOME");
   return s;
@@ -298,7 +300,7 @@ LinksFileResult LoadLinkSettings(const Login& login, const LinksFileSearch& sear
     ApplyConfigOverrides(overrides, result.settings->config, reported);
     if (std::string conflict = ConflictOf(result.settings->config); !conflict.empty()) {
       result.settings.reset();
-      result.error = "TAVROCLIENT_CONFIG and the links file together: " + conflict + "; correct them and connect again";
+      result.error = "TAVROCLIENT_SETTINGS and the links file together: " + conflict + "; correct them and connect again";
     }
   }
   return result;

@@ -85,6 +85,13 @@ HandlerResponse Admit(InboxState& state, const Request& req, Response& res) {
                       "wrong token: use the first line of the engine's --web-token file, or log in again on the page");
       }
       break;
+    case Access::Verdict::StaleLogin:
+      // 401 rather than 403: the page then asks for the token again instead of retrying for ever.
+      if (!open) {
+        HoldBackFailure(state);
+        return refuse(401, "this login is no longer valid (the engine was restarted?): log in again on the page");
+      }
+      break;
   }
   if (Changes(req)) {
     const std::string origin = req.get_header_value("Origin");

@@ -185,7 +185,8 @@ TEST(InboxBadInput, WithATokenEveryApiRequestNeedsIt) {
       {"no token", {}, 401},
       {"a wrong token", {{"Authorization", "Bearer s0me-l0ng-t0ken-for-the-inboy"}}, 403},
       {"a token cut short", {{"Authorization", "Bearer s0me-l0ng"}}, 403},
-      {"a login cookie nobody gave out", {{"Cookie", "tavro_inbox=0123456789abcdef"}}, 403},
+      // A login of before the engine's restart: 401, so the page asks for the token again.
+      {"a login cookie nobody gave out", {{"Cookie", "tavro_inbox=0123456789abcdef"}}, 401},
       {"the token", {{"Authorization", "Bearer " + token}}, 200},
   };
   for (const Case& c : cases) {

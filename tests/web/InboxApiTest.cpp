@@ -23,7 +23,7 @@ namespace {
 class DriverConfig : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("TAVROCLIENT_CONFIG",
+    ::setenv("TAVROCLIENT_SETTINGS",
              "response_timeout_ms=700,backoff_initial_ms=50,backoff_max_ms=300,throttle_retry_limit=0", 1);
   }
 };
