@@ -198,7 +198,7 @@ TEST_F(TavroSmsTest, TheDriversOldVariableNamesStillWorkAndSayTheNewOnes) {
   const Case cases[] = {
       {"TAVROCLIENT_CONF", "TAVROCLIENT_LINKS_FILE", links.Path(),
        "The links file " + links.Path() + ", line 2: unknown key 'windwo'"},
-      {"TAVROCLIENT_SETTINGS", "TAVROCLIENT_SETTINGS", "windwo=8", "tavroclient: TAVROCLIENT_SETTINGS: "},
+      {"TAVROCLIENT_CONFIG", "TAVROCLIENT_SETTINGS", "windwo=8", "tavroclient: TAVROCLIENT_CONFIG: "},
   };
   const char* suiteLinks = std::getenv("TAVROCLIENT_LINKS_FILE");
   const std::string saved = suiteLinks != nullptr ? suiteLinks : "";
