@@ -300,7 +300,8 @@ LinksFileResult LoadLinkSettings(const Login& login, const LinksFileSearch& sear
     ApplyConfigOverrides(overrides, result.settings->config, reported);
     if (std::string conflict = ConflictOf(result.settings->config); !conflict.empty()) {
       result.settings.reset();
-      result.error = "TAVROCLIENT_SETTINGS and the links file together: " + conflict + "; correct them and connect again";
+      result.error =
+          "TAVROCLIENT_SETTINGS and the links file together: " + conflict + "; correct them and connect again";
     }
   }
   return result;
