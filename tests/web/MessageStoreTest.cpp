@@ -48,7 +48,7 @@ OutgoingEvent Receipt(std::uint64_t messageId, const char* stat) {
   const bool intermediate = std::string(stat) == "ENROUTE";
   const Delivery d =
       MakeDelivery(MakeReceipt(submitted, HexId(messageId), stat, intermediate, "2612201200", "2612201201", "x"), true);
-  return {kNow, messageId, intermediate ? Outgoing::Enroute : Outgoing::FinalReceipt, d.pdu};
+  return {kNow, messageId, intermediate ? Outgoing::Enroute : Outgoing::FinalReceipt, d.pdu, std::nullopt};
 }
 
 TEST(MessageStore, JoinsPartsInTheirOrderWhateverOrderTheyCameIn) {
