@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/Config.h"
+#include "driver/EnvelopeReader.h"
 #include "driver/LinksFile.h"
 #include "driver/OutgoingMessage.h"
 #include "driver/SessionEvents.h"
@@ -72,6 +73,7 @@ class DriverInstance {
     std::vector<Command> draining;  // I/O thread only: the batch being run, kept for its capacity
     bool drainPosted = false;
     std::size_t queueLimit = 0;  // of the last "connect"
+    TextSettings text;           // of the last "connect": how envelopes are encoded
     std::atomic<std::size_t> pending{0};
   };
 

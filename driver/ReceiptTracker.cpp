@@ -1,6 +1,7 @@
 #include "driver/ReceiptTracker.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "driver/UnitText.h"
@@ -154,6 +155,7 @@ void ReceiptTracker::AddPart(Handle handle, std::size_t index, std::string_view 
   if (part.id.empty()) return;  // no id: nothing can be correlated
   part.hash = IdHash(part.id);
   byId_.Insert(part.hash, Target{slot, static_cast<std::uint32_t>(index)});
+  if (!submitsHex_) submitsHex_ = part.id.find_first_of("abcdef") != std::string::npos;
   if (heldCount_ == 0) return;
   for (const std::uint8_t state : TakeHeld(messageId)) {
     if (Lookup(handle) != nullptr) Apply(slot, index, state);  // not ready yet: reported by Ready
@@ -364,6 +366,8 @@ void ReceiptTracker::Unindex(std::uint32_t slot, std::size_t part) {
 }
 
 std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageIdKeySet& receiptKeys, Source source) {
+  const smpp::MessageIdBase stated = source == kTlv ? limits_.tlvBase : limits_.textBase;
+  if (stated != smpp::MessageIdBase::Auto) return FindInBase(receiptKeys[0], stated);
   // The parts the readings name, summed up as the first one and the first whose submit id reads
   // exactly like the receipt's (same) or only in the other base (other). A part is indexed
   // once and a receipt's readings differ, so no part is counted twice.
@@ -393,6 +397,29 @@ std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageId
   constexpr std::size_t kMargin = 2;
   if (votes.other >= votes.same + kMargin && other > 0) return firstOther;
   return same > 0 ? firstSame : firstAll;
+}
+
+std::optional<ReceiptTracker::Target> ReceiptTracker::FindExactly(std::string_view key) const {
+  std::optional<Target> found;
+  byId_.ForEach(IdHash(key), [&](Target t) {
+    if (!found && entries_[t.slot].parts[t.part].id == key) found = t;
+  });
+  return found;
+}
+
+std::optional<ReceiptTracker::Target> ReceiptTracker::FindInBase(std::string_view id, smpp::MessageIdBase base) {
+  // id is normalised: lower case, no leading zeros.
+  const bool hex = base == smpp::MessageIdBase::Hex;
+  std::optional<Target> asWritten = FindExactly(id);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value, hex ? 16 : 10);
+  if (ec != std::errc() || end != id.data() + id.size()) return asWritten;  // not a number in that base
+  char other[24];
+  const auto written = std::to_chars(other, other + sizeof other, value, hex ? 10 : 16);
+  const std::optional<Target> inOtherBase = FindExactly(std::string_view(other, written.ptr - other));
+  if (!asWritten || !inOtherBase || *asWritten == *inOtherBase) return asWritten ? asWritten : inOtherBase;
+  // Two messages fit: the submit responses' way of writing ids decides.
+  return submitsHex_ == hex ? asWritten : inOtherBase;
 }
 
 void ReceiptTracker::Unhold(Held& held) {

@@ -30,6 +30,10 @@ class ReceiptTracker {
     std::chrono::milliseconds hold{10'000};
     // Receipts dropped are told at most this often.
     std::chrono::seconds noticeInterval{60};
+    // How the receipts write the ids, in their text and in receipted_message_id, when the link
+    // says so; Auto learns it from the receipts that match.
+    smpp::MessageIdBase textBase = smpp::MessageIdBase::Auto;
+    smpp::MessageIdBase tlvBase = smpp::MessageIdBase::Auto;
   };
 
   struct Report {
@@ -185,6 +189,11 @@ class ReceiptTracker {
   // those matches teach the source's base; only when readings name different messages does
   // that base decide, and until it is known the id is taken as written.
   std::optional<Target> Find(const smpp::MessageIdKeySet& receiptKeys, Source source);
+  // The same for a source whose base the link states: the id is read in that base only, and
+  // names the message whose id has that value, written in either base; should two fit, the one
+  // written the way the link's submit responses write theirs.
+  std::optional<Target> FindInBase(std::string_view id, smpp::MessageIdBase base);
+  std::optional<Target> FindExactly(std::string_view key) const;
 
   Limits limits_;
   NoticeSink notice_;
@@ -196,6 +205,7 @@ class ReceiptTracker {
 
   IdIndex<Target> byId_;
   BaseVotes votes_[kSources];
+  bool submitsHex_ = false;  // a submit response's id had a letter a-f: the SMSC writes them in hex
 
   std::uint64_t heldSerial_ = 0;
   std::size_t heldCount_ = 0;
