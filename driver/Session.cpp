@@ -286,22 +286,24 @@ void Session::OnAttemptFailed(Link& link, const std::string& reason) {
 
 void Session::OnTlsFailed(Link&, const TlsFailure& failure) {
   const std::string where = login_.server + ":" + std::to_string(login_.port);
-  if (failure.certificate) {
-    const std::string text = "The TLS certificate of the message engine at " + where +
-                             " did not verify: " + failure.text + ". Not retried until the next connect.";
-    log_->At(LogLevel::Warning, [&] { return text; });
-    Notify("unknownError", text);
-    CloseLink("the connection failed");
-    Report(Reported::Offline);
-    GiveUp("the message engine's TLS certificate did not verify");
-    return;
-  }
-  const std::string text = "No TLS connection to the message engine at " + where + ": " + failure.text;
-  log_->At(LogLevel::Warning, [&] { return text; });
-  Notify("unknownError", text);
+  // A certificate either side refused stays refused: told once, not retried.
+  const bool final = failure.certificate || failure.clientCertificate;
+  const std::string text =
+      failure.clientCertificate ? "The message engine at " + where + " refused the TLS session: " + failure.text
+      : failure.certificate
+          ? "The TLS certificate of the message engine at " + where + " did not verify: " + failure.text
+          : "No TLS connection to the message engine at " + where + ": " + failure.text;
+  const std::string told = final ? text + ". Not retried until the next connect." : text;
+  log_->At(LogLevel::Warning, [&] { return told; });
+  Notify("unknownError", told);
   CloseLink("the connection failed");
   Report(Reported::Offline);
-  AfterFailure();
+  if (!final) {
+    AfterFailure();
+  } else {
+    GiveUp(failure.certificate ? "the message engine's TLS certificate did not verify"
+                               : "the message engine refused the TLS session");
+  }
 }
 
 void Session::OnBindResp(Link& link, const smpp::Pdu& resp) {

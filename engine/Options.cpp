@@ -182,9 +182,9 @@ void Describe(CLI::App& app, Options& o) {
       ->check(Whole<std::uint32_t>(0, 86'400'000));
   app.add_option_function<std::uint32_t>(
          "--bind-fail-delay", [&o](std::uint32_t ms) { o.bindFailDelay = std::chrono::milliseconds(ms); },
-         "answer a failed bind MS later, twice as late with each\n"
-         "failure before it on the link or from its address, at most\n"
-         "16 times (default 500; 0: at once)")
+         "answer a failed bind (and a wrong web inbox token) MS later,\n"
+         "twice as late with each failure before it on the link or\n"
+         "from its address, at most 16 times (default 500; 0: at once)")
       ->type_name("MS")
       ->check(Whole<std::uint32_t>(0, 60'000));
   app.add_option("--max-bind-failures", o.maxBindFailures, "close the link after its Nth failed bind (default 3)")
