@@ -44,7 +44,7 @@ Client::Client(const ConnectionSettings& settings, std::function<void(const std:
   if (settings.port) c.ServerPort = *settings.port;
   if (settings.user) c.UserName = SettingToAnsi(*settings.user, "user name");
   if (settings.password) c.UserPassword = SettingToAnsi(*settings.password, "password");
-  if (settings.linksFile && setenv("TAVROCLIENT_CONF", settings.linksFile->c_str(), 1) != 0) {
+  if (settings.linksFile && setenv("TAVROCLIENT_LINKS_FILE", settings.linksFile->c_str(), 1) != 0) {
     throw SettingError("cannot hand the links file " + *settings.linksFile + " to the driver: " + std::strerror(errno));
   }
 

@@ -24,7 +24,7 @@ struct ConnectionSettings {
   std::optional<std::string> user;
   std::optional<std::string> password;
   // The driver's links file; set for the whole process, since the driver finds it through
-  // TAVROCLIENT_CONF when a link connects. Unset: the driver looks for its own.
+  // TAVROCLIENT_LINKS_FILE when a link connects. Unset: the driver looks for its own.
   std::optional<std::string> linksFile;
 };
 

@@ -10,6 +10,8 @@ constexpr char16_t kContinuation[] = u"  ";
 
 bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+bool IsBidiControl(char16_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
 }  // namespace
 
 WideString TerminalText(const WideString& text) {
@@ -21,6 +23,9 @@ WideString TerminalText(const WideString& text) {
     if (c == u'\n') {
       out += u'\n';
       out += kContinuation;
+    } else if (IsBidiControl(c)) {
+      out += u"\\u";
+      hex::AppendNumber(out, c, 4, hex::Case::Upper);
     } else if (c == u'\t' || !IsControl(c)) {
       out += c;
     } else {

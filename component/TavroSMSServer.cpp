@@ -10,6 +10,7 @@
 #include "component/ComponentDispatch.h"
 #include "component/InstanceRoutes.h"
 #include "component/NotificationQueue.h"
+#include "platform/AnsiCodePage.h"
 #include "tavro/DefaultPassword.h"
 
 namespace tavro {
@@ -116,5 +117,26 @@ AnsiString StripLineBreaks(AnsiString text) {
 }
 
 extern "C" void TAVRO_STDCALL DriverFree(void* block) { std::free(block); }
+
+// The numbers of the interface are the platform's.
+static_assert(TAVRO_CODE_PAGE_WINDOWS_1252 == static_cast<int>(AnsiCodePage::Windows1252) &&
+              TAVRO_CODE_PAGE_ISO_8859_1 == static_cast<int>(AnsiCodePage::Iso8859_1) &&
+              TAVRO_CODE_PAGE_ISO_8859_15 == static_cast<int>(AnsiCodePage::Iso8859_15) &&
+              TAVRO_CODE_PAGE_WINDOWS_874 == static_cast<int>(AnsiCodePage::Windows874) &&
+              TAVRO_CODE_PAGE_WINDOWS_1250 == static_cast<int>(AnsiCodePage::Windows1250) &&
+              TAVRO_CODE_PAGE_WINDOWS_1251 == static_cast<int>(AnsiCodePage::Windows1251) &&
+              TAVRO_CODE_PAGE_WINDOWS_1253 == static_cast<int>(AnsiCodePage::Windows1253) &&
+              TAVRO_CODE_PAGE_WINDOWS_1254 == static_cast<int>(AnsiCodePage::Windows1254) &&
+              TAVRO_CODE_PAGE_WINDOWS_1255 == static_cast<int>(AnsiCodePage::Windows1255) &&
+              TAVRO_CODE_PAGE_WINDOWS_1256 == static_cast<int>(AnsiCodePage::Windows1256) &&
+              TAVRO_CODE_PAGE_WINDOWS_1257 == static_cast<int>(AnsiCodePage::Windows1257) &&
+              TAVRO_CODE_PAGE_WINDOWS_1258 == static_cast<int>(AnsiCodePage::Windows1258));
+
+// In the same file as the constructor, so that every program that creates a component links
+// it, from the static library too. Default visibility even in a host's shared library built with
+// hidden symbols, so that the driver finds it.
+extern "C" __attribute__((visibility("default"))) int tavro_ansi_code_page(void) {
+  return static_cast<int>(GetAnsiCodePage());
+}
 
 }  // namespace tavro

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/DriverInstance.h"
+#include "driver/EnvironmentNames.h"
 #include "driver/HostCodePage.h"
 #include "driver/IoThread.h"
 #include "driver/LinksFile.h"
@@ -68,15 +69,15 @@ class Runtime {
 
 std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
-}  // namespace
-
-const std::string& ProcessOverrides() {
-  static const std::string overrides = [] {
-    const char* env = std::getenv("TAVROCLIENT_CONFIG");
-    return env != nullptr ? std::string(env) : std::string();
-  }();
+// TAVROCLIENT_SETTINGS (or its old name), read once.
+const EnvironmentValue& Overrides() {
+  static const EnvironmentValue overrides = ReadEnvironment(kSettingsVariable);
   return overrides;
 }
+
+}  // namespace
+
+const std::string& ProcessOverrides() { return Overrides().value; }
 
 const Config& ProcessConfig() {
   static const Config config = [] {
@@ -84,7 +85,7 @@ const Config& ProcessConfig() {
     std::vector<std::string> errors;
     ApplyConfigOverrides(ProcessOverrides(), c, errors);
     for (const std::string& e : errors) {
-      std::fprintf(stderr, "tavroclient: TAVROCLIENT_CONFIG: %s; ignored\n", e.c_str());
+      std::fprintf(stderr, "tavroclient: %s: %s; ignored\n", Overrides().from, e.c_str());
     }
     return c;
   }();

@@ -20,7 +20,7 @@ std::int32_t SetLogin(TDriverHandle driver, const char* server, std::int32_t por
 const char* Command(TDriverHandle driver, const char* command, const char* payload);
 void Release(const char* reply);
 
-// The configuration new instances get: the defaults with the TAVROCLIENT_CONFIG overrides,
+// The configuration new instances get: the defaults with the TAVROCLIENT_SETTINGS overrides,
 // read once (bad entries are reported on stderr and skipped). Each "connect" then takes its
 // link's settings from the links file, with the same overrides on top.
 const Config& ProcessConfig();

@@ -1,5 +1,5 @@
 // The driver's settings in one place: the link (TLS, bind, rate, log), window, timers, backoff
-// and limits. One table of keys serves the links file and TAVROCLIENT_CONFIG alike.
+// and limits. One table of keys serves the links file and TAVROCLIENT_SETTINGS alike.
 #pragma once
 
 #include <chrono>

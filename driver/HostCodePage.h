@@ -4,8 +4,8 @@
 
 namespace tavro::driver {
 
-// Reads tavro_ansi_code_page from the process (dlsym with RTLD_DEFAULT) and selects that code
-// page in this copy of the platform layer; Windows-1252 when the host does not export it.
+// Asks the host's tavro_ansi_code_page (tavroclient.h) and selects its code page in this copy
+// of the platform layer; Windows-1252 when the host does not define it.
 void ApplyHostCodePage();
 
 }  // namespace tavro::driver

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "driver/EnvironmentNames.h"
+
 namespace tavro::driver {
 namespace {
 
@@ -169,7 +171,7 @@ constexpr const char* kFix = "; correct the file and connect again";
 
 LinksFileSearch LinksFileSearch::FromEnvironment() {
   LinksFileSearch s;
-  s.named = Env("TAVROCLIENT_CONF");
+  s.named = ReadEnvironment(kLinksFileVariable).value;
   s.xdgConfigHome = Env("XDG_CONFIG_HOME");
   s.home = Env("HOME");
   return s;

@@ -22,17 +22,17 @@
 
 namespace tavro::driver {
 
-// Where to look for the file. FromEnvironment() reads TAVROCLIENT_CONF, XDG_CONFIG_HOME and
-// HOME; tests fill it in themselves.
+// Where to look for the file. FromEnvironment() reads TAVROCLIENT_LINKS_FILE (or its old name
+// TAVROCLIENT_CONF), XDG_CONFIG_HOME and HOME; tests fill it in themselves.
 struct LinksFileSearch {
-  std::string named;          // TAVROCLIENT_CONF
+  std::string named;          // TAVROCLIENT_LINKS_FILE
   std::string xdgConfigHome;  // used when absolute
   std::string home;
   std::string systemFile = "/etc/tavroclient/links.toml";
   static LinksFileSearch FromEnvironment();
 };
 
-// The file to read, or nullopt when there is none. A file named by TAVROCLIENT_CONF is the one,
+// The file to read, or nullopt when there is none. A file named by TAVROCLIENT_LINKS_FILE is the one,
 // whether it exists or not: reading it then says that it is missing.
 std::optional<std::string> FindLinksFile(const LinksFileSearch& search);
 
@@ -53,7 +53,7 @@ struct LinksFileResult {
 LinksFileResult ReadLinksFile(const std::string& path, const Login& login, const Config& base);
 
 // The settings of a link that connects now: the defaults, the table of the links file that
-// fits the login (when there is a file), then overrides ("key=value,...", TAVROCLIENT_CONFIG
+// fits the login (when there is a file), then overrides ("key=value,...", TAVROCLIENT_SETTINGS
 // for tests), whose mistakes were reported when the process read them and are skipped here.
 LinksFileResult LoadLinkSettings(const Login& login, const LinksFileSearch& search, std::string_view overrides);
 

@@ -46,6 +46,9 @@ class ByteStream {
     tls_->async_shutdown(std::forward<Handler>(handler));
   }
 
+  // OpenSSL's connection; null for plain TCP.
+  SSL* TlsHandle() { return tls_ ? tls_->native_handle() : nullptr; }
+
   // "TLSv1.3 TLS_AES_256_GCM_SHA384" once the handshake is done.
   std::string TlsDescription() {
     if (!tls_) return {};

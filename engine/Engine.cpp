@@ -11,7 +11,8 @@ Engine::Engine(asio::io_context& io, Options options, Accounts accounts, std::os
                 : options_.verbose ? EventLog::Level::Verbose
                                    : EventLog::Level::Normal),
       router_(io, options_, accounts_, log_, stats_) {
-  if (options_.tlsCert && options_.tlsKey) tls_ = MakeServerTlsContext(*options_.tlsCert, *options_.tlsKey);
+  if (options_.tlsCert && options_.tlsKey)
+    tls_ = MakeServerTlsContext(*options_.tlsCert, *options_.tlsKey, options_.tlsClientCa);
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.listenAddress), options_.listenPort);
   server_ = std::make_unique<Server>(io, endpoint, router_, tls_.get(), options_, log_, stats_);
 }
@@ -22,6 +23,8 @@ void Engine::Start() {
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   log_.Always("listening on " + host + ":" + std::to_string(endpoint.port()));
   if (tls_) log_.Always("TLS 1.2 or later, certificate " + CertificateSummary(*tls_));
+  if (tls_ && options_.tlsClientCa)
+    log_.Always("TLS clients must show a certificate signed by " + ClientCaSummary(*tls_));
   router_.Start();
   server_->Start();
 }

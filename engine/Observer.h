@@ -3,8 +3,10 @@
 // once and never wait for anything, or it would slow the SMPP side down.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,14 +28,6 @@ struct SessionInfo {
   bool silent = false;          // reads, but answers nothing (a fault)
 };
 
-// What went out for a submit, after its submit_sm_resp.
-enum class Outgoing {
-  Enroute,       // the intermediate notification
-  FinalReceipt,  // the DELIVRD or UNDELIV receipt, when its delay is over
-  Echo,          // the echo number's reply
-  Forwarded,     // the copy for the account whose phone number it was sent to
-};
-
 class EngineObserver {
  public:
   virtual ~EngineObserver() = default;
@@ -44,6 +38,10 @@ class EngineObserver {
   // A deliver_sm made for the submit messageId leaves now: to a session, or into its account's
   // hold. delivery.pdu is the encoded PDU (its sequence number not yet written).
   virtual void Sent(std::uint64_t messageId, Outgoing kind, const Delivery& delivery) = 0;
+  // A deliver_sm made for the submit messageId was answered with a temporary error (status), for
+  // the refusals-th time: it goes again in retryIn, or, without it, it has expired.
+  virtual void Refused(std::uint64_t messageId, Outgoing kind, std::uint32_t status, unsigned refusals,
+                       std::optional<std::chrono::milliseconds> retryIn) = 0;
   // A session bound or closed.
   virtual void SessionsChanged() = 0;
 };

@@ -140,6 +140,11 @@ void Describe(CLI::App& app, Options& o) {
   app.add_option("--tls-key", o.tlsKey, "the certificate's private key (PEM, not encrypted)")
       ->type_name("FILE")
       ->check(CLI::Validator(CLI::ExistingFile).description(""));
+  app.add_option("--tls-client-ca", o.tlsClientCa,
+                 "require a client certificate signed by this CA (PEM); a\n"
+                 "client without one is refused in the TLS handshake")
+      ->type_name("FILE")
+      ->check(CLI::Validator(CLI::ExistingFile).description(""));
   app.add_option_function<std::uint32_t>(
          "--receipt-delay", [&o](std::uint32_t ms) { o.receiptDelay = std::chrono::milliseconds(ms); },
          "delay of the final delivery receipt (default 100)")
@@ -197,6 +202,18 @@ void Describe(CLI::App& app, Options& o) {
   app.add_option("--window", o.window, "deliver_sm awaiting a response per session (default 4096)")
       ->type_name("N")
       ->check(Whole<std::size_t>(1, 1'000'000));
+  app.add_option_function<std::uint32_t>(
+         "--retry-delay", [&o](std::uint32_t ms) { o.retryDelay = std::chrono::milliseconds(ms); },
+         "a deliver_sm answered with ESME_RX_T_APPN, ESME_RTHROTTLED or\n"
+         "ESME_RMSGQFUL goes again MS later, twice as late each time\n"
+         "(default 30000)")
+      ->type_name("MS")
+      ->check(Whole<std::uint32_t>(1, 3'600'000));
+  app.add_option("--max-attempts", o.maxAttempts,
+                 "tries of such a deliver_sm before it expires, with an\n"
+                 "EXPIRED receipt to its sender where it has one (default 5)")
+      ->type_name("N")
+      ->check(Whole<unsigned>(1, 100));
   app.add_option("--max-held", o.maxHeld,
                  "messages and receipts held per account while none of its\n"
                  "sessions can take them (default 10000)")
@@ -328,6 +345,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     // Checked here rather than with CLI11's needs(), which would clutter the help.
     if (o.tlsCert && !o.tlsKey) throw CLI::ValidationError("--tls-cert needs --tls-key, the certificate's key");
     if (o.tlsKey && !o.tlsCert) throw CLI::ValidationError("--tls-key needs --tls-cert, the key's certificate");
+    if (o.tlsClientCa && !o.tlsCert)
+      throw CLI::ValidationError("--tls-client-ca needs --tls-cert and --tls-key: client certificates come with TLS");
     CheckWeb(app, o.web);
   } catch (const CLI::CallForHelp&) {
     parsed.outcome = ParsedOptions::Outcome::Help;

@@ -26,6 +26,8 @@ struct Options {
   // Both or neither: the listener speaks TLS with this certificate (chain) and key, PEM files.
   std::optional<std::string> tlsCert;
   std::optional<std::string> tlsKey;
+  // With them: every client must show a certificate this CA (PEM, one or more) has signed.
+  std::optional<std::string> tlsClientCa;
   std::chrono::milliseconds receiptDelay{100};
   std::vector<std::string> unreachablePrefixes;
   std::string echoNumber = "+19995550101";
@@ -43,6 +45,11 @@ struct Options {
   unsigned maxBindFailures = 3;
   // Outstanding deliver_sm per session before further ones wait for responses.
   std::size_t window = 4096;
+  // A deliver_sm answered with a temporary error (ESME_RX_T_APPN, ESME_RTHROTTLED, ESME_RMSGQFUL)
+  // goes again this much later, twice as late after each further one; after maxAttempts tries
+  // in all it expires.
+  std::chrono::milliseconds retryDelay{30'000};
+  unsigned maxAttempts = 5;
   // Messages and receipts held per account while none of its sessions can take them.
   std::size_t maxHeld = 10000;
   // Octets a session may hold (deliveries waiting for its window, submits held back), and an

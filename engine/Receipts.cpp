@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "smpp/Codec.h"
 #include "smpp/Receipt.h"
 #include "smpp/Text.h"
 
@@ -82,6 +83,29 @@ smpp::ShortMessage MakeReceipt(const smpp::ShortMessage& submitted, const std::s
   receipt.text = text;
   smpp::WriteReceipt(sm, receipt, intermediate);
   return sm;
+}
+
+Delivery RestatedReceipt(const Delivery& final, const std::string& stat, const std::string& doneDate) {
+  smpp::Pdu pdu;
+  smpp::DecodeError error;
+  if (smpp::DecodeOne(final.pdu, pdu, error) != smpp::DecodeStatus::Ok) return final;
+  const auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
+  const auto text = sm ? smpp::ParseReceiptText(smpp::MessageOctets(*sm)) : std::nullopt;
+  if (!text) return final;
+  // A receipt goes from the message's destination to its source.
+  smpp::ShortMessage submitted;
+  submitted.source_addr_ton = sm->dest_addr_ton;
+  submitted.source_addr_npi = sm->dest_addr_npi;
+  submitted.source_addr = sm->destination_addr;
+  submitted.dest_addr_ton = sm->source_addr_ton;
+  submitted.dest_addr_npi = sm->source_addr_npi;
+  submitted.destination_addr = sm->source_addr;
+  Delivery out =
+      MakeDelivery(MakeReceipt(submitted, text->id, stat, false, text->submit_date, doneDate, text->text), true);
+  out.after = final.after;
+  out.messageId = final.messageId;
+  out.kind = final.kind;
+  return out;
 }
 
 ReceiptSchedule::ReceiptSchedule(asio::io_context& io, std::chrono::milliseconds delay, Fire fire)

@@ -34,6 +34,10 @@ smpp::ShortMessage MakeReceipt(const smpp::ShortMessage& submitted, const std::s
                                bool intermediate, const std::string& submitDate, const std::string& doneDate,
                                const std::string& text);
 
+// The final receipt to send instead of final: the same message (id, addresses, submit date and
+// text) with another stat ("EXPIRED"), done at doneDate. final itself when it cannot be read.
+Delivery RestatedReceipt(const Delivery& final, const std::string& stat, const std::string& doneDate);
+
 // Final receipts in the order they fall due (the delay is the same for all, so first in is
 // first due), on one timer however many are waiting.
 class ReceiptSchedule {

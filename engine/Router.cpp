@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/DataCoding.h"
 #include "engine/Session.h"
 
 namespace tavro::engine {
 namespace {
 
 constexpr auto kTickInterval = std::chrono::seconds(1);
-
-// SMPP 3.4's own codings, and the GSM 03.38 groups it defines by reference: message waiting
-// indication (0xC0..0xDF) and message class (0xF0..0xFF; class 0 is "flash").
-bool KnownDataCoding(std::uint8_t dc) {
-  return dc <= 0x0A || dc == 0x0D || dc == 0x0E || (dc >= 0xC0 && dc <= 0xDF) || dc >= 0xF0;
-}
 
 // The parts of a submit that a forwarded or echoed deliver_sm carries: text, coding and the
 // concatenation information (UDH indicator or SAR TLVs, and message_payload).
@@ -47,11 +42,8 @@ Router::Router(asio::io_context& io, const Options& options, const Accounts& acc
       log_(log),
       stats_(stats),
       tick_(io),
-      schedule_(io, options.receiptDelay,
-                [this](ReceiptSchedule::Due&& due) {
-                  Tell(due.messageId, due.delivery.receipt ? Outgoing::FinalReceipt : Outgoing::Echo, due.delivery);
-                  Deliver(due.account, due.session, std::move(due.delivery));
-                }),
+      schedule_(io, options.receiptDelay, [this](ReceiptSchedule::Due&& due) { OnReceiptDue(std::move(due)); }),
+      retries_(io, [this](RetrySchedule::Due&& due) { Deliver(due.account, 0, std::move(due.delivery)); }),
       echoKey_(NumberKey(options.echoNumber)),
       state_(accounts.Size()) {}
 
@@ -76,10 +68,13 @@ void Router::Shutdown() {
   stopping_ = true;
   tick_.cancel();
   schedule_.Cancel();
+  retries_.Cancel();
+  retrying_.clear();
   std::vector<std::shared_ptr<Session>> all;
   for (const auto& [id, session] : sessions_) all.push_back(session);
   for (const auto& session : all) session->Stop("engine shutting down");
   for (auto& account : state_) account.held.clear();
+  waiting_.clear();
 }
 
 std::uint64_t Router::Join(std::shared_ptr<Session> session) {
@@ -100,6 +95,8 @@ void Router::Leave(Session& session, std::deque<Delivery> unsent) {
     if (!stopping_)
       for (auto& delivery : unsent) Deliver(*account, 0, std::move(delivery));
   }
+  // Its responses are written or never will be: what waited for them goes on.
+  if (!stopping_) OutputWritten(session);
 }
 
 void Router::Bound(Session& session) {
@@ -146,8 +143,9 @@ SubmitPlan Router::Plan(const Session& from, const smpp::ShortMessage& sm) const
       return plan;
     }
   }
-  if (!KnownDataCoding(sm.data_coding)) {
-    plan.status = smpp::status::RSUBMITFAIL;
+  if (DataCodingMeaning coding = MeaningOf(sm.data_coding); !coding.known) {
+    plan.status = smpp::status::RINVDCS;
+    plan.problem = std::move(coding.problem);
     return plan;
   }
   // message_payload carries the text only when short_message is empty.
@@ -175,8 +173,12 @@ SubmitPlan Router::Plan(const Session& from, const smpp::ShortMessage& sm) const
   return plan;
 }
 
-void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage sm, const SubmitPlan& plan) {
+void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage sm, const SubmitPlan& plan,
+                   std::uint64_t responseEnd) {
   const std::size_t own = *from.Account();
+  // What goes back to the sender's account waits for the response (the forwarded copy goes to
+  // another client, which never sees that response).
+  const ResponseMark answered{from.Id(), responseEnd};
   // A submit without a source comes from the account's own number, when it has one.
   if (sm.source_addr.empty() && !accounts_.At(own).phone.empty()) {
     const auto address = smpp::ToWireAddress(accounts_.At(own).phone);
@@ -198,7 +200,8 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   const std::string text = intermediate || final ? ReceiptText(sm) : std::string();
 
   if (intermediate) {
-    Delivery enroute = Made(own, MakeReceipt(sm, receiptId, "ENROUTE", true, submitDate, submitDate, text), true);
+    Delivery enroute = Made(own, MakeReceipt(sm, receiptId, "ENROUTE", true, submitDate, submitDate, text),
+                            Outgoing::Enroute, id.value, answered);
     Tell(id.value, Outgoing::Enroute, enroute);
     Deliver(own, from.Id(), std::move(enroute));
   }
@@ -214,7 +217,7 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     echo.dest_addr_ton = sm.source_addr_ton;
     echo.dest_addr_npi = sm.source_addr_npi;
     echo.destination_addr = sm.source_addr;
-    echoed = Made(own, std::move(echo), false);
+    echoed = Made(own, std::move(echo), Outgoing::Echo, id.value, answered);
   } else if (plan.recipient) {
     smpp::ShortMessage forwarded = Forwarded(sm);
     forwarded.source_addr_ton = sm.source_addr_ton;
@@ -223,7 +226,9 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     forwarded.dest_addr_ton = sm.dest_addr_ton;
     forwarded.dest_addr_npi = sm.dest_addr_npi;
     forwarded.destination_addr = sm.destination_addr;
-    Delivery delivery = Made(*plan.recipient, std::move(forwarded), false);
+    Delivery delivery = Made(*plan.recipient, std::move(forwarded), Outgoing::Forwarded, id.value);
+    // Its retries, should its client refuse it for now, decide what that receipt says.
+    if (final) delivery.finalReceiptAt = Clock::now() + options_.receiptDelay;
     Tell(id.value, Outgoing::Forwarded, delivery);
     Deliver(*plan.recipient, 0, std::move(delivery));
   }
@@ -233,7 +238,7 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     schedule_.Add(
         {own, from.Id(),
          Made(own, MakeReceipt(sm, receiptId, stat, false, submitDate, dates_.After(options_.receiptDelay), text),
-              true),
+              Outgoing::FinalReceipt, id.value, answered),
          id.value});
     if (echoed) schedule_.Add({own, from.Id(), std::move(*echoed), id.value});
   } else if (echoed) {
@@ -242,10 +247,125 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   }
 }
 
-Delivery Router::Made(std::size_t account, smpp::ShortMessage&& sm, bool receipt) {
-  Delivery delivery = MakeDelivery(std::move(sm), receipt);
+Delivery Router::Made(std::size_t account, smpp::ShortMessage&& sm, Outgoing kind, std::uint64_t messageId,
+                      const ResponseMark& after) {
+  Delivery delivery = MakeDelivery(std::move(sm), kind == Outgoing::Enroute || kind == Outgoing::FinalReceipt);
+  delivery.after = after;
+  delivery.kind = kind;
+  delivery.messageId = messageId;
   Charge(account, delivery.pdu.size());
   return delivery;
+}
+
+// ---- what became of a delivery
+
+namespace {
+
+// What a client answers when it cannot take a message now but may later: its application is busy
+// or gone for the moment (our driver, when its component is gone), it is throttling, its queue is
+// full.
+bool Temporary(std::uint32_t status) {
+  return status == smpp::status::RXTAPPN || status == smpp::status::RTHROTTLED || status == smpp::status::RMSGQFUL;
+}
+
+}  // namespace
+
+Router::AnswerOutcome Router::Answered(std::size_t account, const Delivery& answered, std::uint32_t status) {
+  AnswerOutcome outcome;
+  outcome.tries = answered.refusals + 1;
+  if (status == smpp::status::ROK || !Temporary(status)) {
+    outcome.kind = status == smpp::status::ROK ? AnswerOutcome::Kind::Taken : AnswerOutcome::Kind::Refused;
+    Finished(account, answered);
+    return outcome;
+  }
+  // A copy before anything else: what follows may reuse the window's slot that answered is in.
+  Delivery delivery = answered;
+  const unsigned refusals = ++delivery.refusals;
+  const auto now = Clock::now();
+  // The first refusal of a forwarded message whose final receipt is still to come: that receipt
+  // waits for the retries' outcome (DELIVRD, or EXPIRED).
+  if (refusals == 1 && delivery.kind == Outgoing::Forwarded && now < delivery.finalReceiptAt)
+    retrying_.try_emplace(delivery.messageId);
+  if (refusals >= options_.maxAttempts) {
+    outcome.kind = AnswerOutcome::Kind::Expired;
+    if (observer_ && delivery.messageId)
+      observer_->Refused(delivery.messageId, delivery.kind, status, refusals, std::nullopt);
+    ++stats_.expired;
+    Release(account, delivery.pdu.size());
+    EndRetry(delivery.kind, delivery.messageId, true);
+    return outcome;
+  }
+  outcome.kind = AnswerOutcome::Kind::RetryLater;
+  outcome.retryIn = RetryDelay(options_.retryDelay, refusals);
+  if (observer_ && delivery.messageId)
+    observer_->Refused(delivery.messageId, delivery.kind, status, refusals, outcome.retryIn);
+  // Still charged to the account while it waits.
+  retries_.Add(now + outcome.retryIn, {account, std::move(delivery)});
+  return outcome;
+}
+
+void Router::Finished(std::size_t account, const Delivery& delivery) {
+  Release(account, delivery.pdu.size());
+  if (delivery.refusals) EndRetry(delivery.kind, delivery.messageId, false);
+}
+
+void Router::EndRetry(Outgoing kind, std::uint64_t messageId, bool expired) {
+  if (kind != Outgoing::Forwarded || retrying_.empty()) return;
+  const auto it = retrying_.find(messageId);
+  if (it == retrying_.end()) return;
+  if (!it->second.receipt) {
+    // Its receipt is still to come: it says EXPIRED when it does, or goes as it is.
+    if (expired) it->second.expired = true;
+    else retrying_.erase(it);
+    return;
+  }
+  ReceiptSchedule::Due due = std::move(*it->second.receipt);
+  retrying_.erase(it);
+  if (expired) {
+    Release(due.account, due.delivery.pdu.size());
+    due.delivery = RestatedReceipt(due.delivery, "EXPIRED", dates_.Now());
+    Charge(due.account, due.delivery.pdu.size());
+  }
+  Tell(due.messageId, Outgoing::FinalReceipt, due.delivery);
+  Deliver(due.account, due.session, std::move(due.delivery));
+}
+
+void Router::OnReceiptDue(ReceiptSchedule::Due&& due) {
+  if (due.delivery.kind == Outgoing::FinalReceipt && !retrying_.empty()) {
+    const auto it = retrying_.find(due.messageId);
+    if (it != retrying_.end()) {
+      if (!it->second.expired) {
+        it->second.receipt = std::move(due);  // until the retries end
+        return;
+      }
+      retrying_.erase(it);
+      Release(due.account, due.delivery.pdu.size());
+      due.delivery = RestatedReceipt(due.delivery, "EXPIRED", dates_.Now());
+      Charge(due.account, due.delivery.pdu.size());
+    }
+  }
+  Tell(due.messageId, due.delivery.kind, due.delivery);
+  Deliver(due.account, due.session, std::move(due.delivery));
+}
+
+bool Router::ResponseWritten(const ResponseMark& mark) const {
+  const auto it = sessions_.find(mark.session);
+  return it == sessions_.end() || it->second->OutputWritten() >= mark.octet;
+}
+
+void Router::OutputWritten(const Session& session) {
+  if (waiting_.empty()) return;
+  const auto it = waiting_.find(session.Id());
+  if (it == waiting_.end()) return;
+  const std::vector<std::uint64_t> waiters = std::move(it->second);
+  waiting_.erase(it);
+  for (const std::uint64_t id : waiters) {
+    const auto waiter = sessions_.find(id);
+    if (waiter == sessions_.end()) continue;
+    // Held here: resuming may end it, and with it the map's reference.
+    const std::shared_ptr<Session> keep = waiter->second;
+    keep->Resume();
+  }
 }
 
 void Router::Release(std::size_t account, std::size_t bytes) {
@@ -268,7 +388,7 @@ void Router::Deliver(std::size_t account, std::uint64_t preferredSession, Delive
     return;
   }
   if (state.held.size() >= options_.maxHeld) {
-    Release(account, state.held.front().pdu.size());
+    Finished(account, std::move(state.held.front()));
     state.held.pop_front();
     ++stats_.dropped;
     log_.Repeated(Repeat::HoldFull, "account \"" + Printable(accounts_.At(account).systemId) + "\": hold full (" +

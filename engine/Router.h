@@ -20,6 +20,7 @@
 #include "engine/Observer.h"
 #include "engine/Options.h"
 #include "engine/Receipts.h"
+#include "engine/Retries.h"
 #include "engine/Stats.h"
 #include "smpp/Pdu.h"
 
@@ -30,6 +31,7 @@ class Session;
 // What the router will do with a submit, worked out before the submit is answered.
 struct SubmitPlan {
   std::uint32_t status = smpp::status::ROK;  // ESME_RMSGQFUL when a hold it needs is full
+  std::string problem;                       // with a refusal: what was wrong, when the status does not say
   bool unreachable = false;
   bool echo = false;
   std::optional<std::size_t> recipient;  // the account whose phone number is the destination
@@ -51,11 +53,33 @@ class Router {
 
   SubmitPlan Plan(const Session& from, const smpp::ShortMessage& sm) const;
   MessageId NewMessageId() { return ids_.Next(); }
-  // Sends the submit on (echo, recipient account) and its receipts. Call after answering it.
-  void Route(const Session& from, const MessageId& id, smpp::ShortMessage sm, const SubmitPlan& plan);
+  // Sends the submit on (echo, recipient account) and its receipts. Call after answering it;
+  // responseEnd: where that answer ends in from's output (ResponseMark).
+  void Route(const Session& from, const MessageId& id, smpp::ShortMessage sm, const SubmitPlan& plan,
+             std::uint64_t responseEnd);
 
-  // What an account holds, in octets: every delivery from when it is made until it is written to
-  // a session, and the submits its sessions hold back.
+  // Whether the response at mark has been written, or never will be (its session is gone).
+  bool ResponseWritten(const ResponseMark& mark) const;
+  // The session waiter is to be resumed once the session of mark has written more.
+  void WaitForResponse(const ResponseMark& mark, std::uint64_t waiter) { waiting_[mark.session].push_back(waiter); }
+  // session has written more (or is gone): resumes the sessions that waited for it.
+  void OutputWritten(const Session& session);
+
+  // What became of a deliver_sm its client answered with status.
+  struct AnswerOutcome {
+    enum class Kind { Taken, RetryLater, Expired, Refused } kind = Kind::Taken;
+    std::chrono::milliseconds retryIn{};  // RetryLater
+    unsigned tries = 0;                   // sent so far
+  };
+  // A deliver_sm its client answered: taken (ESME_ROK); refused for now (ESME_RX_T_APPN,
+  // ESME_RTHROTTLED, ESME_RMSGQFUL): sent again later, or expired after its last try; or refused
+  // for good. An expired forwarded message makes its final receipt, when still to come, EXPIRED.
+  AnswerOutcome Answered(std::size_t account, const Delivery& delivery, std::uint32_t status);
+  // A delivery that goes no further: taken, refused for good, unanswered, or dropped.
+  void Finished(std::size_t account, const Delivery& delivery);
+
+  // What an account holds, in octets: every delivery from when it is made until its client has
+  // answered it (or it is given up on), and the submits its sessions hold back.
   void Charge(std::size_t account, std::size_t bytes) { state_[account].bytes += bytes; }
   void Release(std::size_t account, std::size_t bytes);
   bool HasRoom(std::size_t account, std::size_t bytes) const {
@@ -88,7 +112,12 @@ class Router {
 
   void Deliver(std::size_t account, std::uint64_t preferredSession, Delivery&& delivery);
   // A new delivery for account, charged to it.
-  Delivery Made(std::size_t account, smpp::ShortMessage&& sm, bool receipt);
+  Delivery Made(std::size_t account, smpp::ShortMessage&& sm, Outgoing kind, std::uint64_t messageId,
+                const ResponseMark& after = {});
+  void OnReceiptDue(ReceiptSchedule::Due&& due);
+  // The retries of a delivery (of kind, for messageId) are over (expired, or it went no further
+  // otherwise): the final receipt that waited for them goes.
+  void EndRetry(Outgoing kind, std::uint64_t messageId, bool expired);
   // The session that takes the account's next delivery, or null when none can.
   Session* Receiver(AccountState& state);
   bool CanTake(std::size_t account) const;
@@ -104,6 +133,13 @@ class Router {
   Stats& stats_;
   asio::steady_timer tick_;
   ReceiptSchedule schedule_;
+  RetrySchedule retries_;
+  // Forwarded messages being retried while their final receipt is still to come, by message id.
+  struct RetryingMessage {
+    std::optional<ReceiptSchedule::Due> receipt;  // fell due meanwhile: waits for the outcome
+    bool expired = false;                         // the receipt, when it comes, says EXPIRED
+  };
+  std::unordered_map<std::uint64_t, RetryingMessage> retrying_;
   ReceiptDates dates_;
   MessageIds ids_;
   BindFailures failedBinds_;
@@ -111,6 +147,8 @@ class Router {
   std::uint64_t lastSession_ = 0;
   std::unordered_map<std::uint64_t, std::shared_ptr<Session>> sessions_;
   std::vector<AccountState> state_;
+  // Sessions whose next delivery waits for another session's response, by that session.
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> waiting_;
   bool stopping_ = false;
   EngineObserver* observer_ = nullptr;
 };

@@ -49,7 +49,7 @@ SessionInfo Session::Info() const {
     case BindKind::None:
       break;
   }
-  info.peer = peer_;
+  info.peer = link_.Peer();
   info.windowInUse = window_.Outstanding();
   info.backlog = backlog_.size();
   info.silent = muted_;
@@ -65,7 +65,6 @@ void Session::SetSilent(bool silent) {
   }
   Event("answering again (fault switched off at run time)");
   PumpBacklog();
-  Flush();
 }
 
 std::vector<SessionInfo> Router::Sessions() const {

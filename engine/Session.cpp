@@ -1,82 +1,30 @@
+// A session's life (its start, deadlines and end) and what each PDU its link reads is for.
 #include "engine/Session.h"
 
-#include <algorithm>
-#include <asio/write.hpp>
-#include <random>
-
 namespace tavro::engine {
-namespace {
-
-constexpr std::size_t kReadChunk = 64 * 1024;
-// Before the bind a connection reads little (a bind is about 100 octets), so that many
-// connections that never bind cost little memory while the bind timeout runs.
-constexpr std::size_t kUnboundReadChunk = 1024;
-// Beyond this much unwritten output the session stops reading until the peer catches up.
-constexpr std::size_t kMaxUnwritten = 4 * 1024 * 1024;
-constexpr auto kDeliverResponseTimeout = std::chrono::seconds(10);
-// A close that waits for output to drain gives up after this long.
-constexpr auto kCloseLinger = std::chrono::seconds(5);
-constexpr const char* kSystemId = "tavro-engine";
-// Submits held back while the session's deliveries back up. A client keeps no more than its
-// window unanswered, so this is only reached by one that ignores its own window.
-constexpr std::size_t kMaxParked = 65536;
-// Deliveries that may wait behind a full window before the client's submits are held back.
-constexpr std::size_t kMinCongestedBacklog = 1024;
-
-const char* BindName(std::uint32_t command) {
-  switch (command) {
-    case smpp::cmd::BindTransmitter:
-      return "bind_transmitter";
-    case smpp::cmd::BindReceiver:
-      return "bind_receiver";
-    default:
-      return "bind_transceiver";
-  }
-}
-
-}  // namespace
 
 Session::Session(ByteStream stream, Router& router, const Options& options, EventLog& log, Stats& stats)
-    : stream_(std::move(stream)),
+    : link_(std::move(stream), *this),
       router_(router),
       options_(options),
       log_(log),
       stats_(stats),
-      readBuffer_(kUnboundReadChunk),
       faults_(options.faults),
-      deadline_(stream_.Socket().get_executor()),
-      bindDelay_(stream_.Socket().get_executor()) {}
+      deadline_(link_.Executor()),
+      bindDelay_(link_.Executor()) {}
 
 void Session::Start(std::uint64_t id) {
   id_ = id;
   prefix_ = "session " + std::to_string(id) + ": ";
-  std::error_code ec;
-  stream_.Socket().set_option(asio::ip::tcp::no_delay(true), ec);
-  const auto peer = stream_.Socket().remote_endpoint(ec);
-  if (!ec) {
-    peerAddress_ = peer.address();
-    peer_ = peer.address().to_string() + ":" + std::to_string(peer.port());
-  }
-  Event(peer_.empty() ? std::string("connected") : "connected from " + peer_);
+  Event(link_.Peer().empty() ? std::string("connected") : "connected from " + link_.Peer());
   // The TLS handshake counts towards the bind timeout.
   if (options_.bindTimeout.count() > 0) ArmDeadline(Clock::now() + options_.bindTimeout);
-  if (!stream_.Tls()) {
-    Begin();
-    return;
-  }
-  stream_.AsyncHandshake([self = shared_from_this()](const std::error_code& error) {
-    if (self->stopped_) return;
-    if (error) {
-      self->Stop("TLS handshake failed: " + error.message());
-      return;
-    }
-    self->tlsReady_ = true;
-    self->Event("TLS handshake done: " + self->stream_.TlsDescription());
-    self->Begin();
-  });
+  link_.Start(shared_from_this());
 }
 
-void Session::Begin() {
+// After the TLS handshake (at once for plain TCP): the faults that act on a new link, then reading.
+void Session::OnLinkReady() {
+  if (link_.Tls()) Event("TLS handshake done: " + link_.TlsDescription());
   const auto& f = options_.faults;
   if (f.dropAfter && *f.dropAfter == 0) {
     Event("fault: dropping the link (--drop-after 0)");
@@ -87,7 +35,7 @@ void Session::Begin() {
     muted_ = true;
     Event("fault: answering nothing (--stop-answering-after 0)");
   }
-  DoRead();
+  link_.StartReading();
 }
 
 void Session::Event(const std::string& text) { log_.Event(prefix_ + text); }
@@ -102,22 +50,22 @@ void Session::ArmDeadline(Clock::time_point at) {
 }
 
 void Session::OnDeadline() {
-  if (stopped_ || closing_) return;
+  if (stopped_ || link_.Closing()) return;
   if (bind_ == BindKind::None) {
-    CloseAfterFlush("no bind within " + std::to_string(options_.bindTimeout.count()) + " ms");
+    link_.CloseAfterFlush("no bind within " + std::to_string(options_.bindTimeout.count()) + " ms");
     return;
   }
   // Reads only note their time; the deadline moves on lazily, here.
-  const auto idleUntil = lastRead_ + options_.idleTimeout;
+  const auto idleUntil = link_.LastRead() + options_.idleTimeout;
   if (Clock::now() < idleUntil) {
     ArmDeadline(idleUntil);
     return;
   }
-  CloseAfterFlush("idle for " + std::to_string(options_.idleTimeout.count()) + " ms");
+  link_.CloseAfterFlush("idle for " + std::to_string(options_.idleTimeout.count()) + " ms");
 }
 
 bool Session::CanReceive() const {
-  return !stopped_ && !closing_ && !muted_ && (bind_ == BindKind::Receiver || bind_ == BindKind::Transceiver);
+  return !stopped_ && !link_.Closing() && !muted_ && (bind_ == BindKind::Receiver || bind_ == BindKind::Transceiver);
 }
 
 void Session::Stop(const std::string& reason) {
@@ -126,107 +74,53 @@ void Session::Stop(const std::string& reason) {
   Event("closed (" + reason + ")");
   deadline_.cancel();
   bindDelay_.cancel();
-  stream_.Close();
+  link_.Close();
   router_.Leave(*this, std::move(backlog_));
   backlog_.clear();
   backlogBytes_ = 0;
-  window_.Clear();
-  if (account_) router_.Release(*account_, parkedBytes_);
+  if (account_) {
+    // What its client never answered is not sent again.
+    GaveUp(window_.Clear());
+    router_.Release(*account_, parkedBytes_);
+  }
   parked_.clear();
   parkedBytes_ = 0;
 }
 
-void Session::CloseAfterFlush(std::string reason) {
-  if (closing_ || stopped_) return;
-  closing_ = true;
-  closingSince_ = Clock::now();
-  closeReason_ = std::move(reason);
-  if (!writeInFlight_ && pending_.empty()) FinishClose();
-  else if (!batching_) Flush();
+// ---- what the link reads
+
+void Session::OnBadLength(const smpp::DecodeError& error) {
+  Event("malformed PDU: " + Printable(error.what) + "; closing the link");
+  if (!muted_) link_.Send(smpp::MakeGenericNack(error.sequence_number, smpp::status::RINVCMDLEN));
+  link_.CloseAfterFlush("invalid command_length");
 }
 
-void Session::FinishClose() {
-  // A TLS stream takes no shutdown while its handshake or a read is under way (a timeout
-  // closes a session that is waiting to read): those just close.
-  if (!stream_.Tls() || !tlsReady_ || reading_) {
-    Stop(closeReason_);
-    return;
+void Session::OnMalformedPdu(const smpp::DecodeError& error) {
+  ++pdus_;
+  if (!muted_) {
+    Repeated(Repeat::MalformedPdu, "malformed " + smpp::CommandName(error.command_id) + ": " + Printable(error.what));
+    link_.Send(smpp::MakeGenericNack(error.sequence_number, error.command_status));
   }
-  // close_notify, so the peer can tell our close from a cut link; the linger in Tick() ends a
-  // peer that never answers it.
-  stream_.AsyncShutdown([self = shared_from_this()](const std::error_code&) { self->Stop(self->closeReason_); });
+  AfterPdu();
 }
 
-// ---- reading
-
-void Session::DoRead() {
-  reading_ = true;
-  readPaused_ = false;
-  stream_.AsyncReadSome(asio::buffer(readBuffer_),
-                        [self = shared_from_this()](const std::error_code& ec, std::size_t n) { self->OnRead(ec, n); });
+void Session::OnPdu(smpp::Pdu& pdu) {
+  ++pdus_;
+  if (!muted_) Handle(pdu);
+  AfterPdu();
 }
 
-void Session::OnRead(const std::error_code& ec, std::size_t size) {
-  reading_ = false;
-  if (stopped_) return;
-  if (ec) {
-    Stop(ec == asio::error::eof                     ? "peer closed the link"
-         : ec == asio::ssl::error::stream_truncated ? "peer closed the link without TLS close_notify"
-                                                    : "read failed: " + ec.message());
-    return;
-  }
-  lastRead_ = Clock::now();
-  decoder_.Feed(readBuffer_.data(), size);
-  ContinueReading();
-}
-
-void Session::ContinueReading() {
-  batching_ = true;
-  ProcessPdus();
-  batching_ = false;
-  if (stopped_) return;
-  Flush();
-  if (stopped_ || closing_ || reading_ || !heldBindAnswer_.empty()) return;
-  if (pending_.size() + writing_.size() > kMaxUnwritten) {
-    readPaused_ = true;
-    return;
-  }
-  DoRead();
-}
-
-void Session::ProcessPdus() {
-  smpp::Pdu pdu;
-  smpp::DecodeError error;
+void Session::AfterPdu() {
+  if (stopped_ || link_.Closing()) return;
   const auto& f = options_.faults;
-  while (!stopped_ && !closing_ && heldBindAnswer_.empty()) {
-    const auto status = decoder_.Next(pdu, error);
-    if (status == smpp::DecodeStatus::NeedMore) return;
-    if (status == smpp::DecodeStatus::BadLength) {
-      Event("malformed PDU: " + Printable(error.what) + "; closing the link");
-      if (!muted_) Send(smpp::MakeGenericNack(error.sequence_number, smpp::status::RINVCMDLEN));
-      CloseAfterFlush("invalid command_length");
-      return;
-    }
-    ++pdus_;
-    if (!muted_) {
-      if (status == smpp::DecodeStatus::BadBody) {
-        Repeated(Repeat::MalformedPdu,
-                 "malformed " + smpp::CommandName(error.command_id) + ": " + Printable(error.what));
-        Send(smpp::MakeGenericNack(error.sequence_number, error.command_status));
-      } else {
-        Handle(pdu);
-      }
-    }
-    if (stopped_ || closing_) return;
-    if (f.dropAfter && pdus_ >= *f.dropAfter) {
-      Event("fault: dropping the link after " + std::to_string(pdus_) + " PDUs (--drop-after)");
-      CloseAfterFlush("fault --drop-after " + std::to_string(*f.dropAfter));
-      return;
-    }
-    if (!muted_ && f.stopAnsweringAfter && pdus_ >= *f.stopAnsweringAfter) {
-      muted_ = true;
-      Event("fault: answering nothing more after " + std::to_string(pdus_) + " PDUs (--stop-answering-after)");
-    }
+  if (f.dropAfter && pdus_ >= *f.dropAfter) {
+    Event("fault: dropping the link after " + std::to_string(pdus_) + " PDUs (--drop-after)");
+    link_.CloseAfterFlush("fault --drop-after " + std::to_string(*f.dropAfter));
+    return;
+  }
+  if (!muted_ && f.stopAnsweringAfter && pdus_ >= *f.stopAnsweringAfter) {
+    muted_ = true;
+    Event("fault: answering nothing more after " + std::to_string(pdus_) + " PDUs (--stop-answering-after)");
   }
 }
 
@@ -244,17 +138,17 @@ void Session::Handle(smpp::Pdu& pdu) {
       HandleDeliverResp(pdu);
       return;
     case smpp::cmd::EnquireLink:
-      Send(smpp::MakeResponse(pdu, smpp::status::ROK));
+      link_.Send(smpp::MakeResponse(pdu, smpp::status::ROK));
       return;
     case smpp::cmd::Unbind:
-      Send(smpp::MakeResponse(pdu, smpp::status::ROK));
+      link_.Send(smpp::MakeResponse(pdu, smpp::status::ROK));
       Event("unbind");
-      CloseAfterFlush("unbind");
+      link_.CloseAfterFlush("unbind");
       return;
     case smpp::cmd::GenericNack:
       Repeated(Repeat::ClientNack, "generic_nack from the client for seq " + std::to_string(pdu.sequence_number) +
                                        ": " + smpp::StatusText(pdu.command_status));
-      window_.Answer(pdu.sequence_number);
+      if (const Delivery* delivery = window_.Answer(pdu.sequence_number)) router_.Finished(*account_, *delivery);
       PumpBacklog();
       return;
     case smpp::cmd::EnquireLinkResp:
@@ -271,346 +165,7 @@ void Session::Handle(smpp::Pdu& pdu) {
   }
   Repeated(Repeat::UnsupportedPdu,
            "unsupported " + smpp::CommandName(pdu.command_id) + ": generic_nack ESME_RINVCMDID");
-  Send(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVCMDID));
-}
-
-void Session::HandleBind(const smpp::Pdu& pdu) {
-  const auto* bind = std::get_if<smpp::Bind>(&pdu.body);
-  if (!bind) {
-    Send(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RSYSERR));
-    return;
-  }
-  const auto& accounts = router_.AccountList();
-  std::uint32_t status = smpp::status::ROK;
-  if (bind_ != BindKind::None) {
-    status = smpp::status::RALYBND;
-  } else if (options_.faults.refuseBinds) {
-    status = smpp::status::RBINDFAIL;
-  } else {
-    switch (accounts.Authenticate(bind->system_id, bind->password)) {
-      case Accounts::Check::Ok:
-        break;
-      case Accounts::Check::UnknownSystemId:
-        status = smpp::status::RINVSYSID;
-        break;
-      case Accounts::Check::WrongPassword:
-        status = smpp::status::RINVPASWD;
-        break;
-    }
-  }
-
-  smpp::Pdu resp = smpp::MakeResponse(pdu, status);
-  if (status == smpp::status::ROK) {
-    if (auto* body = std::get_if<smpp::BindResp>(&resp.body)) {
-      body->system_id = kSystemId;
-      body->tlvs.SetU8(smpp::tag::ScInterfaceVersion, 0x34);
-    }
-  }
-  std::string line = std::string(BindName(pdu.command_id)) + " as \"" + Printable(bind->system_id) + "\": ";
-  if (status == smpp::status::RINVPASWD || status == smpp::status::RINVSYSID) {
-    Repeated(Repeat::BindRefused, line + "refused, " + smpp::StatusText(status));
-    RefuseBindLater(resp);
-    return;
-  }
-  Send(resp);
-  if (status != smpp::status::ROK) {
-    Repeated(Repeat::BindRefused,
-             line + "refused, " + smpp::StatusText(status) +
-                 (options_.faults.refuseBinds && status == smpp::status::RBINDFAIL ? " (fault --refuse-binds)" : ""));
-    return;
-  }
-  Event(line + "ok");
-  bind_ = pdu.command_id == smpp::cmd::BindTransmitter ? BindKind::Transmitter
-          : pdu.command_id == smpp::cmd::BindReceiver  ? BindKind::Receiver
-                                                       : BindKind::Transceiver;
-  account_ = accounts.IndexOf(bind->system_id);
-  ++stats_.binds;
-  readBuffer_.resize(kReadChunk);
-  if (options_.idleTimeout.count() > 0) ArmDeadline(lastRead_ + options_.idleTimeout);
-  else deadline_.cancel();
-  AfterBind();
-  router_.Bound(*this);
-}
-
-void Session::RefuseBindLater(const smpp::Pdu& resp) {
-  ++failedBinds_;
-  unsigned failures = failedBinds_;
-  if (peerAddress_) failures = std::max(failures, router_.FailedBinds().Add(*peerAddress_, Clock::now()));
-  smpp::Encode(resp, heldBindAnswer_);
-  const auto delay = BindFailures::Delay(options_.bindFailDelay, failures);
-  if (delay.count() == 0) {
-    ReleaseBindAnswer();
-    return;
-  }
-  bindDelay_.expires_after(delay);
-  bindDelay_.async_wait([self = shared_from_this()](const std::error_code& ec) {
-    if (!ec) self->ReleaseBindAnswer();
-  });
-}
-
-void Session::ReleaseBindAnswer() {
-  if (stopped_) return;
-  std::string answer;
-  answer.swap(heldBindAnswer_);
-  SendRaw(answer);
-  if (failedBinds_ >= options_.maxBindFailures) {
-    CloseAfterFlush(std::to_string(failedBinds_) + " failed binds");
-    return;
-  }
-  // Called from the timer: go on with what was read meanwhile. Called within a read, the loop
-  // that called us goes on by itself.
-  if (!batching_) ContinueReading();
-}
-
-void Session::AfterBind() {
-  switch (options_.faults.hostile) {
-    case HostileMode::Unsolicited: {
-      Event("fault: unsolicited submit_sm_resp and bind_transceiver_resp (--hostile unsolicited)");
-      Send(smpp::MakeSubmitResp(0x7FFFFFF0, smpp::status::ROK, "0"));
-      smpp::Pdu bindResp{smpp::cmd::BindTransceiverResp, smpp::status::ROK, 0x7FFFFFF1, smpp::BindResp{kSystemId, {}}};
-      Send(bindResp);
-      break;
-    }
-    case HostileMode::Garbage: {
-      Event("fault: writing random bytes (--hostile garbage)");
-      std::random_device seed;
-      std::mt19937 random(seed());
-      std::string bytes(256, '\0');
-      for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
-      // A first octet of 0x80 or more makes the "length" above 2 GiB: no reader can take it for a PDU.
-      bytes[0] = static_cast<char>(bytes[0] | 0x80);
-      SendRaw(bytes);
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-bool Session::HostileAnswer(const smpp::Pdu& submit) {
-  const auto mode = options_.faults.hostile;
-  if (mode == HostileMode::BadLength || mode == HostileMode::ShortLength) {
-    std::string bytes = smpp::Encode(smpp::MakeSubmitResp(submit.sequence_number, smpp::status::ROK, "0"));
-    const std::uint32_t length = mode == HostileMode::BadLength ? 2'000'000'000u : 8u;
-    PutU32(bytes, 0, length);
-    Repeated(Repeat::SubmitFault, "fault: submit_sm_resp with command_length " + std::to_string(length) +
-                                      " (--hostile " + std::string(HostileModeName(mode)) + ")");
-    SendRaw(bytes);
-    return true;
-  }
-  if (mode == HostileMode::WrongSeq) {
-    std::uint32_t seq = (submit.sequence_number + 0x40000000u) & 0x7FFFFFFFu;
-    if (seq == 0) seq = 1;
-    Repeated(Repeat::SubmitFault, "fault: submit_sm_resp for seq " + std::to_string(submit.sequence_number) +
-                                      " sent as seq " + std::to_string(seq) + " (--hostile wrong-seq)");
-    Send(smpp::MakeSubmitResp(seq, smpp::status::ROK, router_.NewMessageId().text));
-    return true;
-  }
-  if (mode == HostileMode::Truncated && !truncated_) {
-    truncated_ = true;
-    const std::string bytes = smpp::Encode(smpp::MakeSubmitResp(submit.sequence_number, smpp::status::ROK, "0"));
-    Event("fault: half a submit_sm_resp, then closing (--hostile truncated)");
-    SendRaw(std::string_view(bytes).substr(0, bytes.size() / 2));
-    CloseAfterFlush("fault --hostile truncated");
-    return true;
-  }
-  return false;
-}
-
-void Session::HandleSubmit(smpp::Pdu& pdu) {
-  const std::uint32_t seq = pdu.sequence_number;
-  auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
-  if (!sm) {
-    Send(smpp::MakeGenericNack(seq, smpp::status::RSYSERR));
-    return;
-  }
-  if (bind_ != BindKind::Transmitter && bind_ != BindKind::Transceiver) {
-    Send(smpp::MakeSubmitResp(seq, smpp::status::RINVBNDSTS, ""));
-    return;
-  }
-  // Receipts and echoes come back faster than this client answers them: answer its submits
-  // later (in order) rather than pile up deliveries without bound or drop them.
-  if (!parked_.empty() || Congested()) {
-    const std::size_t size = DeliverySize(*sm);
-    if (parked_.size() >= kMaxParked || HeldBytes() + size > options_.maxSessionBytes ||
-        !router_.HasRoom(*account_, size)) {
-      Repeated(Repeat::SubmitRefused, "submit seq " + std::to_string(seq) +
-                                          " refused with ESME_RMSGQFUL: the session holds too much for its client");
-      Send(smpp::MakeSubmitResp(seq, smpp::status::RMSGQFUL, ""));
-      return;
-    }
-    parkedBytes_ += size;
-    router_.Charge(*account_, size);
-    parked_.push_back(std::move(pdu));
-    return;
-  }
-  AcceptSubmit(pdu);
-}
-
-std::size_t Session::CongestedBacklog() const { return std::max(options_.window, kMinCongestedBacklog); }
-
-bool Session::Congested() const {
-  return CanReceive() && (backlog_.size() >= CongestedBacklog() || backlogBytes_ >= options_.maxSessionBytes / 2);
-}
-
-bool Session::OutputFull() const { return pending_.size() + writing_.size() >= kMaxUnwritten; }
-
-void Session::ResumeParked() {
-  while (!parked_.empty() && !stopped_ && !closing_ && !muted_ && !Congested()) {
-    smpp::Pdu next = std::move(parked_.front());
-    parked_.pop_front();
-    const std::size_t size = DeliverySize(std::get<smpp::ShortMessage>(next.body));
-    parkedBytes_ -= size;
-    router_.Release(*account_, size);
-    AcceptSubmit(next);
-  }
-}
-
-void Session::AcceptSubmit(smpp::Pdu& pdu) {
-  const std::uint32_t seq = pdu.sequence_number;
-  auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
-  if (HostileAnswer(pdu)) return;
-  if (const auto fault = faults_.Decide(Clock::now()); fault != smpp::status::ROK) {
-    Repeated(Repeat::SubmitFault,
-             "fault: submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(fault));
-    Send(smpp::MakeSubmitResp(seq, fault, ""));
-    return;
-  }
-  const SubmitPlan plan = router_.Plan(*this, *sm);
-  if (plan.status != smpp::status::ROK) {
-    Repeated(Repeat::SubmitRefused,
-             "submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(plan.status));
-    Send(smpp::MakeSubmitResp(seq, plan.status, ""));
-    return;
-  }
-  const MessageId id = router_.NewMessageId();
-  Send(smpp::MakeSubmitResp(seq, smpp::status::ROK, id.text));
-  ++stats_.submits;
-  if (log_.Verbose())
-    log_.Detail(prefix_ + "submit_sm seq " + std::to_string(seq) + " from " +
-                Printable(smpp::FromWireAddress(sm->source_addr_ton, sm->source_addr_npi, sm->source_addr)) + " to " +
-                Printable(smpp::FromWireAddress(sm->dest_addr_ton, sm->dest_addr_npi, sm->destination_addr)) +
-                ": message id " + id.text);
-  router_.Route(*this, id, std::move(*sm), plan);
-}
-
-void Session::HandleDeliverResp(const smpp::Pdu& pdu) {
-  if (window_.Answer(pdu.sequence_number) && pdu.command_status != smpp::status::ROK)
-    Repeated(Repeat::DeliverRefused, "deliver_sm seq " + std::to_string(pdu.sequence_number) +
-                                         " refused by the client: " + smpp::StatusText(pdu.command_status) +
-                                         " (not resent)");
-  PumpBacklog();
-}
-
-// ---- deliveries
-
-void Session::Enqueue(Delivery&& delivery) {
-  if (stopped_) {
-    router_.Release(*account_, delivery.pdu.size());
-    return;
-  }
-  if (backlog_.empty() && !muted_ && window_.Outstanding() < options_.window && !OutputFull()) {
-    SendDeliver(std::move(delivery));
-    return;
-  }
-  if (backlog_.size() >= options_.maxHeld) {
-    backlogBytes_ -= backlog_.front().pdu.size();
-    router_.Release(*account_, backlog_.front().pdu.size());
-    backlog_.pop_front();
-    ++stats_.dropped;
-    if (!backlogDropReported_) {
-      backlogDropReported_ = true;
-      Event("backlog full (" + std::to_string(options_.maxHeld) +
-            " deliver_sm waiting for responses): dropping the oldest");
-    }
-  }
-  backlogBytes_ += delivery.pdu.size();
-  backlog_.push_back(std::move(delivery));
-}
-
-void Session::PumpBacklog() {
-  while (!backlog_.empty() && !muted_ && !stopped_ && window_.Outstanding() < options_.window && !OutputFull()) {
-    Delivery next = std::move(backlog_.front());
-    backlog_.pop_front();
-    backlogBytes_ -= next.pdu.size();
-    SendDeliver(std::move(next));
-  }
-  // Room for half as many again before held submits go on, so they go on in batches.
-  if (!parked_.empty() && backlog_.size() <= CongestedBacklog() / 2 && backlogBytes_ <= options_.maxSessionBytes / 4)
-    ResumeParked();
-}
-
-void Session::SendDeliver(Delivery&& delivery) {
-  const std::uint32_t seq = window_.Add(Clock::now());
-  if (delivery.receipt) ++stats_.receipts;
-  else ++stats_.delivered;
-  if (log_.Verbose())
-    log_.Detail(prefix_ + "deliver_sm seq " + std::to_string(seq) + (delivery.receipt ? " (receipt)" : " (message)"));
-  router_.Release(*account_, delivery.pdu.size());
-  const std::size_t at = pending_.size();
-  pending_ += delivery.pdu;
-  PutU32(pending_, at + 12, seq);
-  if (!batching_) Flush();
-}
-
-void Session::Tick(Clock::time_point now) {
-  if (stopped_) return;
-  if (closing_ && now - closingSince_ >= kCloseLinger) {
-    Stop(closeReason_ + "; the peer did not take the last output");
-    return;
-  }
-  const auto late = window_.ExpireSentBefore(now - kDeliverResponseTimeout);
-  if (late.count) {
-    Repeated(Repeat::DeliverUnanswered, std::to_string(late.count) +
-                                            " deliver_sm without deliver_sm_resp for 10 s (lowest seq " +
-                                            std::to_string(late.lowest) + "); not resent");
-    PumpBacklog();
-    Flush();
-  }
-}
-
-// ---- writing
-
-void Session::Send(const smpp::Pdu& pdu) {
-  if (stopped_) return;
-  smpp::Encode(pdu, pending_);
-  if (!batching_) Flush();
-}
-
-void Session::SendRaw(std::string_view bytes) {
-  if (stopped_) return;
-  pending_.append(bytes);
-  if (!batching_) Flush();
-}
-
-void Session::Flush() {
-  if (stopped_ || writeInFlight_ || pending_.empty()) return;
-  writing_.swap(pending_);
-  pending_.clear();
-  writeInFlight_ = true;
-  stream_.AsyncWrite(asio::buffer(writing_),
-                     [self = shared_from_this()](const std::error_code& ec, std::size_t) { self->OnWritten(ec); });
-}
-
-void Session::OnWritten(const std::error_code& ec) {
-  writeInFlight_ = false;
-  writing_.clear();
-  if (stopped_) return;
-  if (ec) {
-    Stop("write failed: " + ec.message());
-    return;
-  }
-  // Deliveries that waited for the output to drain.
-  if (!backlog_.empty() && !closing_) PumpBacklog();
-  if (!pending_.empty()) {
-    Flush();
-    return;
-  }
-  if (closing_) {
-    FinishClose();
-    return;
-  }
-  if (readPaused_ && !reading_ && heldBindAnswer_.empty()) DoRead();
+  link_.Send(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVCMDID));
 }
 
 }  // namespace tavro::engine

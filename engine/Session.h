@@ -1,8 +1,9 @@
-// One client connection: its socket, its read loop, its write queue, its bind state and the
-// deliver_sm it has sent and not yet seen answered.
+// One client connection as the SMSC sees it: its bind (and the guard against guessing
+// passwords), its submits (faults, hostile modes, held back while its own deliveries back up),
+// and the deliver_sm it is sent, within its window and in order. The bytes, the TLS and the
+// close are its Link's.
 #pragma once
 
-#include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
@@ -10,12 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "engine/ByteStream.h"
 #include "engine/DeliverWindow.h"
 #include "engine/EventLog.h"
 #include "engine/Faults.h"
+#include "engine/Link.h"
 #include "engine/Observer.h"
 #include "engine/Options.h"
 #include "engine/Router.h"
@@ -24,7 +25,7 @@
 
 namespace tavro::engine {
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, private LinkHandler {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -46,6 +47,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t HeldBytes() const { return backlogBytes_ + parkedBytes_; }
   // Once a second: reports deliver_sm left unanswered, ends a close that the peer holds up.
   void Tick(Clock::time_point now);
+  // Octets of this session's output written so far (see ResponseMark).
+  std::uint64_t OutputWritten() const { return link_.Written(); }
+  // The response that the first waiting delivery waited for has been written (or never will be).
+  void Resume();
 
   // For the web inbox (RuntimeControl.cpp).
   SessionInfo Info() const;
@@ -55,41 +60,17 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   enum class BindKind { None, Transmitter, Receiver, Transceiver };
 
-  // After the TLS handshake (at once for plain TCP): the faults that act on a new link, then reading.
-  void Begin();
-  void DoRead();
-  void OnRead(const std::error_code& ec, std::size_t size);
-  // Handles what has been read, writes the answers, and reads on unless something holds it.
-  void ContinueReading();
-  void ProcessPdus();
-  void Handle(smpp::Pdu& pdu);
-  void HandleBind(const smpp::Pdu& pdu);
-  // A bind refused for its credentials: answered after a delay that grows with each failure,
-  // with nothing more read meanwhile; the last one allowed closes the link.
-  void RefuseBindLater(const smpp::Pdu& resp);
-  void ReleaseBindAnswer();
-  void HandleSubmit(smpp::Pdu& pdu);
-  void AcceptSubmit(smpp::Pdu& pdu);
-  // The client's own deliveries are backing up: hold its submits until they flow again.
-  bool Congested() const;
-  std::size_t CongestedBacklog() const;
-  void ResumeParked();
-  void HandleDeliverResp(const smpp::Pdu& pdu);
-  void AfterBind();
-  bool HostileAnswer(const smpp::Pdu& submit);
+  // What the link reports (Session.cpp).
+  void OnLinkReady() override;
+  void OnPdu(smpp::Pdu& pdu) override;
+  void OnMalformedPdu(const smpp::DecodeError& error) override;
+  void OnBadLength(const smpp::DecodeError& error) override;
+  void OnOutputWritten() override;
+  void OnLinkEnded(const std::string& reason) override { Stop(reason); }
 
-  void Send(const smpp::Pdu& pdu);
-  void SendRaw(std::string_view bytes);
-  void SendDeliver(Delivery&& delivery);
-  void PumpBacklog();
-  // Output waits to be written up to a bound: beyond it no more deliver_sm are queued for writing.
-  bool OutputFull() const;
-  void Flush();
-  void OnWritten(const std::error_code& ec);
-  // Stops reading, lets what is queued go out, then stops.
-  void CloseAfterFlush(std::string reason);
-  // Everything is written: closes (TLS: after close_notify).
-  void FinishClose();
+  // The faults that count PDUs, after each one.
+  void AfterPdu();
+  void Handle(smpp::Pdu& pdu);
   void Event(const std::string& text);
   // A line this session's peer could cause once per PDU (rate-limited).
   void Repeated(Repeat kind, const std::string& text);
@@ -97,24 +78,42 @@ class Session : public std::enable_shared_from_this<Session> {
   void ArmDeadline(Clock::time_point at);
   void OnDeadline();
 
-  ByteStream stream_;
-  bool tlsReady_ = false;  // the TLS handshake is done
+  // Binds (SessionBind.cpp).
+  void HandleBind(const smpp::Pdu& pdu);
+  // A bind refused for its credentials: answered after a delay that grows with each failure,
+  // with nothing more read meanwhile; the last one allowed closes the link.
+  void RefuseBindLater(const smpp::Pdu& resp);
+  void ReleaseBindAnswer();
+  void AfterBind();
+
+  // Submits (SessionSubmit.cpp).
+  void HandleSubmit(smpp::Pdu& pdu);
+  void AcceptSubmit(smpp::Pdu& pdu);
+  bool HostileAnswer(const smpp::Pdu& submit);
+  // The client's own deliveries are backing up: hold its submits until they flow again.
+  bool Congested() const;
+  std::size_t CongestedBacklog() const;
+  void ResumeParked();
+
+  // Deliveries (SessionDeliver.cpp).
+  void HandleDeliverResp(const smpp::Pdu& pdu);
+  void SendDeliver(Delivery&& delivery);
+  void PumpBacklog();
+  // The submit_sm_resp that delivery is about has been written (or never will be). One that
+  // this session wrote is ahead of it in the same output.
+  bool ResponseWritten(const Delivery& delivery) const;
+  // Until then the backlog waits; the router calls Resume.
+  void WaitForResponse(const Delivery& delivery);
+  // Deliveries its client never answered, not sent again: their octets are released.
+  void GaveUp(DeliverWindow::GivenUp&& gone);
+
+  Link link_;
   Router& router_;
   const Options& options_;
   EventLog& log_;
   Stats& stats_;
   std::uint64_t id_ = 0;
   std::string prefix_;  // "session 3: "
-  std::string peer_;    // "127.0.0.1:50412"
-
-  smpp::Decoder decoder_;
-  std::vector<char> readBuffer_;
-  bool reading_ = false;
-  bool readPaused_ = false;  // too much unwritten output: wait for the writer
-  std::string pending_;      // encoded PDUs waiting for the writer
-  std::string writing_;      // the bytes of the write in flight
-  bool writeInFlight_ = false;
-  bool batching_ = false;  // inside a read: flush once at the end
 
   BindKind bind_ = BindKind::None;
   std::optional<std::size_t> account_;
@@ -129,17 +128,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t backlogBytes_ = 0;
   std::size_t parkedBytes_ = 0;
   bool backlogDropReported_ = false;
+  std::uint64_t waitingFor_ = 0;  // the session whose response the backlog's first delivery waits for
 
   asio::steady_timer deadline_;
   asio::steady_timer bindDelay_;
-  std::optional<asio::ip::address> peerAddress_;
   unsigned failedBinds_ = 0;
   std::string heldBindAnswer_;  // while set, no further PDU is handled
-  Clock::time_point lastRead_{};
 
-  bool closing_ = false;
-  Clock::time_point closingSince_{};
-  std::string closeReason_;
   bool stopped_ = false;
 };
 

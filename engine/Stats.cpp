@@ -7,6 +7,7 @@ std::string SummaryLine(const Stats& s) {
                      ", submits " + std::to_string(s.submits) + ", delivered " + std::to_string(s.delivered) +
                      ", receipts " + std::to_string(s.receipts);
   if (s.dropped) line += ", dropped " + std::to_string(s.dropped);
+  if (s.expired) line += ", expired " + std::to_string(s.expired);
   return line;
 }
 

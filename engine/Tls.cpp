@@ -19,9 +19,32 @@ std::string OpenSslReason(const std::string& fallback) {
   return reason.empty() ? fallback : reason;
 }
 
+std::string NameText(X509_NAME* name) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (!bio) return {};
+  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string text(data, static_cast<std::size_t>(size));
+  BIO_free(bio);
+  return text;
+}
+
+void RequireClientCertificates(SSL_CTX* ctx, const std::string& caFile) {
+  if (SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) != 1)
+    throw TlsError("--tls-client-ca " + caFile + ": " + OpenSslReason("cannot be read") +
+                   " (it wants the CA's certificate, PEM)");
+  // Named in the handshake, so that a client with several certificates picks the right one.
+  STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(caFile.c_str());
+  if (!names) throw TlsError("--tls-client-ca " + caFile + ": " + OpenSslReason("holds no certificate"));
+  SSL_CTX_set_client_CA_list(ctx, names);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+}
+
 }  // namespace
 
-std::unique_ptr<asio::ssl::context> MakeServerTlsContext(const std::string& certFile, const std::string& keyFile) {
+std::unique_ptr<asio::ssl::context> MakeServerTlsContext(const std::string& certFile, const std::string& keyFile,
+                                                         const std::optional<std::string>& clientCaFile) {
   auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
   SSL_CTX* ctx = context->native_handle();
   ERR_clear_error();
@@ -43,6 +66,7 @@ std::unique_ptr<asio::ssl::context> MakeServerTlsContext(const std::string& cert
   }
   if (SSL_CTX_check_private_key(ctx) != 1)
     throw TlsError("--tls-key " + keyFile + " is not the key of the certificate in " + certFile);
+  if (clientCaFile) RequireClientCertificates(ctx, *clientCaFile);
   return context;
 }
 
@@ -58,6 +82,33 @@ std::string CertificateSummary(asio::ssl::context& context) {
   const long size = BIO_get_mem_data(bio, &data);
   std::string text(data, static_cast<std::size_t>(size));
   BIO_free(bio);
+  return text;
+}
+
+std::string ClientCaSummary(asio::ssl::context& context) {
+  const STACK_OF(X509_NAME)* names = SSL_CTX_get_client_CA_list(context.native_handle());
+  std::string text;
+  for (int i = 0; names && i < sk_X509_NAME_num(names); ++i)
+    text += (text.empty() ? "" : "; ") + NameText(sk_X509_NAME_value(names, i));
+  return text;
+}
+
+std::string ClientCertificateProblem(SSL* ssl) {
+  if (!ssl || !(SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER)) return {};
+  // A certificate that did not verify is not kept as the peer's: its verdict says what it was.
+  const long result = SSL_get_verify_result(ssl);
+  if (result != X509_V_OK)
+    return std::string("the client's certificate is not taken: ") + X509_verify_cert_error_string(result);
+  if (ClientCertificateSubject(ssl).empty())
+    return "the client sent no certificate; --tls-client-ca requires one its CA signed";
+  return {};
+}
+
+std::string ClientCertificateSubject(SSL* ssl) {
+  X509* cert = ssl ? SSL_get_peer_certificate(ssl) : nullptr;
+  if (!cert) return {};
+  std::string text = NameText(X509_get_subject_name(cert));
+  X509_free(cert);
   return text;
 }
 

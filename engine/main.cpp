@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<web::WebInbox> inbox;
   if (options.web.enabled) {
     try {
-      inbox = std::make_unique<web::WebInbox>(io, *engine, options.web);
+      web::InboxLimits limits;
+      limits.tokenFailDelay = options.bindFailDelay;  // a wrong token is held back as a failed bind is
+      inbox = std::make_unique<web::WebInbox>(io, *engine, options.web, limits);
     } catch (const web::TokenError& e) {
       std::cerr << "tavro-engine: " << e.what() << "\n";
       return 2;

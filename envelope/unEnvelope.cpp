@@ -6,12 +6,12 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cstring>
-#include <random>
 #include <string_view>
 
 #include "hex/Hex.h"
+#include "platform/IdPermutation.h"
+#include "platform/SharedIdSequence.h"
 
 namespace tavro {
 
@@ -216,91 +216,12 @@ std::int32_t StrToIntView(std::string_view text) {
   return value;
 }
 
-// splitmix64's finaliser: a strong 64-bit mix.
-std::uint64_t Mix64(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-std::uint64_t RandomSeed() {
-  const auto wall = std::chrono::system_clock::now().time_since_epoch();
-  const auto mono = std::chrono::steady_clock::now().time_since_epoch();
-  std::uint64_t seed =
-      Mix64(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count())) ^
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(mono).count());
-  try {
-    std::random_device device;
-    seed ^= Mix64((std::uint64_t{device()} << 32) | device());
-  } catch (...) {
-    // No entropy source: the clocks alone seed it.
-  }
-  return seed;
-}
-
 constexpr std::uint32_t kIdBound = 9999999;  // Ids are 0 to 9999998
-
-// Ids are a keyed permutation of 0..kIdBound-1 walked by a counter: random-looking, and none
-// repeats until the whole range has been handed out. A balanced Feistel network permutes the
-// 24-bit numbers; cycle-walking keeps it inside the range (1.7 tries on average). Each pass
-// over the range gets keys of its own.
-class IdSequence {
- public:
-  IdSequence() : seed_(RandomSeed()), firstKeys_(KeysOf(0)) {}
-
-  std::uint32_t Next() {
-    const std::uint64_t n = counter_.fetch_add(1, std::memory_order_relaxed);
-    const std::uint64_t pass = n / kIdBound;
-    std::uint32_t x = static_cast<std::uint32_t>(n % kIdBound);
-    const Keys keys = pass == 0 ? firstKeys_ : KeysOf(pass);
-    do {
-      x = Permute24(x, keys);
-    } while (x >= kIdBound);
-    return x;
-  }
-
- private:
-  // Four rounds with a strong round function make a pseudo-random permutation.
-  static constexpr std::size_t kRounds = 4;
-  static constexpr std::uint32_t kHalfMask = 0xFFF;
-  using Keys = std::array<std::uint64_t, kRounds>;
-
-  Keys KeysOf(std::uint64_t pass) const {
-    Keys keys;
-    for (std::size_t r = 0; r < kRounds; ++r) keys[r] = Mix64(seed_ + pass * kRounds + r + 1);
-    return keys;
-  }
-
-  static std::uint32_t Permute24(std::uint32_t x, const Keys& keys) {
-    std::uint32_t left = x >> 12;
-    std::uint32_t right = x & kHalfMask;
-    for (const std::uint64_t key : keys) {
-      const auto f = static_cast<std::uint32_t>(Mix64(key ^ right) >> 52);  // 12 bits
-      const std::uint32_t next = left ^ f;
-      left = right;
-      right = next;
-    }
-    return left << 12 | right;
-  }
-
-  const std::uint64_t seed_;
-  const Keys firstKeys_;
-  std::atomic<std::uint64_t> counter_{0};
-};
-
-IdSequence& Ids() {
-  // Keyed exactly once, thread-safely, whatever the order in which static initialisers run.
-  static IdSequence ids;
-  return ids;
-}
-
-// Keys the sequence while the program starts, so the first envelope does not pay for it.
-[[maybe_unused]] const bool kIdsKeyed = (Ids(), true);
 
 }  // namespace
 
 TEnvelope::TEnvelope(AnsiString owner) : TEnvelope(std::move(owner), NoId{}) {
-  Id = NextEnvelopeId();
+  Id = NextSmsId();
   CallbackId = Id;
 }
 
@@ -420,10 +341,29 @@ AnsiString DropRight(AnsiString text, std::int32_t count) {
 
 std::int32_t StrToInt(const AnsiString& text) { return StrToIntView(text); }
 
-AnsiString NextEnvelopeId() {
+namespace {
+
+AnsiString Decimal(std::uint32_t value) {
   char buf[12];
-  const auto res = std::to_chars(buf, buf + sizeof buf, Ids().Next());
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
   return AnsiString(buf, res.ptr);
+}
+
+}  // namespace
+
+AnsiString NextSmsId() {
+  // Opened with the first SMS ID, not at start-up: a program that reads envelopes only (the
+  // driver's copy of this code) never touches the file. Never destroyed, so that a thread
+  // still sending while the program exits finds it.
+  static SharedIdSequence* const ids =
+      new SharedIdSequence(SharedIdSequence::StateFile("sms-ids"), kIdBound, "SMS IDs");
+  return Decimal(ids->Next());
+}
+
+AnsiString NextEnvelopeId() {
+  static const IdPermutation walk(RandomKey(), kIdBound);
+  static std::atomic<std::uint64_t> position{0};
+  return Decimal(walk.At(position.fetch_add(1, std::memory_order_relaxed)));
 }
 
 }  // namespace tavro

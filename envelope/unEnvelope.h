@@ -20,7 +20,7 @@ class EConvertError : public std::runtime_error {
 
 class TEnvelope {
  public:
-  // Draws the Id from the process-wide generator; CallbackId starts equal to it.
+  // Takes a new SMS ID (NextSmsId) as its Id; CallbackId starts equal to it.
   explicit TEnvelope(AnsiString owner);
   // An envelope about to be read with FromXML, which overwrites its Id: it draws none, so that
   // reading envelopes does not use up the process's distinct Ids. Id and CallbackId start
@@ -75,8 +75,16 @@ AnsiString DropRight(AnsiString text, std::int32_t count);
 // and up to eight hex digits read as a 32-bit pattern. Throws EConvertError.
 std::int32_t StrToInt(const AnsiString& text);
 
-// The next envelope Id: decimal text of 0..9999998 from the process-wide generator, keyed once
-// from a random seed. The first 9,999,999 Ids of a process are all different. Thread-safe.
+// The next SMS ID, the Id of a new envelope: decimal text of 0..9999998 in a random-looking
+// order, none issued again by the user's programs on this host until all 9,999,999 have been,
+// across restarts and processes sending at once. The walk is kept in
+// $XDG_STATE_HOME/tavroclient/sms-ids (platform/SharedIdSequence.h); when that file cannot be
+// used, the IDs are distinct within the process only, and stderr says so once. Thread-safe.
+AnsiString NextSmsId();
+
+// An Id for an envelope that is not a message sent (the driver's reports and incoming
+// messages): distinct within the process for 9,999,999 draws, and it uses up no SMS IDs.
+// Thread-safe.
 AnsiString NextEnvelopeId();
 
 }  // namespace tavro

@@ -24,7 +24,7 @@ bool FieldsRoundTrip(const TEnvelope& a) {
   for (const auto& t : texts) {
     if (HasSpecial(t)) return true;  // such a field comes back escaped, by design
   }
-  TEnvelope b("other");
+  TEnvelope b = TEnvelope::ForReading("other");
   b.FromXML(a.ToXML());
   return b.MessageType() == a.MessageType() && b.Owner == a.Owner && b.Id == a.Id && b.CallbackId == a.CallbackId &&
          b.Originator == a.Originator && b.Recepient == a.Recepient && b.Subject == a.Subject &&
@@ -42,7 +42,8 @@ std::size_t Expected(std::size_t length, std::int32_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const AnsiString text(reinterpret_cast<const char*>(data), size);
 
-  TEnvelope envelope("fuzz");
+  // Read, as the driver and the component read envelopes: no SMS ID is drawn for it.
+  TEnvelope envelope = TEnvelope::ForReading("fuzz");
   bool read = true;
   try {
     envelope.FromXML(text);

@@ -244,9 +244,3 @@ std::string WideToUtf8(const WideString& text) {
 }
 
 }  // namespace tavro
-
-// Default visibility even in a library built with hidden symbols: the host executable exports
-// it (see CMakeLists.txt), and the driver's copy of this layer finds it with dlsym.
-extern "C" __attribute__((visibility("default"))) int tavro_ansi_code_page(void) {
-  return static_cast<int>(tavro::GetAnsiCodePage());
-}

@@ -13,7 +13,8 @@
 
 namespace tavro {
 
-// The numbers are fixed: the driver reads the host's choice as one (tavro_ansi_code_page).
+// The numbers are fixed: they are the TAVRO_CODE_PAGE_ values through which the driver learns
+// the host's choice (tavro_ansi_code_page in tavroclient.h).
 enum class AnsiCodePage {
   Windows1252 = 0,   // default; the five bytes it leaves undefined map to C1 controls of the same value
   Iso8859_1 = 1,     // Latin-1
@@ -38,7 +39,7 @@ AnsiCodePage GetAnsiCodePage();
 std::optional<AnsiCodePage> AnsiCodePageFromName(std::string_view name);
 // The first of those names.
 std::string_view AnsiCodePageName(AnsiCodePage page);
-// The code page of a tavro_ansi_code_page() number, or std::nullopt for one we do not have.
+// The code page of such a number, or std::nullopt for one we do not have.
 std::optional<AnsiCodePage> AnsiCodePageFromNumber(int number);
 
 // Bytes that a code page leaves undefined stand for the code unit of the same value, both ways,
@@ -57,7 +58,3 @@ WideString Utf8ToWide(std::string_view text);
 std::string WideToUtf8(const WideString& text);
 
 }  // namespace tavro
-
-// The code page in effect, for a driver library that links its own copy of this layer and
-// looks the host's choice up with dlsym(RTLD_DEFAULT, ...): the AnsiCodePage's number.
-extern "C" int tavro_ansi_code_page(void);

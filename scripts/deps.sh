@@ -14,7 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-liberation fonts-dejavu-core
   chromium fonts-noto-color-emoji
-  help2man dpkg-dev file
+  help2man man-db dpkg-dev file
 )
 [ "${TAVRO_DEPS_EXTRA:-}" ] && packages+=(${TAVRO_DEPS_EXTRA})
 

@@ -59,6 +59,7 @@ inline constexpr std::uint32_t RINVSYSTYP = 0x53;
 inline constexpr std::uint32_t RXTAPPN = 0x64;  // the ESME cannot take it now: the SMSC retries later
 inline constexpr std::uint32_t RINVOPTPARSTREAM = 0xC0;
 inline constexpr std::uint32_t RINVPARLEN = 0xC2;
+inline constexpr std::uint32_t RINVDCS = 0x104;  // a data_coding without meaning (from SMPP 5.0)
 inline constexpr std::uint32_t RUNKNOWNERR = 0xFF;
 }  // namespace status
 

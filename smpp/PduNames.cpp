@@ -62,6 +62,7 @@ constexpr StatusName kStatuses[] = {
     {0xC4, "ESME_RINVOPTPARAMVAL", "invalid optional parameter value"},
     {0xFE, "ESME_RDELIVERYFAILURE", "delivery failure"},
     {0xFF, "ESME_RUNKNOWNERR", "unknown error"},
+    {0x104, "ESME_RINVDCS", "invalid data coding scheme"},
 };
 
 struct CommandEntry {

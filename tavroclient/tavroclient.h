@@ -1,4 +1,5 @@
-// The transport driver library's C interface: four exports and two callbacks.
+// The transport driver library's C interface: four exports and two callbacks, and the host's
+// ANSI code page (tavro_ansi_code_page), which the host defines for the driver.
 #pragma once
 
 #include <cstdint>
@@ -40,5 +41,31 @@ std::int32_t TAVRO_STDCALL setLogin(TDriverHandle driver, const char* server, st
 const char* TAVRO_STDCALL infoReceivedStart(TDriverHandle driver, const char* command, const char* payload);
 // Gives a reply of infoReceivedStart back to the driver.
 void TAVRO_STDCALL infoReceivedEnd(const char* reply);
+
+// The host's ANSI code page: the one function of this interface that the host defines and the
+// driver calls. The envelope texts and settings the host passes, and the envelopes the driver
+// notifies, are 8-bit text in this code page. It returns one of the TAVRO_CODE_PAGE_ values;
+// a host that does not define it, or returns another value, gets Windows-1252.
+//
+// The component (libtavrosms) defines it, with the choice of tavro::SetAnsiCodePage; a host that
+// calls the four exports itself may define it. The driver calls it in every
+// createTransportDriver and uses the answer for the whole process (so choose before creating the
+// first instance). The driver refers to it weakly, so a program linked with libtavroclient
+// exports its definition without any linker option; a program that loads the driver with dlopen
+// instead must export it itself (-Wl,--export-dynamic-symbol=tavro_ansi_code_page).
+int tavro_ansi_code_page(void);
+
+#define TAVRO_CODE_PAGE_WINDOWS_1252 0   // the default
+#define TAVRO_CODE_PAGE_ISO_8859_1 1     // Latin-1
+#define TAVRO_CODE_PAGE_ISO_8859_15 2    // Latin-9
+#define TAVRO_CODE_PAGE_WINDOWS_874 3    // Thai
+#define TAVRO_CODE_PAGE_WINDOWS_1250 4   // Central European
+#define TAVRO_CODE_PAGE_WINDOWS_1251 5   // Cyrillic
+#define TAVRO_CODE_PAGE_WINDOWS_1253 6   // Greek
+#define TAVRO_CODE_PAGE_WINDOWS_1254 7   // Turkish
+#define TAVRO_CODE_PAGE_WINDOWS_1255 8   // Hebrew
+#define TAVRO_CODE_PAGE_WINDOWS_1256 9   // Arabic
+#define TAVRO_CODE_PAGE_WINDOWS_1257 10  // Baltic
+#define TAVRO_CODE_PAGE_WINDOWS_1258 11  // Vietnamese
 
 }  // extern "C"

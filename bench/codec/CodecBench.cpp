@@ -82,6 +82,24 @@ void BM_FromXML(benchmark::State& state) {
 }
 BENCHMARK(BM_FromXML)->Apply(ApplySizes);
 
+// What a send does with its envelope: a new one (its SMS ID), filled and written as text.
+void BM_NewEnvelopeToXML(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  const AnsiString message = WideToAnsi(Repeat(kPlainSample, length));
+  for (auto _ : state) {
+    TEnvelope envelope("admin");
+    envelope.Originator = "+19995550103";
+    envelope.Recepient = "+19995550101";
+    envelope.Message = message;
+    envelope.Subject = message;
+    envelope.Operator = "myOperator";
+    AnsiString text = envelope.ToXML();
+    benchmark::DoNotOptimize(text);
+  }
+  SetCounters(state, length);
+}
+BENCHMARK(BM_NewEnvelopeToXML)->Apply(ApplySizes);
+
 // ---- Message text encodings ----
 
 void BM_EncodeUCS2Hex(benchmark::State& state) {

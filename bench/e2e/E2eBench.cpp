@@ -97,7 +97,7 @@ std::optional<RunFigures> RunOnce(const Options& o, std::size_t run) {
     engineArgs.insert(engineArgs.end(), {"--tls-cert", pki->Server().cert, "--tls-key", pki->Server().key});
     const std::string links = pki->Folder() + "/links.toml";
     std::ofstream(links) << "[[link]]\ntls = true\ntls_ca_file = \"" << pki->CaFile() << "\"\n";
-    ::setenv("TAVROCLIENT_CONF", links.c_str(), 1);
+    ::setenv("TAVROCLIENT_LINKS_FILE", links.c_str(), 1);
   }
   test::EngineProcess engine(engineArgs);
   std::printf("run %zu: %zu messages to tavro-engine --receipt-delay %zu on 127.0.0.1:%u%s, at most %zu in flight", run,

@@ -87,7 +87,7 @@ Access::Verdict Access::Check(std::string_view host, std::string_view authorizat
     return SameSecret(Trim(authorization.substr(kBearer.size())), *token_) ? Verdict::Ok : Verdict::WrongToken;
   const std::string_view login = CookieValue(cookie, kCookie);
   if (login.empty()) return Verdict::NoToken;
-  return KnownLogin(login) ? Verdict::Ok : Verdict::WrongToken;
+  return KnownLogin(login) ? Verdict::Ok : Verdict::StaleLogin;
 }
 
 bool Access::KnownLogin(std::string_view key) const {

@@ -31,7 +31,8 @@ class Access {
 
   bool TokenRequired() const { return token_.has_value(); }
 
-  enum class Verdict { Ok, ForeignHost, NoToken, WrongToken };
+  // StaleLogin: a login cookie this engine never gave out (one of before its restart, say).
+  enum class Verdict { Ok, ForeignHost, NoToken, WrongToken, StaleLogin };
   // host, authorization and cookie are the request's headers of those names ("" when absent).
   Verdict Check(std::string_view host, std::string_view authorization, std::string_view cookie) const;
   // A login with the token: the new cookie's value, or nullopt when the token is wrong.

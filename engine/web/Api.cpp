@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/MobileOriginated.h"
+#include "engine/web/Exchange.h"
 #include "engine/web/InboxPage.h"
 #include "engine/web/MessageJson.h"
 #include "engine/web/PagePolicy.h"
@@ -20,7 +21,10 @@ using HandlerResponse = httplib::Server::HandlerResponse;
 // A page that went away is only noticed when a write to it fails: the second write after it
 // closed. Short, so that its place in the live feed comes back within seconds.
 constexpr auto kKeepAliveEvery = std::chrono::seconds(1);
-constexpr std::size_t kMaxListed = 10000;
+// GET /api/messages gives a page of this many unless asked for another size up to kMaxPage; the
+// pages after it are asked for with "before".
+constexpr std::size_t kDefaultPage = 100;
+constexpr std::size_t kMaxPage = 1000;
 
 void Reply(Response& res, int status, const json& body) {
   res.status = status;
@@ -40,6 +44,11 @@ bool JsonContent(const Request& req) {
 }
 
 bool Changes(const Request& req) { return req.method == "POST" || req.method == "PUT" || req.method == "DELETE"; }
+
+// A wrong token's answer leaves later, the more so the more its address has guessed.
+void HoldBackFailure(InboxState& state) {
+  if (Exchange* exchange = CurrentExchange()) exchange->holdBack = state.failedTokens.Failed(exchange->peer);
+}
 
 // The checks before any route. Without a token the page and the API answer only to requests
 // that name the loopback; with one, all but the page and the login need it. A request that
@@ -70,9 +79,18 @@ HandlerResponse Admit(InboxState& state, const Request& req, Response& res) {
                       "of the engine's --web-token file), or log in on the page");
       break;
     case Access::Verdict::WrongToken:
-      if (!open)
+      if (!open) {
+        HoldBackFailure(state);
         return refuse(403,
                       "wrong token: use the first line of the engine's --web-token file, or log in again on the page");
+      }
+      break;
+    case Access::Verdict::StaleLogin:
+      // 401 rather than 403: the page then asks for the token again instead of retrying for ever.
+      if (!open) {
+        HoldBackFailure(state);
+        return refuse(401, "this login is no longer valid (the engine was restarted?): log in again on the page");
+      }
       break;
   }
   if (Changes(req)) {
@@ -107,12 +125,18 @@ bool ReadFilter(const Request& req, Filter& filter, std::string& error) {
       filter.account = value;
     } else if (name == "since") {
       if (!whole(name, value, std::numeric_limits<std::uint64_t>::max(), filter.since)) return false;
+    } else if (name == "before") {
+      if (!whole(name, value, std::numeric_limits<std::uint64_t>::max(), filter.before)) return false;
     } else if (name == "limit") {
       std::uint64_t limit = 0;
-      if (!whole(name, value, kMaxListed, limit)) return false;
+      if (!whole(name, value, kMaxPage, limit)) {
+        error += " (a page holds at most " + std::to_string(kMaxPage) +
+                 "; ask for the next one with before= the \"next\" of this one)";
+        return false;
+      }
       filter.limit = static_cast<std::size_t>(limit);
     } else {
-      error = "unknown parameter \"" + name + "\"; the parameters are to, account, since and limit";
+      error = "unknown parameter \"" + name + "\"; the parameters are to, account, since, before and limit";
       return false;
     }
   }
@@ -121,21 +145,23 @@ bool ReadFilter(const Request& req, Filter& filter, std::string& error) {
 
 void ListMessages(InboxState& state, const Request& req, Response& res) {
   Filter filter;
-  filter.limit = kMaxListed;
+  filter.limit = kDefaultPage;
   std::string error;
   if (!ReadFilter(req, filter, error)) return Fail(res, 400, error);
-  json messages = json::array();
-  json body;
-  {
-    std::lock_guard lock(state.storeMutex);
-    for (const Message* m : state.store.Select(filter)) messages.push_back(ToJson(*m));
-    body = {{"stored", state.store.Size()},
-            {"maxMessages", state.store.MaxMessages()},
-            {"droppedOldest", state.store.DroppedOldest()}};
+  auto slot = state.lists.Take();
+  if (!slot) {
+    res.set_header("Retry-After", "1");
+    return Fail(
+        res, 503,
+        "too many lists are being sent at once (" + std::to_string(state.lists.Max()) + "); ask again in a moment");
   }
-  body["lostEvents"] = state.queue.Lost();
-  body["messages"] = std::move(messages);
-  Reply(res, 200, body);
+  auto page = std::make_shared<ListPage>(state, filter, std::move(slot));
+  res.set_chunked_content_provider("application/json; charset=utf-8", [page](std::size_t, httplib::DataSink& sink) {
+    const std::string piece = page->Next();
+    if (!sink.write(piece.data(), piece.size())) return false;
+    if (page->Done()) sink.done();
+    return true;
+  });
 }
 
 void SendAsPhone(InboxState& state, const Request& req, Response& res) {
@@ -258,7 +284,10 @@ void AddRoutes(httplib::Server& server, InboxState& state) {
       return Fail(res, 400, e.what());
     }
     const auto key = state.access.Login(token);
-    if (!key) return Fail(res, 403, "wrong token: use the first line of the engine's --web-token file");
+    if (!key) {
+      HoldBackFailure(state);
+      return Fail(res, 403, "wrong token: use the first line of the engine's --web-token file");
+    }
     res.set_header("Set-Cookie", std::string(Access::kCookie) + "=" + *key + "; HttpOnly; SameSite=Strict; Path=/");
     Reply(res, 200, {{"loggedIn", true}});
   });

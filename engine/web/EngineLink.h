@@ -1,7 +1,7 @@
 // Calls from the inbox's threads into the engine's: each runs on the engine's thread, between
 // two of its own handlers, and the caller waits for the result. Bounded: with too many calls
 // already waiting, or when the engine does not answer in time, a call fails at once instead of
-// piling up, and the engine never waits for the inbox.
+// piling up, and the engine never waits for the inbox. The time it waits is read from a Clock.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -14,12 +14,20 @@
 #include <mutex>
 #include <optional>
 
+#include "engine/web/Clock.h"
+
 namespace tavro::engine::web {
 
 class EngineLink {
  public:
-  EngineLink(asio::io_context& io, std::size_t maxWaiting, std::chrono::milliseconds timeout)
-      : io_(io), shared_(std::make_shared<Shared>()), maxWaiting_(maxWaiting), timeout_(timeout) {}
+  EngineLink(asio::io_context& io, std::size_t maxWaiting, std::chrono::milliseconds timeout,
+             Clock& clock = SystemClock())
+      : io_(io),
+        shared_(std::make_shared<Shared>()),
+        maxWaiting_(maxWaiting),
+        timeout_(timeout),
+        clock_(clock),
+        waker_(clock, shared_->mutex, shared_->answered) {}
 
   // fn's result, or nullopt when the engine is busy, stopping, or did not answer in time. fn
   // runs on the engine's thread and may outlive the call: it must hold nothing of the caller's.
@@ -54,6 +62,8 @@ class EngineLink {
   std::shared_ptr<Shared> shared_;
   const std::size_t maxWaiting_;
   const std::chrono::milliseconds timeout_;
+  Clock& clock_;
+  ClockWaker waker_;  // after shared_, whose condition it wakes
 };
 
 template <typename R>
@@ -73,7 +83,7 @@ std::optional<R> EngineLink::Call(std::function<R()> fn) {
     place->shared->answered.notify_all();
   });
   std::unique_lock lock(shared_->mutex);
-  shared_->answered.wait_for(lock, timeout_, [&] { return pending->done || shared_->closed; });
+  clock_.WaitUntil(shared_->answered, lock, clock_.Now() + timeout_, [&] { return pending->done || shared_->closed; });
   if (!pending->done) return std::nullopt;
   return std::move(pending->result);
 }

@@ -90,6 +90,16 @@ void QueueingObserver::Sent(std::uint64_t messageId, Outgoing kind, const Delive
   queue_.Push(std::move(e), bytes);
 }
 
+void QueueingObserver::Refused(std::uint64_t messageId, Outgoing kind, std::uint32_t status, unsigned refusals,
+                               std::optional<std::chrono::milliseconds> retryIn) {
+  OutgoingEvent e;
+  e.at = std::chrono::system_clock::now();
+  e.messageId = messageId;
+  e.kind = kind;
+  e.refusal = Refusal{status, refusals, retryIn};
+  queue_.Push(std::move(e), sizeof e);
+}
+
 void QueueingObserver::SessionsChanged() { queue_.Push(SessionsEvent{}, sizeof(SessionsEvent)); }
 
 }  // namespace tavro::engine::web

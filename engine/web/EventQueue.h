@@ -55,6 +55,8 @@ class QueueingObserver : public EngineObserver {
   void Submitted(std::uint64_t session, std::string_view account, std::uint64_t messageId, const smpp::ShortMessage& sm,
                  const SubmitPlan& plan, std::string_view recipient) override;
   void Sent(std::uint64_t messageId, Outgoing kind, const Delivery& delivery) override;
+  void Refused(std::uint64_t messageId, Outgoing kind, std::uint32_t status, unsigned refusals,
+               std::optional<std::chrono::milliseconds> retryIn) override;
   void SessionsChanged() override;
 
  private:

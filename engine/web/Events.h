@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -26,12 +27,20 @@ struct SubmitEvent {
   std::string recipient;  // the account it was routed to, or empty
 };
 
-// A receipt, echo or forwarded copy that left for a submit.
+// A client's temporary refusal of a receipt, echo or forwarded copy.
+struct Refusal {
+  std::uint32_t status = 0;
+  unsigned count = 0;                                // refusals of it so far
+  std::optional<std::chrono::milliseconds> retryIn;  // none: it has expired
+};
+
+// A receipt, echo or forwarded copy that left for a submit, or that its client refused for now.
 struct OutgoingEvent {
   TimePoint at;
   std::uint64_t messageId = 0;
   Outgoing kind = Outgoing::Enroute;
-  std::string pdu;  // the encoded deliver_sm; only for receipts
+  std::string pdu;  // the encoded deliver_sm; only for receipts that left
+  std::optional<Refusal> refusal;
 };
 
 // A session bound or closed.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "engine/DataCoding.h"
 #include "hex/Hex.h"
 
 namespace tavro::engine::web {
@@ -14,6 +15,11 @@ std::string Hex(std::string_view octets) {
   std::string out;
   hex::AppendBytes(out, octets, hex::Case::Lower);
   return out;
+}
+
+json ClassOrNull(std::uint8_t dc) {
+  const auto messageClass = MeaningOf(dc).messageClass;
+  return messageClass ? json(*messageClass) : json(nullptr);
 }
 
 json TimeOrNull(const std::optional<TimePoint>& at) { return at ? json(IsoTime(*at)) : json(nullptr); }
@@ -32,9 +38,33 @@ json ToJson(const ReceiptSeen& r) {
           {"text", r.text}};
 }
 
+const char* KindName(Outgoing kind) {
+  switch (kind) {
+    case Outgoing::Enroute:
+      return "enroute";
+    case Outgoing::FinalReceipt:
+      return "final receipt";
+    case Outgoing::Echo:
+      return "echo";
+    case Outgoing::Forwarded:
+      return "forwarded";
+  }
+  return "";
+}
+
+json ToJson(const RefusalSeen& r) {
+  return {{"time", IsoTime(r.at)},
+          {"delivery", KindName(r.kind)},
+          {"status", smpp::StatusText(r.status)},
+          {"attempt", r.attempt},
+          {"retryAt", TimeOrNull(r.retryAt)}};
+}
+
 json ToJson(const PartSeen& p) {
   json receipts = json::array();
   for (const auto& r : p.receipts) receipts.push_back(ToJson(r));
+  json refusals = json::array();
+  for (const auto& r : p.refusals) refusals.push_back(ToJson(r));
   return {{"messageId", p.messageId},
           {"time", IsoTime(p.at)},
           {"sequence", p.seq},
@@ -45,10 +75,12 @@ json ToJson(const PartSeen& p) {
           {"registeredDelivery", p.registeredDelivery},
           {"dataCoding", p.dataCoding},
           {"coding", CodingName(p.dataCoding)},
+          {"messageClass", ClassOrNull(p.dataCoding)},
           {"udh", Hex(p.udh)},
           {"octets", p.octets.size()},
           {"status", StatusName(p.status)},
           {"receipts", std::move(receipts)},
+          {"refusals", std::move(refusals)},
           {"echoedAt", TimeOrNull(p.echoedAt)},
           {"forwardedAt", TimeOrNull(p.forwardedAt)}};
 }
@@ -80,6 +112,8 @@ std::string CodingName(std::uint8_t dc) {
     default:
       break;
   }
+  // The GSM 03.38 groups name their alphabet.
+  if (const char* alphabet = MeaningOf(dc).alphabet) return alphabet;
   std::string name = "0x";
   hex::AppendNumber(name, dc, 2, hex::Case::Upper);
   return name;
@@ -108,6 +142,7 @@ nlohmann::json ToJson(const Message& m) {
           {"text", m.text},
           {"dataCoding", dc},
           {"coding", CodingName(dc)},
+          {"messageClass", ClassOrNull(dc)},
           {"parts", m.total},
           {"partsReceived", m.parts.size()},
           {"reference", m.reference ? json(*m.reference) : json(nullptr)},

@@ -13,7 +13,8 @@ namespace tavro::engine::web {
 
 // "2026-12-20T09:35:54.123Z"
 std::string IsoTime(TimePoint at);
-// "GSM 03.38", "UCS2", "Latin-1", ... or "0xF5"
+// "GSM 03.38", "UCS2", "Latin-1", ... (also for the GSM 03.38 groups, which name their alphabet),
+// or "0x05"
 std::string CodingName(std::uint8_t dataCoding);
 
 nlohmann::json ToJson(const Message& message);

@@ -18,6 +18,9 @@ constexpr std::size_t kPartOverhead = 192;
 constexpr std::size_t kReceiptOverhead = 96;
 // The engine sends two receipts a part; more would come from a bug, not from a peer.
 constexpr std::size_t kMaxReceiptsPerPart = 8;
+// Refusals a part keeps: its receipts' and its copy's, each at most --max-attempts times.
+constexpr std::size_t kMaxRefusalsPerPart = 32;
+constexpr std::size_t kRefusalOverhead = 64;
 
 // The part's header and text octets, and where it stands in a long message.
 struct Split {
@@ -94,6 +97,7 @@ std::size_t BytesOf(const Message& m) {
   for (const auto& p : m.parts) {
     bytes += kPartOverhead + p.octets.size() + p.udh.size() + p.messageId.size();
     for (const auto& r : p.receipts) bytes += kReceiptOverhead + r.text.size() + r.receiptedId.size();
+    bytes += kRefusalOverhead * p.refusals.size();
   }
   return bytes;
 }
@@ -245,6 +249,16 @@ std::uint64_t MessageStore::Apply(const OutgoingEvent& e) {
   const auto part =
       std::find_if(m->parts.begin(), m->parts.end(), [&](const PartSeen& p) { return p.idValue == e.messageId; });
   if (part == m->parts.end()) return 0;
+  if (e.refusal) {
+    if (part->refusals.size() >= kMaxRefusalsPerPart) return 0;
+    RefusalSeen refusal{e.at, e.kind, e.refusal->status, e.refusal->count, std::nullopt};
+    if (e.refusal->retryIn) refusal.retryAt = e.at + *e.refusal->retryIn;
+    part->refusals.push_back(refusal);
+    const std::uint64_t id = m->id;
+    Changed(*m, false);
+    Enforce();
+    return id;
+  }
   switch (e.kind) {
     case Outgoing::Enroute:
     case Outgoing::FinalReceipt: {
@@ -310,11 +324,16 @@ std::size_t MessageStore::Clear() {
 
 std::vector<const Message*> MessageStore::Select(const Filter& filter) const {
   std::vector<const Message*> out;
-  for (auto it = messages_.rbegin(); it != messages_.rend() && out.size() < filter.limit; ++it) {
-    if (it->id <= filter.since) break;
-    if (filter.to && NumberKey(it->to) != NumberKey(*filter.to)) continue;
-    if (filter.account && it->account != *filter.account) continue;
-    out.push_back(&*it);
+  if (messages_.empty() || filter.before <= messages_.front().id) return out;
+  // Ids have no gaps: the first one below filter.before is found at once.
+  std::size_t i =
+      static_cast<std::size_t>(std::min<std::uint64_t>(messages_.size(), filter.before - messages_.front().id));
+  while (i-- > 0 && out.size() < filter.limit) {
+    const Message& m = messages_[i];
+    if (m.id <= filter.since) break;
+    if (filter.to && NumberKey(m.to) != NumberKey(*filter.to)) continue;
+    if (filter.account && m.account != *filter.account) continue;
+    out.push_back(&m);
   }
   return out;
 }

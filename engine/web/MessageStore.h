@@ -41,6 +41,15 @@ struct ReceiptSeen {
   std::string text;  // the receipt's short_message: "id:a00001 sub:001 ..."
 };
 
+// A receipt, echo or forwarded copy of the part that its client refused for now.
+struct RefusalSeen {
+  TimePoint at;
+  Outgoing kind = Outgoing::Enroute;
+  std::uint32_t status = 0;
+  unsigned attempt = 1;              // the try it refused
+  std::optional<TimePoint> retryAt;  // none: it expired
+};
+
 // One submit_sm (or, for a message sent from the page, one deliver_sm).
 struct PartSeen {
   std::uint64_t idValue = 0;
@@ -57,6 +66,7 @@ struct PartSeen {
   std::string octets;  // the text's octets, without the header
   Status status = Status::Accepted;
   std::vector<ReceiptSeen> receipts;
+  std::vector<RefusalSeen> refusals;
   std::optional<TimePoint> echoedAt;
   std::optional<TimePoint> forwardedAt;
 };
@@ -82,9 +92,10 @@ struct Message {
 };
 
 struct Filter {
-  std::optional<std::string> to;       // "+4915" and "4915" match each other
-  std::optional<std::string> account;  // system id
-  std::uint64_t since = 0;             // only ids above it
+  std::optional<std::string> to;                                     // "+4915" and "4915" match each other
+  std::optional<std::string> account;                                // system id
+  std::uint64_t since = 0;                                           // only ids above it
+  std::uint64_t before = std::numeric_limits<std::uint64_t>::max();  // only ids below it
   std::size_t limit = std::numeric_limits<std::size_t>::max();
 };
 

@@ -1,28 +1,26 @@
 #include "engine/web/WebInbox.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "engine/web/Api.h"
-#include "engine/web/BoundedTaskQueue.h"
+#include "engine/web/HttpServer.h"
 #include "engine/web/MessageJson.h"
 
 namespace tavro::engine::web {
 namespace {
 
-// Threads for requests; each open page's live stream holds one of them, so there are more of
-// them than pages allowed.
+// Threads for requests: each open page's live stream holds one of them, and each list being
+// written another, so there are more of them than both together.
 constexpr std::size_t kExtraThreads = 8;
-constexpr std::size_t kMaxQueuedConnections = 64;
 constexpr auto kSessionsEvery = std::chrono::seconds(1);
 // How often the engine's reports are taken into the store: soon enough for a person watching.
 constexpr auto kTakeEvery = std::chrono::milliseconds(20);
-// A request on the loopback comes at once: short waits, so that a connection left open (a
-// browser keeps them) holds a thread, and the engine's exit, for two seconds at the most.
-constexpr auto kReadTimeout = std::chrono::seconds(2);
-constexpr time_t kKeepAliveSeconds = 1;
-constexpr auto kWriteTimeout = std::chrono::seconds(5);
+// Lists written since memory was last given back, beyond which it is given back again once no
+// list is being written: the threads' allocators keep what a burst of them freed.
+constexpr std::uint64_t kGiveBackAfter = 8 * 1024 * 1024;
+constexpr auto kGiveBackEvery = std::chrono::seconds(1);
 
 template <class... F>
 struct Visitor : F... {
@@ -33,33 +31,29 @@ Visitor(F...) -> Visitor<F...>;
 
 }  // namespace
 
-WebInbox::WebInbox(asio::io_context& io, Engine& engine, const WebOptions& options, InboxLimits limits)
+WebInbox::WebInbox(asio::io_context& io, Engine& engine, const WebOptions& options, InboxLimits limits, Clock& clock)
     : engine_(engine), address_(options.address) {
   limits.maxMessages = options.maxMessages;
   std::optional<std::string> token;
   if (options.tokenFile) token = LoadToken(*options.tokenFile);
-  state_ = std::make_unique<InboxState>(io, engine, limits, std::move(token));
+  state_ = std::make_unique<InboxState>(io, engine, limits, std::move(token), clock);
 
-  server_ = std::make_unique<httplib::Server>();
-  const std::size_t threads = limits.maxLiveClients + kExtraThreads;
-  server_->new_task_queue = [threads] { return new BoundedTaskQueue(threads, kMaxQueuedConnections); };
+  ConnectionLimits connections = limits.connections;
+  connections.frame.maxBody = limits.maxBody;
+  connections.workers = limits.maxLiveClients + limits.maxLists + kExtraThreads;
+  server_ = std::make_unique<HttpServer>();
   server_->set_payload_max_length(limits.maxBody);
-  server_->set_read_timeout(kReadTimeout);
-  server_->set_write_timeout(kWriteTimeout);
-  server_->set_keep_alive_timeout(kKeepAliveSeconds);
-  // cpp-httplib would also set SO_REUSEPORT, and a second engine could then take the same port
-  // unnoticed: only SO_REUSEADDR, as the SMPP listener has, so that a restart gets it at once.
-  server_->set_socket_options([](int socket) {
-    const int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  server_->set_keep_alive_timeout(std::max<time_t>(1, connections.idleTimeout.count() / 1000));
+  server_->set_keep_alive_max_count(connections.maxRequestsPerConnection);
   AddRoutes(*server_, *state_);
-  const int port = options.port == 0 ? server_->bind_to_any_port(options.address)
-                                     : (server_->bind_to_port(options.address, options.port) ? options.port : -1);
-  if (port <= 0)
-    throw WebError("cannot listen on " + options.address + ":" + std::to_string(options.port) +
+  connections_ = std::make_unique<Connections>(
+      clock, connections,
+      [server = server_.get()](httplib::Stream& stream, bool last) { return server->Handle(stream, last); });
+  const auto bound = connections_->Listen(options.address, options.port);
+  if (const auto* why = std::get_if<std::string>(&bound))
+    throw WebError("cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " + *why +
                    " (taken by another program, or not an address of this machine); pick another with --web ADDR:PORT");
-  port_ = static_cast<std::uint16_t>(port);
+  port_ = std::get<std::uint16_t>(bound);
   observer_ = std::make_unique<QueueingObserver>(state_->queue);
   engine_.SetObserver(observer_.get());
 }
@@ -72,7 +66,7 @@ std::string WebInbox::Url() const {
 }
 
 void WebInbox::Start() {
-  serverThread_ = std::thread([this] { server_->listen_after_bind(); });
+  connections_->Start();
   updateThread_ = std::thread([this] { Update(); });
 }
 
@@ -84,9 +78,18 @@ void WebInbox::Stop() {
   state_->link.Close();
   state_->feed.Close();
   state_->queue.Close();
-  server_->stop();
-  if (serverThread_.joinable()) serverThread_.join();
+  server_->Closing();
+  connections_->Stop();
   if (updateThread_.joinable()) updateThread_.join();
+}
+
+// glibc keeps what a thread freed for that thread to use again; after a burst of lists on many
+// threads that is many times what the inbox needs. Given back once the burst is over.
+void WebInbox::GiveBackMemory() {
+  ListSlots& lists = state_->lists;
+  if (lists.InFlight() > 0 || lists.Written() < kGiveBackAfter) return;
+  lists.ResetWritten();
+  malloc_trim(0);
 }
 
 // Takes the engine's reports into the store and sends what changed to the open pages; while
@@ -94,11 +97,16 @@ void WebInbox::Stop() {
 void WebInbox::Update() {
   InboxState& s = *state_;
   auto lastSessions = std::chrono::steady_clock::now() - kSessionsEvery;
+  auto lastGiveBack = std::chrono::steady_clock::now();
   std::string sessionsShown;
   std::uint64_t droppedShown = 0;
   std::uint64_t lostShown = 0;
   while (!stopping_) {
     std::vector<EngineEvent> events = s.queue.Take(kTakeEvery);
+    if (const auto now = std::chrono::steady_clock::now(); now - lastGiveBack >= kGiveBackEvery) {
+      lastGiveBack = now;
+      GiveBackMemory();
+    }
     bool sessionsChanged = false;
     std::vector<std::uint64_t> changed;
     {

@@ -120,17 +120,17 @@ TEST_F(ClientTest, KeepsNothingOfTheMessagesItPrinted) {
 
 TEST(ClientSettingsTest, TheLinksFileReachesTheDriverThroughItsEnvironmentVariable) {
   DriverDouble::Get().Reset();
-  unsetenv("TAVROCLIENT_CONF");
+  unsetenv("TAVROCLIENT_LINKS_FILE");
   {
     Client plain(ConnectionSettings{}, [](const std::string&) {});
-    EXPECT_EQ(std::getenv("TAVROCLIENT_CONF"), nullptr) << "without --config the driver looks for its own";
+    EXPECT_EQ(std::getenv("TAVROCLIENT_LINKS_FILE"), nullptr) << "without --config the driver looks for its own";
   }
   ConnectionSettings settings;
   settings.linksFile = "/etc/tavro-test/links.toml";
   Client client(settings, [](const std::string&) {});
-  ASSERT_NE(std::getenv("TAVROCLIENT_CONF"), nullptr);
-  EXPECT_STREQ(std::getenv("TAVROCLIENT_CONF"), "/etc/tavro-test/links.toml");
-  unsetenv("TAVROCLIENT_CONF");
+  ASSERT_NE(std::getenv("TAVROCLIENT_LINKS_FILE"), nullptr);
+  EXPECT_STREQ(std::getenv("TAVROCLIENT_LINKS_FILE"), "/etc/tavro-test/links.toml");
+  unsetenv("TAVROCLIENT_LINKS_FILE");
 }
 
 // One message on a live link, then what the driver says; Disconnect() collects the rest.

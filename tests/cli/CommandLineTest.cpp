@@ -258,7 +258,7 @@ TEST(BulkReportTest, NamesEveryMessageNotDeliveredAndCountsEachEnding) {
   EXPECT_THAT(BulkReport({endings[4]}), HasSubstr("line 7 (+4916): was not sent"));
 }
 
-TEST(TerminalTextTest, EscapesEveryControlCharacterButTabAndKeepsLineBreaksAsIndentedLines) {
+TEST(TerminalTextTest, EscapesControlAndBidiOverrideCharactersButTabAndKeepsLineBreaksAsIndentedLines) {
   struct Case {
     std::u16string in;
     std::u16string out;
@@ -273,6 +273,12 @@ TEST(TerminalTextTest, EscapesEveryControlCharacterButTabAndKeepsLineBreaksAsInd
       {u"over\rwritten", u"over\\x0Dwritten"},
       {u"one\ntwo\r\nthree\n", u"one\n  two\n  three\n  "},
       {u"\u00A0no-break and \u009F last C1", u"\u00A0no-break and \\x9F last C1"},
+      // Bidirectional overrides and isolates: a number cannot be shown reversed.
+      {u"+49 \u202E1234\u202C", u"+49 \\u202E1234\\u202C"},
+      {u"\u202A\u202B\u202D \u2066\u2067\u2068\u2069", u"\\u202A\\u202B\\u202D \\u2066\\u2067\\u2068\\u2069"},
+      // Their neighbours, and the marks that right-to-left text uses, stay as they are.
+      {u"\u2029\u202F\u2065\u206A \u200F\u05E9\u05DC\u05D5\u05DD",
+       u"\u2029\u202F\u2065\u206A \u200F\u05E9\u05DC\u05D5\u05DD"},
   };
   for (const Case& c : cases) EXPECT_EQ(WideToUtf8(TerminalText(c.in)), WideToUtf8(c.out)) << WideToUtf8(c.in);
 }

@@ -181,8 +181,41 @@ TEST_F(TavroSmsTest, TheSuiteDoesNotTakeTheUsersOwnLinksFile) {
   const RunResult run = RunProgram(Args(engine.Port(), {"send", "--to", "+4912345", "--timeout", "10", "hi"}));
   unsetenv("XDG_CONFIG_HOME");
   std::filesystem::remove_all(config);
-  EXPECT_EQ(run.exitCode, 0) << "the tests run with a links file of their own (TAVROCLIENT_CONF, set by ctest)\n"
+  EXPECT_EQ(run.exitCode, 0) << "the tests run with a links file of their own (TAVROCLIENT_LINKS_FILE, set by ctest)\n"
                              << run.out << run.err;
+}
+
+TEST_F(TavroSmsTest, TheDriversOldVariableNamesStillWorkAndSayTheNewOnes) {
+  EngineProcess engine;
+  // A mistake in each, so that the run shows the driver read it.
+  const TempFile links("[[link]]\nwindwo = 8\n");
+  struct Case {
+    const char* oldName;
+    const char* newName;
+    std::string value;
+    std::string effect;  // on stdout or stderr
+  };
+  const Case cases[] = {
+      {"TAVROCLIENT_CONF", "TAVROCLIENT_LINKS_FILE", links.Path(),
+       "The links file " + links.Path() + ", line 2: unknown key 'windwo'"},
+      {"TAVROCLIENT_CONFIG", "TAVROCLIENT_SETTINGS", "windwo=8", "tavroclient: TAVROCLIENT_CONFIG: "},
+  };
+  const char* suiteLinks = std::getenv("TAVROCLIENT_LINKS_FILE");
+  const std::string saved = suiteLinks != nullptr ? suiteLinks : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oldName);
+    // Only the name under test is left out: the suite's own links file stays for the other.
+    unsetenv(c.newName);
+    setenv(c.oldName, c.value.c_str(), 1);
+    const RunResult run = RunProgram(Args(engine.Port(), {"send", "--to", "+19995550101", "--timeout", "10", "hi"}));
+    unsetenv(c.oldName);
+    if (!saved.empty()) setenv("TAVROCLIENT_LINKS_FILE", saved.c_str(), 1);
+    EXPECT_THAT(run.out + run.err, HasSubstr(c.effect));
+    const std::string warning =
+        std::string("tavroclient: ") + c.oldName + " is an old name that will go away; set " + c.newName + " instead";
+    EXPECT_THAT(run.err, HasSubstr(warning));
+    EXPECT_EQ(run.err.find(warning), run.err.rfind(warning)) << "once\n" << run.err;
+  }
 }
 
 TEST_F(TavroSmsTest, ListenPrintsIncomingMessagesUntilInterrupted) {
@@ -314,9 +347,9 @@ TEST_F(TavroSmsTest, BulkGivesEveryMessageOneOutcomeWhenTheLinkIsLost) {
 TEST_F(TavroSmsTest, SendDoesNotCallASubmitWithoutAnAnswerRefused) {
   // The engine answers the bind only; the driver gives up on the submit after 300 ms.
   EngineProcess engine({"--stop-answering-after", "1"});
-  setenv("TAVROCLIENT_CONFIG", "response_timeout_ms=300", 1);
+  setenv("TAVROCLIENT_SETTINGS", "response_timeout_ms=300", 1);
   const RunResult run = RunProgram(Args(engine.Port(), {"send", "--to", "+4912345", "hi"}));
-  unsetenv("TAVROCLIENT_CONFIG");
+  unsetenv("TAVROCLIENT_SETTINGS");
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   EXPECT_THAT(run.err, HasSubstr("was not taken by the message engine: it refused it or did not answer in time"));
   EXPECT_THAT(run.err, Not(HasSubstr("was refused")));

@@ -116,6 +116,15 @@ TEST(StripLineBreaksAllBytesTest, EveryOtherByteKeepsItsValueAndPlaceInEachCodeP
   SetAnsiCodePage(before);
 }
 
+TEST(ComponentCodePageTest, TheDriverIsToldTheCodePageTheProgramChose) {
+  const AnsiCodePage before = GetAnsiCodePage();
+  for (AnsiCodePage page : {AnsiCodePage::Windows1251, AnsiCodePage::Iso8859_15, AnsiCodePage::Windows1252}) {
+    SetAnsiCodePage(page);
+    EXPECT_EQ(AnsiCodePageFromNumber(tavro_ansi_code_page()), page) << AnsiCodePageName(page);
+  }
+  SetAnsiCodePage(before);
+}
+
 // ---- The hidden notification window ----
 
 void FreeBlock(LPARAM block) { std::free(reinterpret_cast<void*>(block)); }

@@ -21,10 +21,11 @@ if ! cmake --build "$build_dir" --target echo_check -j 4 >"$build_dir/build.log"
   exit 1
 fi
 
-# The driver reads the program's ANSI code page through this symbol; without it the driver
+# The driver reads the program's ANSI code page through this function, which the program
+# exports with no linker option of its own (the driver refers to it); without it the driver
 # falls back to Windows-1252 whatever the program chose.
 if ! nm -D --defined-only "$build_dir/echo_check" | grep -qw tavro_ansi_code_page; then
-  echo "echo_check does not export tavro_ansi_code_page: the package lost its linker option" >&2
+  echo "echo_check does not export tavro_ansi_code_page: the driver would not see its code page" >&2
   exit 1
 fi
 

@@ -26,7 +26,7 @@ using std::chrono::milliseconds;
 
 // Short driver timers, set before the first driver instance reads them.
 inline const bool kFastDriver = [] {
-  ::setenv("TAVROCLIENT_CONFIG",
+  ::setenv("TAVROCLIENT_SETTINGS",
            "response_timeout_ms=1500,enquire_link_idle_ms=1000,backoff_initial_ms=100,backoff_max_ms=400,"
            "unbind_timeout_ms=500",
            1);
@@ -68,7 +68,7 @@ class EndToEnd : public ::testing::Test {
     };
   }
 
-  // A links file for the component's next "connect" (through TAVROCLIENT_CONF); it goes with
+  // A links file for the component's next "connect" (through TAVROCLIENT_LINKS_FILE); it goes with
   // the test.
   std::string LinksFile(const std::string& text) {
     if (linksDir_.empty()) {
@@ -77,13 +77,13 @@ class EndToEnd : public ::testing::Test {
     }
     const std::string path = linksDir_ + "/links.toml";
     std::ofstream(path) << text;
-    ::setenv("TAVROCLIENT_CONF", path.c_str(), 1);
+    ::setenv("TAVROCLIENT_LINKS_FILE", path.c_str(), 1);
     return path;
   }
 
   void TearDown() override {
     if (!linksDir_.empty()) {
-      ::unsetenv("TAVROCLIENT_CONF");
+      ::unsetenv("TAVROCLIENT_LINKS_FILE");
       std::error_code ignored;
       std::filesystem::remove_all(linksDir_, ignored);
     }

@@ -68,6 +68,44 @@ TEST_F(TlsEndToEnd, ACertificateThatDoesNotVerifySaysWhichCheckFailedAndIsNotRet
   }
 }
 
+// An engine that requires client certificates (--tls-client-ca) takes the driver's
+// tls_client_cert and tls_client_key; without them, or with a certificate of another CA, the
+// link does not come up, and the engine says why.
+TEST_F(TlsEndToEnd, AClientCertificateFromTheLinksFileIsShownToAnEngineThatRequiresOne) {
+  TlsEngine(pki_.Server(), {"--tls-client-ca", pki_.CaFile()});
+  const struct {
+    const char* name;
+    const test::CertificateFiles* client;
+    const char* engineSays;  // for a refused one
+  } cases[] = {
+      {"the client CA's", &pki_.Client(), nullptr},
+      {"none", nullptr, "the client sent no certificate"},
+      {"another CA's", &pki_.UnknownCaClient(), "the client's certificate is not taken: unable to get local issuer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string links = "[[link]]\nserver = \"127.0.0.1\"\ntls = true\ntls_ca_file = \"" + pki_.CaFile() + "\"\n";
+    if (c.client) links += "tls_client_cert = \"" + c.client->cert + "\"\ntls_client_key = \"" + c.client->key + "\"\n";
+    LinksFile(links);
+    Component(engine_->Port());
+    if (!c.engineSays) {
+      Connect();
+      const std::string id = Send(u"+15550100", u"with a client certificate");
+      ASSERT_TRUE(PumpFor("delivered " + id)) << Log();
+      EXPECT_TRUE(engine_->WaitForLine("client certificate CN=tavro-test-client", 2s));
+      sms_->SetActive(false);
+      ASSERT_TRUE(PumpFor("disconnected")) << Log();
+    } else {
+      sms_->SetActive(true);
+      ASSERT_TRUE(PumpFor("could not connect", 1, 5s)) << Log();
+      EXPECT_EQ(CountPrefix("connected"), 0u) << Log();
+      EXPECT_TRUE(engine_->WaitForLine(c.engineSays, 2s));
+    }
+    sms_.reset();
+    log_.clear();
+  }
+}
+
 TEST_F(TlsEndToEnd, ChecksTurnedOffConnectAnywayAndWarnOnEveryConnect) {
   TlsEngine(pki_.UnknownCaServer());
   const std::string logFile =

@@ -29,7 +29,7 @@ TEST(DeliverWindow, AnswersInAnyOrderEachOnce) {
       {5, true, 1},  {4, true, 0},  {4, false, 0},
   };
   for (const auto& s : steps) {
-    EXPECT_EQ(window.Answer(s.seq), s.known) << "seq " << s.seq;
+    EXPECT_EQ(window.Answer(s.seq) != nullptr, s.known) << "seq " << s.seq;
     EXPECT_EQ(window.Outstanding(), s.outstandingAfter) << "after seq " << s.seq;
   }
   EXPECT_EQ(window.Add(t), 6u);
@@ -65,6 +65,40 @@ TEST(DeliverWindow, ExpiresTheOldUnansweredOnes) {
   EXPECT_FALSE(window.Answer(1)) << "given up on";
   EXPECT_EQ(window.ExpireSentBefore(t0 + seconds(4)).count, 0u);
   EXPECT_TRUE(window.Answer(4));
+}
+
+// A delivery stays in the window until its answer hands it back (to be sent again after a
+// temporary error); what is given up on comes back as its octets, or as a copy when it had been
+// refused before, so that its retries can end.
+TEST(DeliverWindow, KeepsEachDeliveryUntilItIsAnsweredOrGivenUp) {
+  DeliverWindow window;
+  const auto t0 = Clock::now();
+  for (const char* pdu : {"first", "second", "third", "fourth"}) {
+    Delivery d;
+    d.pdu = pdu;
+    d.refusals = std::string(pdu) == "third" ? 1 : 0;
+    window.Add(t0, d);
+  }
+  EXPECT_EQ(window.Bytes(), 22u);
+  const Delivery* second = window.Answer(2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->pdu, "second");
+  EXPECT_EQ(window.Bytes(), 16u);
+
+  const auto gone = window.ExpireSentBefore(t0);
+  EXPECT_EQ(gone.count, 3u);
+  EXPECT_EQ(gone.lowest, 1u);
+  EXPECT_EQ(gone.bytes, 11u) << "first and fourth";
+  ASSERT_EQ(gone.refused.size(), 1u);
+  EXPECT_EQ(gone.refused[0].pdu, "third");
+  EXPECT_EQ(window.Bytes(), 0u);
+
+  Delivery late;
+  late.pdu = "late";
+  window.Add(t0, late);
+  EXPECT_EQ(window.Clear().bytes, 4u);
+  EXPECT_EQ(window.Outstanding(), 0u);
+  EXPECT_EQ(window.Bytes(), 0u);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ smpp::ShortMessage BigMessage(const std::string& to, std::uint8_t registeredDeli
 struct Outcome {
   std::uint32_t ok = 0;
   std::uint32_t queueFull = 0;
+  std::uint32_t throttled = 0;
   std::uint32_t other = 0;
   std::set<std::uint32_t> unanswered;  // sequence numbers
 };
@@ -109,12 +110,13 @@ void Collect(RawClient& client, Outcome& outcome, std::chrono::milliseconds quie
     outcome.unanswered.erase(resp->sequence_number);
     if (resp->command_status == st::ROK) ++outcome.ok;
     else if (resp->command_status == st::RMSGQFUL) ++outcome.queueFull;
+    else if (resp->command_status == st::RTHROTTLED) ++outcome.throttled;
     else ++outcome.other;
   }
 }
 
-// Sends the submits pipelined and collects the answers that come.
-Outcome Flood(RawClient& client, const smpp::ShortMessage& sm, std::uint32_t count, std::chrono::milliseconds quiet) {
+// Sends the submits pipelined, reading nothing meanwhile.
+Outcome Send(RawClient& client, const smpp::ShortMessage& sm, std::uint32_t count) {
   Outcome outcome;
   std::string bytes;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -124,9 +126,16 @@ Outcome Flood(RawClient& client, const smpp::ShortMessage& sm, std::uint32_t cou
     if (bytes.size() > (1u << 20)) {
       client.SendBytes(bytes);
       bytes.clear();
+      if (client.SendFailed()) return outcome;
     }
   }
   client.SendBytes(bytes);
+  return outcome;
+}
+
+// Sends the submits pipelined and collects the answers that come.
+Outcome Flood(RawClient& client, const smpp::ShortMessage& sm, std::uint32_t count, std::chrono::milliseconds quiet) {
+  Outcome outcome = Send(client, sm, count);
   Collect(client, outcome, quiet);
   return outcome;
 }
@@ -170,6 +179,57 @@ TEST(EngineMemory, ASessionThatDoesNotAnswerCannotMakeTheEngineHoldMoreThanItsBo
   const auto lines = engine.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().find("dropped"), std::string::npos) << lines.back();
+}
+
+// The most a socket's buffer may grow to (the kernel's tcp_rmem or tcp_wmem).
+std::size_t TcpBufferMax(const char* which) {
+  std::ifstream in(std::string("/proc/sys/net/ipv4/") + which);
+  std::size_t low = 0, initial = 0, max = 0;
+  in >> low >> initial >> max;
+  return max ? max : 6u << 20;
+}
+
+// A client that pipelines its submits and answers deliver_sm on the same socket, but reads slowly
+// (here: only once it has sent them all), with blocking writes. The engine reads on however much
+// output waits for it: beyond its bound it answers further submits ESME_RTHROTTLED rather than
+// make more, so the client slows down instead of hanging in a write while the engine waits for
+// it to read.
+TEST(EngineFlowControl, APipeliningClientThatReadsSlowlyGetsEveryAnswer) {
+  EngineProcess engine;
+  auto client = BoundClient(engine.Port());
+  client->LimitReceiveBuffer(64 << 10);
+  client->SetSendTimeout(5s);
+  // More than the engine's output bound (4 MiB) and what the kernel holds of it, and what the
+  // kernel would hold of the submits if the engine stopped reading: the engine's receive buffer
+  // and this side's send buffer.
+  const std::size_t kernel = TcpBufferMax("tcp_rmem") + 2 * TcpBufferMax("tcp_wmem");
+  const auto count = static_cast<std::uint32_t>((kernel + (8u << 20)) / kPayload);
+  Outcome outcome = Send(*client, BigMessage("+19995550101"), count);
+  ASSERT_FALSE(client->SendFailed()) << "the engine stopped reading while its output waited for the client";
+
+  // Now it reads (and answers each echo as it reads it).
+  std::uint32_t echoes = 0;
+  while (!outcome.unanswered.empty() || echoes < outcome.ok) {
+    const auto pdu = client->Next(
+        [](const smpp::Pdu& p) { return p.command_id == cmd::DeliverSm || p.command_id == cmd::SubmitSmResp; }, 5s);
+    if (!pdu) break;
+    if (pdu->command_id == cmd::DeliverSm) {
+      ++echoes;
+      continue;
+    }
+    outcome.unanswered.erase(pdu->sequence_number);
+    if (pdu->command_status == st::ROK) ++outcome.ok;
+    else if (pdu->command_status == st::RTHROTTLED) ++outcome.throttled;
+    else ++outcome.other;
+  }
+  EXPECT_TRUE(outcome.unanswered.empty()) << outcome.unanswered.size() << " of " << count << " submits never answered";
+  EXPECT_EQ(outcome.ok + outcome.throttled, count) << outcome.other << " other answers";
+  EXPECT_GT(outcome.throttled, 0u) << "throttled while the output was over its bound";
+  EXPECT_EQ(echoes, outcome.ok) << "every message taken was delivered";
+  // Nothing more came before the answer to this.
+  ASSERT_TRUE(client->Request(smpp::MakeEnquireLink(0)));
+  EXPECT_FALSE(client->Next([](const smpp::Pdu& p) { return p.command_id == cmd::DeliverSm; }, 0ms));
+  ExpectCleanExit(engine);
 }
 
 // An account's own bound covers what it holds without any session: messages for it while it is

@@ -77,6 +77,10 @@ RawClient::RawClient(std::uint16_t port, const TlsClientSettings& settings) : Ra
   SSL_CTX_clear_mode(tlsContext_, SSL_MODE_AUTO_RETRY);
   if (!settings.caFile.empty() && SSL_CTX_load_verify_locations(tlsContext_, settings.caFile.c_str(), nullptr) != 1)
     fail("cannot load " + settings.caFile);
+  if (!settings.certFile.empty() &&
+      (SSL_CTX_use_certificate_chain_file(tlsContext_, settings.certFile.c_str()) != 1 ||
+       SSL_CTX_use_PrivateKey_file(tlsContext_, settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1))
+    fail("cannot use the client certificate " + settings.certFile);
   if (settings.maxVersion) {
     // An old client: allowed by OpenSSL here so that only the server can refuse it.
     SSL_CTX_set_security_level(tlsContext_, 0);
@@ -104,6 +108,14 @@ RawClient::~RawClient() {
   if (fd_ >= 0) close(fd_);
 }
 
+void RawClient::LimitReceiveBuffer(int bytes) { setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+
+void RawClient::SetSendTimeout(std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 std::string RawClient::TlsVersion() const { return tls_ ? SSL_get_version(tls_) : ""; }
 
 void RawClient::SendBytes(std::string_view bytes) {
@@ -111,13 +123,19 @@ void RawClient::SendBytes(std::string_view bytes) {
     if (tls_) {
       const int n = SSL_write(tls_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
       ERR_clear_error();
-      if (n <= 0) return;
+      if (n <= 0) {
+        sendFailed_ = true;
+        return;
+      }
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
     const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the engine closed: the test sees it on the next read
+    if (n <= 0) {  // the engine closed (the test sees it on the next read), or the send timed out
+      sendFailed_ = true;
+      return;
+    }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
@@ -145,6 +163,15 @@ bool RawClient::ReadSome(Clock::time_point deadline) {
   if (closed_ || broken_) return false;
   if (Clock::now() >= deadline && !(tls_ && SSL_pending(tls_) > 0)) return false;
   if (!Readable(deadline)) return false;
+  return ReadOnce();
+}
+
+void RawClient::ReadArrived() {
+  while (!closed_ && !broken_ && Readable(Clock::now()))
+    if (!ReadOnce()) return;
+}
+
+bool RawClient::ReadOnce() {
   char buf[65536];
   const long n = Receive(buf, sizeof buf);
   if (n == kNothingYet) return true;

@@ -25,6 +25,8 @@ struct TlsClientSettings {
   std::string caFile;                    // the CA to trust; empty: trust none
   std::string serverName = "localhost";  // sent as SNI and checked against the certificate
   int maxVersion = 0;                    // e.g. TLS1_1_VERSION to play an old client; 0: no limit
+  std::string certFile;                  // a client certificate to show (PEM); empty: none
+  std::string keyFile;                   // its key
   std::chrono::milliseconds handshakeTimeout = 5s;
 };
 
@@ -32,7 +34,9 @@ class RawClient {
  public:
   explicit RawClient(std::uint16_t port);
   // Connects and completes the TLS handshake with the certificate checked, or throws
-  // std::runtime_error with OpenSSL's reason (also when the server says nothing in time).
+  // std::runtime_error with OpenSSL's reason (also when the server says nothing in time). With
+  // TLS 1.3 a server that refuses the client's certificate says so only after the handshake:
+  // the link then closes without an answer.
   RawClient(std::uint16_t port, const TlsClientSettings& tls);
   ~RawClient();
   RawClient(const RawClient&) = delete;
@@ -40,6 +44,13 @@ class RawClient {
 
   // Answer each deliver_sm with deliver_sm_resp as it is read (default on).
   void AutoAnswer(bool on) { autoAnswer_ = on; }
+  // A client that reads slowly: a small receive buffer, so that what it has not read yet stays
+  // with the engine rather than in this side's kernel.
+  void LimitReceiveBuffer(int bytes);
+  // A send that cannot go on for this long gives up, and SendFailed() says so: a test sees an
+  // engine that has stopped reading instead of hanging.
+  void SetSendTimeout(std::chrono::milliseconds timeout);
+  bool SendFailed() const { return sendFailed_; }
 
   std::uint32_t NextSeq() { return ++seq_; }
   void Send(const smpp::Pdu& pdu);
@@ -52,6 +63,8 @@ class RawClient {
   std::optional<smpp::Pdu> Next(std::chrono::milliseconds timeout = 5s) {
     return Next([](const smpp::Pdu&) { return true; }, timeout);
   }
+  // Reads what has arrived by now, without waiting: Next(match, 0ms) then finds it.
+  void ReadArrived();
   // The response to the request with this sequence number (or a generic_nack for it).
   std::optional<smpp::Pdu> ResponseTo(std::uint32_t seq, std::chrono::milliseconds timeout = 5s);
   // The next deliver_sm.
@@ -77,6 +90,8 @@ class RawClient {
 
  private:
   bool ReadSome(std::chrono::steady_clock::time_point deadline);
+  // One read of what is there and the PDUs it completes; false when the link closed.
+  bool ReadOnce();
   // One read of the socket or the TLS stream: bytes read, 0 on close, -1 on error.
   long Receive(char* buf, std::size_t size);
   // Whether data is there to read before the deadline (TLS may hold some decrypted already).
@@ -87,6 +102,7 @@ class RawClient {
   ssl_st* tls_ = nullptr;
   std::uint32_t seq_ = 0;
   bool autoAnswer_ = true;
+  bool sendFailed_ = false;
   bool closed_ = false;
   bool broken_ = false;
   smpp::Decoder decoder_;

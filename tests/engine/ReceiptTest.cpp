@@ -228,6 +228,39 @@ TEST(EngineReceipts, GoToAnotherReceiverOfTheAccountWhenTheSubmitterCannotTakeTh
   EXPECT_EQ(r->info.id, id);
 }
 
+// A client with a transmitter and a receiver bind learns a message id from submit_sm_resp on the
+// one and must have it before the receipt that names it comes on the other. Many submits in one
+// write are handled in one batch, whose responses go out together at its end: the receipts of
+// the first ones must wait for that write.
+TEST(EngineReceipts, OnAnotherBindNeverComeBeforeTheResponseThatNamesTheirId) {
+  EngineProcess engine({"--receipt-delay", "0"});
+  auto receiver = BoundClient(engine.Port(), "admin", "", cmd::BindReceiver);
+  auto transmitter = BoundClient(engine.Port(), "admin", "", cmd::BindTransmitter);
+  constexpr int kSubmits = 500;
+  std::string batch;
+  for (int i = 0; i < kSubmits; ++i)
+    smpp::Encode(smpp::Pdu{cmd::SubmitSm, 0, transmitter->NextSeq(),
+                           TextMessage("+4916000001", "in order " + std::to_string(i), 0x11)},
+                 batch);
+  transmitter->SendBytes(batch);
+
+  std::set<std::string> answered;
+  const auto isSubmitResp = [](const smpp::Pdu& p) { return p.command_id == cmd::SubmitSmResp; };
+  for (int receipts = 0; receipts < 2 * kSubmits; ++receipts) {
+    const auto r = NextReceipt(*receiver);
+    ASSERT_TRUE(r) << "receipt " << receipts << " of " << 2 * kSubmits << " did not come";
+    // Whatever the engine wrote to the transmitter before this receipt has arrived by now.
+    transmitter->ReadArrived();
+    while (const auto resp = transmitter->Next(isSubmitResp, 0ms)) {
+      ASSERT_EQ(resp->command_status, st::ROK);
+      answered.insert(std::get<smpp::SmResp>(resp->body).message_id);
+    }
+    ASSERT_TRUE(answered.count(r->info.id))
+        << r->text.stat << " receipt for " << r->info.id << " came before the submit_sm_resp that names it ("
+        << answered.size() << " of " << kSubmits << " responses read then)";
+  }
+}
+
 TEST(EngineReceipts, WaitForAReceiverToBind) {
   EngineProcess engine({"--receipt-delay", "0"});
   std::string id;
@@ -271,14 +304,13 @@ TEST_P(InvalidSubmit, IsRefusedWithoutReceiptOrDelivery) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, InvalidSubmit,
-    ::testing::Values(InvalidSubmitCase{"no_destination", [](smpp::ShortMessage& sm) { sm.destination_addr.clear(); },
-                                        st::RINVDSTADR},
-                      InvalidSubmitCase{"unknown_data_coding", [](smpp::ShortMessage& sm) { sm.data_coding = 0x0B; },
-                                        st::RSUBMITFAIL},
-                      InvalidSubmitCase{"reserved_data_coding", [](smpp::ShortMessage& sm) { sm.data_coding = 0xE0; },
-                                        st::RSUBMITFAIL},
-                      InvalidSubmitCase{
-                          "payload_and_short_message",
+    ::testing::Values(
+        InvalidSubmitCase{"no_destination", [](smpp::ShortMessage& sm) { sm.destination_addr.clear(); },
+                          st::RINVDSTADR},
+        InvalidSubmitCase{"reserved_data_coding", [](smpp::ShortMessage& sm) { sm.data_coding = 0x0B; }, st::RINVDCS},
+        InvalidSubmitCase{"reserved_message_class_bit", [](smpp::ShortMessage& sm) { sm.data_coding = 0xFB; },
+                          st::RINVDCS},
+        InvalidSubmitCase{"payload_and_short_message",
                           [](smpp::ShortMessage& sm) { sm.tlvs.Set(smpp::tag::MessagePayload, "also here"); },
                           st::RINVMSGLEN}),
     [](const auto& p) { return std::string(p.param.name); });

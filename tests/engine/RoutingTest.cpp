@@ -87,16 +87,21 @@ INSTANTIATE_TEST_SUITE_P(Engine, Echo,
                                            EchoCase{"long_ucs2", std::u16string(150, u'\u0416'), true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Message class (flash SMS is class 0) and message waiting codings from GSM 03.38, as common
-// gateways send them: taken, and the coding travels with the message.
-TEST_F(AccountRouting, MessageClassAndWaitingCodingsAreTakenAndKept) {
+// Every data_coding with a meaning, as gateways send them: SMPP 3.4's own, and the GSM 03.38
+// groups (general data coding with a message class: 0x18 is a UCS2 flash SMS; message waiting, in
+// the default alphabet or UCS2; message class). Taken, and the coding travels with the message:
+// echoed and routed as it came, its receipt text read in its alphabet.
+TEST_F(AccountRouting, EveryCodingWithAMeaningIsTakenAndKept) {
   EngineProcess engine({"--accounts", accounts_.Path(), "--receipt-delay", "0"});
   auto alice = BoundClient(engine.Port(), "alice", "pwA");
   auto bob = BoundClient(engine.Port(), "bob", "pwB");
-  for (const std::uint8_t dc : {0xF0, 0xF1, 0xF3, 0xF4, 0xF7, 0xFB, 0xFF, 0xC0, 0xC8, 0xD0, 0xDF}) {
-    SCOPED_TRACE(testing::Message() << "data_coding 0x" << std::hex << int(dc));
-    auto sm = TextMessage(kEcho, "Flash news", 0x01);
-    sm.data_coding = dc;
+  for (const int dc : {0x00, 0x01, 0x03, 0x08, 0x0D, 0x10, 0x11, 0x13, 0x14, 0x17, 0x18, 0x19, 0x1B,
+                       0xC0, 0xC8, 0xD0, 0xDF, 0xE0, 0xE8, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF7}) {
+    SCOPED_TRACE(testing::Message() << "data_coding 0x" << std::hex << dc);
+    const bool ucs2 = dc == 0x08 || (dc >= 0x18 && dc <= 0x1B) || (dc >= 0xE0 && dc <= 0xEF);
+    const std::string octets = smpp::EncodeText(u"Flash news", ucs2).octets;
+    auto sm = TextMessage(kEcho, octets, 0x01);
+    sm.data_coding = static_cast<std::uint8_t>(dc);
     ExpectOk(alice->Submit(sm));
     bool echoed = false, receipted = false;
     for (int i = 0; i < 2; ++i) {
@@ -108,17 +113,50 @@ TEST_F(AccountRouting, MessageClassAndWaitingCodingsAreTakenAndKept) {
       } else {
         echoed = true;
         EXPECT_EQ(got->data_coding, dc);
-        EXPECT_EQ(got->short_message, "Flash news");
+        EXPECT_EQ(got->short_message, octets);
       }
     }
     EXPECT_TRUE(echoed && receipted);
-    sm = TextMessage("+4922222", "to bob");
-    sm.data_coding = dc;
+    sm.destination_addr = "4922222";
+    sm.registered_delivery = 0;
     ExpectOk(alice->Submit(sm));
     const auto routed = bob->NextDeliver();
     ASSERT_TRUE(routed);
     EXPECT_EQ(routed->data_coding, dc);
+    EXPECT_EQ(routed->short_message, octets);
   }
+}
+
+// What has no meaning is refused as such (not as a failed submit), and the line says which.
+TEST(EngineSubmits, CodingsWithoutMeaningAreRefusedAsInvalidAndNamed) {
+  struct Case {
+    std::uint8_t dc;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0x0B, "data_coding 0x0B is reserved in SMPP 3.4"},
+      {0x0F, "data_coding 0x0F is reserved in SMPP 3.4"},
+      {0x24, "data_coding 0x24 is compressed text"},
+      {0x80, "data_coding 0x80 is reserved in SMPP 3.4 and in GSM 03.38"},
+      {0xF8, "data_coding 0xF8 sets the reserved bit 3"},
+  };
+  EngineProcess engine({"--receipt-delay", "0"});
+  auto client = BoundClient(engine.Port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto sm = TextMessage(kEcho, "no meaning", 0x11);
+    sm.data_coding = c.dc;
+    const auto resp = client->Submit(sm);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->command_status, st::RINVDCS) << smpp::StatusText(resp->command_status);
+    EXPECT_TRUE(engine.WaitForLine(
+        std::string("refused with ESME_RINVDCS (0x104): invalid data coding scheme: ") + c.line, 5s));
+  }
+  // Nothing of them was echoed or receipted: the next deliver_sm is the echo of a good one.
+  ExpectOk(client->Submit(TextMessage(kEcho, "meaning")));
+  const auto next = client->NextDeliver();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->short_message, "meaning");
 }
 
 TEST(EngineEcho, SarPartsComeBackWithTheirTlvs) {

@@ -5,6 +5,8 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+
 #include "tavro/DefaultPassword.h"
 #include "tests/engine/CleanExit.h"
 #include "tests/engine/RawClient.h"
@@ -22,7 +24,11 @@ class EngineTls : public ::testing::Test {
   std::vector<std::string> TlsArgs(const CertificateFiles& files) const {
     return {"--tls-cert", files.cert, "--tls-key", files.key, "--receipt-delay", "0"};
   }
-  TlsClientSettings Trusting() const { return TlsClientSettings{pki_.CaFile()}; }
+  TlsClientSettings Trusting() const {
+    TlsClientSettings settings;
+    settings.caFile = pki_.CaFile();
+    return settings;
+  }
 
   // Binds over TLS and sends one message to the echo number: the link works end to end.
   void ExpectWorkingTlsLink(std::uint16_t port) {
@@ -117,6 +123,64 @@ TEST_F(EngineTls, ATlsClientToAPlainListenerFailsAtOnceWhileTheEngineServesOn) {
   EXPECT_NO_THROW(BoundClient(engine.Port()));
 }
 
+// With --tls-client-ca a client must show a certificate that CA signed: the right one binds; none,
+// or one from another CA, is refused in the handshake with a line that says why, and the engine
+// serves on.
+TEST_F(EngineTls, ClientCertificatesSignedByTheClientCaAreRequired) {
+  auto args = TlsArgs(pki_.Server());
+  args.insert(args.end(), {"--tls-client-ca", pki_.CaFile()});
+  EngineProcess engine(args);
+  ASSERT_TRUE(engine.WaitForLine("TLS clients must show a certificate signed by CN=tavro test CA", 5s));
+
+  struct Case {
+    const char* name;
+    const CertificateFiles* client;
+    const char* line;  // the engine's, for a refused one
+  };
+  const Case cases[] = {
+      {"the client CA's", &pki_.Client(), nullptr},
+      {"none", nullptr, "the client sent no certificate; --tls-client-ca requires one its CA signed"},
+      {"another CA's", &pki_.UnknownCaClient(),
+       "the client's certificate is not taken: unable to get local issuer certificate"},
+  };
+  // TLS 1.2 refuses a client within the handshake, TLS 1.3 after the client's side of it.
+  for (const int version : {TLS1_2_VERSION, 0}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (version ? ", TLS 1.2" : ", TLS 1.3"));
+      auto settings = Trusting();
+      settings.maxVersion = version;
+      if (c.client) {
+        settings.certFile = c.client->cert;
+        settings.keyFile = c.client->key;
+      }
+      std::unique_ptr<RawClient> client;
+      try {
+        client = std::make_unique<RawClient>(engine.Port(), settings);
+      } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(c.line) << e.what();
+      }
+      if (!c.line) {
+        ASSERT_TRUE(client);
+        ASSERT_EQ(client->Bind(cmd::BindTransceiver, "admin", kDefaultPassword), st::ROK);
+        EXPECT_TRUE(engine.WaitForLines(", client certificate CN=tavro-test-client", version ? 1 : 2, 5s));
+        continue;
+      }
+      // TLS 1.3 refuses after the client's side of the handshake is done: no bind is answered.
+      if (client) {
+        EXPECT_NE(client->Bind(cmd::BindTransceiver, "admin", kDefaultPassword), st::ROK);
+      }
+      EXPECT_TRUE(engine.WaitForLine(std::string("closed (TLS handshake failed: "), 5s));
+      EXPECT_TRUE(engine.WaitForLines(c.line, version ? 1 : 2, 5s));
+    }
+  }
+  // Only the client with the right certificate got as far as a bind.
+  const auto lines = engine.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("bind_transceiver as") != std::string::npos; }),
+            2);
+  ExpectCleanExit(engine);
+}
+
 struct BadTlsCase {
   const char* name;
   std::function<std::vector<std::string>(const TestCertificates&)> args;
@@ -167,7 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const TestCertificates& p) {
                      return std::vector<std::string>{"--tls-cert", p.Server().cert, "--tls-key", p.Client().key};
                    },
-                   "is not the key of the certificate"}),
+                   "is not the key of the certificate"},
+        BadTlsCase{"client_ca_without_tls",
+                   [](const TestCertificates& p) {
+                     return std::vector<std::string>{"--tls-client-ca", p.CaFile()};
+                   },
+                   "--tls-client-ca needs --tls-cert and --tls-key"},
+        BadTlsCase{"client_ca_that_is_a_key",
+                   [](const TestCertificates& p) {
+                     return std::vector<std::string>{"--tls-cert",   p.Server().cert,   "--tls-key",
+                                                     p.Server().key, "--tls-client-ca", p.Server().key};
+                   },
+                   "--tls-client-ca "}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The envelope Id generator: range, spread, and use from several threads. That none repeats
-// over the whole range is EnvelopeIdUniqueTest.cpp.
+// The two Id sequences, SMS IDs (NextSmsId, the Id of a new envelope) and the Ids of the
+// driver's envelopes (NextEnvelopeId): range, spread, and use from several threads. That none
+// repeats over the whole range is EnvelopeIdUniqueTest.cpp, and across processes
+// SmsIdProcessesTest.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,12 @@ namespace {
 
 constexpr std::int64_t kIdLimit = 9999999;  // Ids are 0 to 9999998
 
+struct Sequence {
+  const char* name;
+  AnsiString (*next)();
+};
+constexpr Sequence kSequences[] = {{"NextSmsId", &NextSmsId}, {"NextEnvelopeId", &NextEnvelopeId}};
+
 // Parses an Id, failing the test unless it is canonical decimal in range.
 std::int64_t ParseId(const AnsiString& id) {
   EXPECT_FALSE(id.empty());
@@ -29,14 +37,14 @@ std::int64_t ParseId(const AnsiString& id) {
   return value;
 }
 
-TEST(EnvelopeId, IdsAreInRangeAndSpreadEvenly) {
+void ExpectInRangeAndSpreadEvenly(AnsiString (*next)()) {
   constexpr int kDraws = 200000;
   constexpr int kBuckets = 20;
   std::array<int, kBuckets> buckets{};
   std::array<int, 10> lastDigit{};
   std::int64_t lo = kIdLimit, hi = -1;
   for (int i = 0; i < kDraws; ++i) {
-    const std::int64_t v = ParseId(NextEnvelopeId());
+    const std::int64_t v = ParseId(next());
     if (v < 0 || v >= kIdLimit) return;  // already reported
     ++buckets[static_cast<std::size_t>(v * kBuckets / kIdLimit)];
     ++lastDigit[static_cast<std::size_t>(v % 10)];
@@ -58,14 +66,14 @@ TEST(EnvelopeId, IdsAreInRangeAndSpreadEvenly) {
   EXPECT_LT(chiSquare(lastDigit), 50.0);  // 9 degrees of freedom
 }
 
-TEST(EnvelopeId, ConsecutiveIdsAreUnrelated) {
-  // Successive Ids drawn from a counter must not follow one another: the pair of buckets of
-  // each Id and the next is uniform too (a serial test over 10 x 10 cells).
+// Successive Ids drawn from a counter must not follow one another: the pair of buckets of each
+// Id and the next is uniform too (a serial test over 10 x 10 cells).
+void ExpectConsecutiveUnrelated(AnsiString (*next)()) {
   constexpr int kDraws = 100000;
   std::array<int, 100> pairs{};
-  std::int64_t previous = ParseId(NextEnvelopeId());
+  std::int64_t previous = ParseId(next());
   for (int i = 0; i < kDraws; ++i) {
-    const std::int64_t v = ParseId(NextEnvelopeId());
+    const std::int64_t v = ParseId(next());
     ++pairs[static_cast<std::size_t>(previous * 10 / kIdLimit * 10 + v * 10 / kIdLimit)];
     previous = v;
   }
@@ -75,32 +83,49 @@ TEST(EnvelopeId, ConsecutiveIdsAreUnrelated) {
   EXPECT_LT(chiSquare, 180.0);  // 99 degrees of freedom; far beyond the 1e-6 quantile
 }
 
+TEST(EnvelopeId, IdsAreInRangeAndSpreadEvenly) {
+  for (const Sequence& sequence : kSequences) {
+    SCOPED_TRACE(sequence.name);
+    ExpectInRangeAndSpreadEvenly(sequence.next);
+  }
+}
+
+TEST(EnvelopeId, ConsecutiveIdsAreUnrelated) {
+  for (const Sequence& sequence : kSequences) {
+    SCOPED_TRACE(sequence.name);
+    ExpectConsecutiveUnrelated(sequence.next);
+  }
+}
+
 TEST(EnvelopeId, SeveralThreadsDrawIndependentIds) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 10000;
-  std::vector<std::vector<AnsiString>> ids(kThreads);
+  // Per thread, the SMS IDs of new envelopes (as the component draws them) and driver Ids.
+  std::vector<std::vector<AnsiString>> smsIds(kThreads), envelopeIds(kThreads);
   {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&ids, t] {
-        ids[static_cast<std::size_t>(t)].reserve(kPerThread);
-        for (int i = 0; i < kPerThread; ++i) {
-          // Half through the constructor, which is how the component draws them.
-          ids[static_cast<std::size_t>(t)].push_back(i % 2 == 0 ? NextEnvelopeId() : TEnvelope("t").Id);
+      threads.emplace_back([&smsIds, &envelopeIds, t] {
+        const auto i = static_cast<std::size_t>(t);
+        for (int n = 0; n < kPerThread; ++n) {
+          smsIds[i].push_back(TEnvelope("t").Id);
+          envelopeIds[i].push_back(NextEnvelopeId());
         }
       });
     }
     for (std::thread& th : threads) th.join();
   }
-  std::unordered_set<AnsiString> seen;
-  for (const auto& list : ids) {
-    for (const AnsiString& id : list) {
-      ParseId(id);
-      seen.insert(id);
+  for (const auto* lists : {&smsIds, &envelopeIds}) {
+    std::unordered_set<AnsiString> seen;
+    for (const auto& list : *lists) {
+      for (const AnsiString& id : list) {
+        ParseId(id);
+        seen.insert(id);
+      }
     }
+    // None repeats, whichever thread drew it.
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPerThread));
   }
-  // Within the first 9,999,999 Ids of the process none repeats, whichever thread drew it.
-  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPerThread));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The first 9,999,999 envelope Ids of a process are all different. Its own executable, so that
-// its draws are the process's first.
+// Every Id of the range once before any repeats: the first 9,999,999 driver envelope Ids of a
+// process. Its own executable, so that its draws are the process's first. The SMS IDs walk the
+// same permutation in blocks: tests/platform/SharedIdSequenceTest.cpp.
 #include <gtest/gtest.h>
 
 #include <charconv>

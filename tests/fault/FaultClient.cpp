@@ -23,7 +23,7 @@ std::size_t Scaled(std::size_t plain, std::size_t sanitized) { return SanitizedB
 
 milliseconds ScaledTime(milliseconds plain, milliseconds sanitized) { return SanitizedBuild() ? sanitized : plain; }
 
-void SetDriverConfig(const std::string& overrides) { ::setenv("TAVROCLIENT_CONFIG", overrides.c_str(), 1); }
+void SetDriverConfig(const std::string& overrides) { ::setenv("TAVROCLIENT_SETTINGS", overrides.c_str(), 1); }
 
 std::size_t CurrentRssBytes() {
   std::ifstream status("/proc/self/status");

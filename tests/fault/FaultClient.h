@@ -26,7 +26,7 @@ bool SanitizedBuild();
 std::size_t Scaled(std::size_t plain, std::size_t sanitized);
 milliseconds ScaledTime(milliseconds plain, milliseconds sanitized);
 
-// Driver timer overrides for this process (TAVROCLIENT_CONFIG). Call before the first component
+// Driver timer overrides for this process (TAVROCLIENT_SETTINGS). Call before the first component
 // is created: the driver reads them when it starts.
 void SetDriverConfig(const std::string& overrides);
 

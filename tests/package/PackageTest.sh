@@ -25,6 +25,8 @@ for f in \
   "usr/bin/tavro-sms" "usr/bin/tavro-engine" "usr/bin/SmsDemoUnicode" "usr/bin/SmsDemoAnsi" \
   "usr/share/applications/SmsDemoUnicode.desktop" "usr/share/applications/SmsDemoAnsi.desktop" \
   "usr/share/man/man1/tavro-sms.1.gz" "usr/share/man/man1/tavro-engine.1.gz" \
+  "usr/share/man/man5/tavroclient-links.5.gz" "usr/share/man/man3/libtavroclient.3.gz" \
+  "usr/share/man/man3/createTransportDriver.3.gz" "usr/share/man/man3/tavro_ansi_code_page.3.gz" \
   "usr/$libdir/libtavroclient.so.1" "usr/$libdir/libtavroclient.so" "usr/$libdir/libtavrosms.a" \
   "usr/include/tavro/component/TavroSMSServer.h" "usr/include/tavro/component/tavroclient.h" \
   "usr/include/tavro/platform/Messages.h" \
@@ -53,6 +55,25 @@ zcat "$root/usr/share/man/man1/tavro-sms.1.gz" | grep -q "^\.TH TAVRO-SMS" || fa
 for page in tavro-sms tavro-engine; do
   zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q "share/doc/tavro" || fail "$page.1 does not say where the docs are"
 done
+
+# Each page reads with man -l, without a warning of the formatter, and has the sections a Debian
+# user looks for.
+check_page() {
+  local page=$1 warnings
+  shift
+  warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/$page" 2>&1 >"$work/page.txt") \
+    || fail "man -l $page failed: $warnings"
+  [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
+  for section in NAME SYNOPSIS DESCRIPTION "$@" "SEE ALSO"; do
+    grep -qx "$section" "$work/page.txt" || fail "$page lacks the section $section"
+  done
+}
+check_page man1/tavro-sms.1.gz OPTIONS "EXIT STATUS" ENVIRONMENT FILES
+check_page man1/tavro-engine.1.gz OPTIONS "EXIT STATUS" ENVIRONMENT FILES
+check_page man5/tavroclient-links.5.gz KEYS ENVIRONMENT FILES EXAMPLES
+check_page man3/libtavroclient.3.gz "RETURN VALUE" ENVIRONMENT FILES
+# The page of each function is the library's.
+zcat "$root/usr/share/man/man3/setLogin.3.gz" | grep -qx ".so man3/libtavroclient.3" || fail "setLogin.3 does not lead to libtavroclient.3"
 
 start_engine "$root/usr/bin/tavro-engine" "$work/engine.log"
 timeout 60 "$root/usr/bin/tavro-sms" send --port "$engine_port" --timeout 20 --to +19995550101 Hello from the package \

@@ -1,6 +1,5 @@
 #include "platform/AnsiCodePage.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -251,24 +250,17 @@ TEST(AnsiCodePage, NamesAndTheirAliases) {
   for (AnsiCodePage page : kAllPages) EXPECT_EQ(AnsiCodePageFromName(AnsiCodePageName(page)), page);
 }
 
-TEST(AnsiCodePage, TheChoiceIsExportedForTheDriverLibrary) {
-  // The driver's copy of this layer finds the host's choice through the dynamic symbol table.
-  using Query = int (*)();
-  auto query = reinterpret_cast<Query>(::dlsym(RTLD_DEFAULT, "tavro_ansi_code_page"));
-  ASSERT_NE(query, nullptr) << "tavro_ansi_code_page is not exported from the executable";
-  CodePageGuard guard;
-  // The numbers are what a driver built before the newer code pages reads, too.
+TEST(AnsiCodePage, ItsNumbersAreFixed) {
+  // The numbers are what the driver's interface names (TAVRO_CODE_PAGE_), and what a driver
+  // built before the newer code pages reads, too.
   const std::pair<AnsiCodePage, int> expected[] = {{AnsiCodePage::Iso8859_15, 2},  {AnsiCodePage::Iso8859_1, 1},
                                                    {AnsiCodePage::Windows1252, 0}, {AnsiCodePage::Windows874, 3},
                                                    {AnsiCodePage::Windows1251, 5}, {AnsiCodePage::Windows1258, 11}};
   for (const auto& [page, number] : expected) {
-    SetAnsiCodePage(page);
-    EXPECT_EQ(query(), number);
+    EXPECT_EQ(static_cast<int>(page), number);
+    EXPECT_EQ(AnsiCodePageFromNumber(number), page);
   }
-  for (AnsiCodePage page : kAllPages) {
-    SetAnsiCodePage(page);
-    EXPECT_EQ(AnsiCodePageFromNumber(query()), page) << AnsiCodePageName(page);
-  }
+  for (AnsiCodePage page : kAllPages) EXPECT_EQ(AnsiCodePageFromNumber(static_cast<int>(page)), page);
   for (int number : {-1, 12, 99}) EXPECT_EQ(AnsiCodePageFromNumber(number), std::nullopt) << number;
 }
 

@@ -182,6 +182,7 @@ TestCertificates::TestCertificates() {
         Signed(folder_, "wrong-host", ca, {Kind::Server, kWrongHostName, std::string("DNS:") + kWrongHostName});
     unknownCa_ = Signed(folder_, "unknown-ca-server", stranger, {Kind::Server, kHostName, ours});
     client_ = Signed(folder_, "client", ca, {Kind::Client, "tavro-test-client", ""});
+    unknownCaClient_ = Signed(folder_, "unknown-ca-client", stranger, {Kind::Client, "tavro-stranger-client", ""});
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);

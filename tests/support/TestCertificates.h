@@ -45,12 +45,15 @@ class TestCertificates {
   const std::string& UnknownCaFile() const { return unknownCaFile_; }
   // A client certificate (extended key usage clientAuth, CN "tavro-test-client") signed by the CA.
   const CertificateFiles& Client() const { return client_; }
+  // The same kind of client certificate (CN "tavro-stranger-client"), signed by the CA that
+  // nobody trusts.
+  const CertificateFiles& UnknownCaClient() const { return unknownCaClient_; }
 
  private:
   std::string folder_;
   std::string caFile_;
   std::string unknownCaFile_;
-  CertificateFiles server_, expired_, wrongHost_, unknownCa_, client_;
+  CertificateFiles server_, expired_, wrongHost_, unknownCa_, client_, unknownCaClient_;
 };
 
 }  // namespace tavro::test

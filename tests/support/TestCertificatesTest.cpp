@@ -29,7 +29,7 @@ struct Verdict {
   bool ipMatches = false;
 };
 
-Verdict Verify(const std::string& certFile, const std::string& caFile) {
+Verdict Verify(const std::string& certFile, const std::string& caFile, int purpose = X509_PURPOSE_SSL_SERVER) {
   Verdict v;
   X509* cert = ReadCert(certFile);
   X509* ca = ReadCert(caFile);
@@ -39,7 +39,7 @@ Verdict Verify(const std::string& certFile, const std::string& caFile) {
   if (cert && ca && store && ctx) {
     X509_STORE_add_cert(store, ca);
     X509_STORE_CTX_init(ctx, store, cert, nullptr);
-    X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
+    X509_STORE_CTX_set_purpose(ctx, purpose);
     v.error = X509_verify_cert(ctx) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx);
     v.hostMatches = X509_check_host(cert, TestCertificates::kHostName, 0, 0, nullptr) == 1;
     v.ipMatches = X509_check_ip_asc(cert, "127.0.0.1", 0) == 1;
@@ -82,6 +82,11 @@ TEST(TestCertificates, ClientCertificateIsForClientsAndKeysAreTheOwnersOnly) {
   EXPECT_EQ(X509_check_purpose(client, X509_PURPOSE_SSL_CLIENT, 0), 1);
   EXPECT_NE(X509_check_purpose(client, X509_PURPOSE_SSL_SERVER, 0), 1);
   X509_free(client);
+  // Each client certificate verifies against its own CA only.
+  EXPECT_EQ(Verify(pki.Client().cert, pki.CaFile(), X509_PURPOSE_SSL_CLIENT).error, X509_V_OK);
+  EXPECT_EQ(Verify(pki.UnknownCaClient().cert, pki.CaFile(), X509_PURPOSE_SSL_CLIENT).error,
+            X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+  EXPECT_EQ(Verify(pki.UnknownCaClient().cert, pki.UnknownCaFile(), X509_PURPOSE_SSL_CLIENT).error, X509_V_OK);
   for (const auto* files : {&pki.Server(), &pki.Client(), &pki.ExpiredServer()}) {
     struct stat st {};
     ASSERT_EQ(stat(files->key.c_str(), &st), 0) << files->key;

@@ -173,7 +173,8 @@ TEST(InboxBadInput, IsRefusedInWordsAndTheEngineGoesOn) {
 TEST(InboxBadInput, WithATokenEveryApiRequestNeedsIt) {
   const std::string token = "s0me-l0ng-t0ken-for-the-inbox";
   TempFile tokenFile(token + "\n");
-  InboxEngine engine({"--web", "127.0.0.1:0", "--web-token", tokenFile.Path()});
+  // Wrong tokens are answered at once here: how much later they are is tested on its own.
+  InboxEngine engine({"--web", "127.0.0.1:0", "--web-token", tokenFile.Path(), "--bind-fail-delay", "0"});
 
   struct Case {
     const char* what;
@@ -184,7 +185,8 @@ TEST(InboxBadInput, WithATokenEveryApiRequestNeedsIt) {
       {"no token", {}, 401},
       {"a wrong token", {{"Authorization", "Bearer s0me-l0ng-t0ken-for-the-inboy"}}, 403},
       {"a token cut short", {{"Authorization", "Bearer s0me-l0ng"}}, 403},
-      {"a login cookie nobody gave out", {{"Cookie", "tavro_inbox=0123456789abcdef"}}, 403},
+      // A login of before the engine's restart: 401, so the page asks for the token again.
+      {"a login cookie nobody gave out", {{"Cookie", "tavro_inbox=0123456789abcdef"}}, 401},
       {"the token", {{"Authorization", "Bearer " + token}}, 200},
   };
   for (const Case& c : cases) {

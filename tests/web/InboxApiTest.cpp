@@ -3,7 +3,14 @@
 // the program exactly; the fault switches change what the program sees.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "InboxFixture.h"
@@ -16,7 +23,7 @@ namespace {
 class DriverConfig : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("TAVROCLIENT_CONFIG",
+    ::setenv("TAVROCLIENT_SETTINGS",
              "response_timeout_ms=700,backoff_initial_ms=50,backoff_max_ms=300,throttle_retry_limit=0", 1);
   }
 };
@@ -194,9 +201,16 @@ TEST_F(FaultSwitch, DropLinkTakesTheLinkDownUntilSwitchedOff) {
   ASSERT_TRUE(phone.Connect(kWait));
   Put({{"dropLink", true}});
   EXPECT_TRUE(phone.PumpUntil([&] { return phone.Errors(kErrorLinkDown) > 0; }, kWait));
-  // While the switch is on, every new connection is closed at once.
+  // While the switch is on, every new connection is closed at once: the component tries again
+  // and again, and never gets bound.
   const std::size_t connects = phone.Connects();
-  phone.PumpUntil([] { return false; }, milliseconds(600));
+  auto dropped = [&] {
+    std::size_t n = 0;
+    for (const auto& line : engine.Process().Lines()) n += line.find("fault: dropping the link") != std::string::npos;
+    return n;
+  };
+  const std::size_t droppedBefore = dropped();
+  ASSERT_TRUE(phone.PumpUntil([&] { return dropped() >= droppedBefore + 2; }, kWait));
   EXPECT_EQ(phone.Connects(), connects);
   EXPECT_TRUE(engine.Get("/api/sessions")["sessions"].empty());
   Put({{"dropLink", false}});
@@ -291,6 +305,94 @@ TEST(InboxApi, KeepsTheNewestMessagesWithinItsBound) {
   ASSERT_EQ((*list)["messages"].size(), 2u);
   EXPECT_EQ((*list)["messages"][0]["text"], "third");
   EXPECT_EQ((*list)["messages"][1]["text"], "second");
+}
+
+TEST(InboxApi, ListsComeInPagesThatTogetherHoldEveryMessageOnce) {
+  InboxEngine engine;
+  FillInbox(engine, 250, "paged");
+  const json first = engine.Get("/api/messages");
+  EXPECT_EQ(first["messages"].size(), 100u) << "a page of 100 unless asked for another size";
+  EXPECT_EQ(first["stored"], 250);
+  EXPECT_EQ(first["next"], first["messages"][99]["id"]);
+
+  struct Case {
+    const char* query;
+    std::size_t pages;
+  };
+  for (const Case& c : {Case{"", 3}, Case{"limit=7&account=admin", 36}, Case{"limit=1000", 1}}) {
+    SCOPED_TRACE(c.query);
+    const AllPages all = FetchAllPages(engine.WebPort(), c.query);
+    ASSERT_FALSE(all.failed) << all.failure;
+    EXPECT_EQ(all.pages, c.pages);
+    ASSERT_EQ(all.ids.size(), 250u);
+    EXPECT_TRUE(std::is_sorted(all.ids.rbegin(), all.ids.rend())) << "newest first, across pages too";
+    EXPECT_EQ(std::set<std::uint64_t>(all.ids.begin(), all.ids.end()).size(), 250u);
+  }
+  // A filter that leaves a page short ends the pages there.
+  const json one = engine.Get("/api/messages?to=%2B4930" + std::to_string(1000000 + 17));
+  ASSERT_EQ(one["messages"].size(), 1u);
+  EXPECT_TRUE(one["next"].is_null());
+  const std::uint64_t newest = first["messages"][0]["id"];
+  EXPECT_EQ(engine.Get("/api/messages?before=" + std::to_string(newest) + "&limit=1")["messages"][0]["id"], newest - 1);
+  const HttpReply tooLong = engine.Request("GET", "/api/messages?limit=1001");
+  EXPECT_EQ(tooLong.status, 400);
+  EXPECT_NE(tooLong.body.find("up to 1000"), std::string::npos) << tooLong.body;
+}
+
+// A client that asks for a list and then reads nothing of it: the answer waits on it.
+class StalledReader {
+ public:
+  StalledReader(std::uint16_t port, const std::string& path) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  ~StalledReader() { close(fd_); }
+  // The answer has begun as a list's (not as a refusal): the inbox is writing it, and waits.
+  bool Answering() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(kWait.count())) <= 0) return false;
+    char head[13] = {};
+    return recv(fd_, head, 12, MSG_PEEK) == 12 && std::string(head) == "HTTP/1.1 200";
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(InboxApi, AtMostFourListsAreSentAtOnceAndAFifthIsAskedToComeBack) {
+  InboxEngine engine;
+  FillInbox(engine, 2000, std::string(160, 'x'));
+  {
+    std::vector<std::unique_ptr<StalledReader>> stalled;
+    // One may be refused itself when another request held a place a moment: it asks again.
+    for (int attempt = 0; stalled.size() < 4 && attempt < 40; ++attempt) {
+      auto reader = std::make_unique<StalledReader>(engine.WebPort(), "/api/messages?limit=1000");
+      if (reader->Answering()) stalled.push_back(std::move(reader));
+    }
+    ASSERT_EQ(stalled.size(), 4u);
+    HttpReply refused;
+    EXPECT_TRUE(ProcessMessagesUntil(
+        [&] {
+          refused = engine.Request("GET", "/api/messages");
+          return refused.status == 503;
+        },
+        kWait))
+        << refused.status << " " << refused.body.substr(0, 200);
+    EXPECT_NE(refused.body.find("too many lists"), std::string::npos) << refused.body.substr(0, 200);
+    EXPECT_EQ(refused.headers.count("Retry-After"), 1u);
+    // Everything else is still answered.
+    EXPECT_EQ(engine.Request("GET", "/api/messages/1").status, 200);
+    EXPECT_EQ(engine.Request("GET", "/api/sessions").status, 200);
+  }
+  // Once the stalled readers have gone, lists come again.
+  EXPECT_TRUE(ProcessMessagesUntil([&] { return engine.Request("GET", "/api/messages").status == 200; }, kWait));
 }
 
 // One page's live stream, read on a thread of its own.

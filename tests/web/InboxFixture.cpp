@@ -5,6 +5,7 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/Messages.h"
+#include "tests/engine/RawClient.h"
 
 namespace tavro::test {
 namespace {
@@ -143,5 +144,62 @@ std::size_t Phone::Errors(std::int32_t code) const {
 }
 
 std::string Utf8(const std::u16string& text) { return WideToUtf8(text); }
+
+void FillInbox(InboxEngine& engine, std::size_t count, const std::string& text) {
+  auto client = BoundClient(engine.SmppPort());
+  // In rounds, so that neither side's buffers hold more than a round of PDUs.
+  constexpr std::size_t kRound = 500;
+  for (std::size_t sent = 0; sent < count;) {
+    std::vector<std::uint32_t> seqs;
+    for (; sent < count && seqs.size() < kRound; ++sent) {
+      smpp::Pdu pdu;
+      pdu.command_id = smpp::cmd::SubmitSm;
+      pdu.sequence_number = client->NextSeq();
+      pdu.body = TextMessage("+4930" + std::to_string(1000000 + sent), text, 0x11);
+      client->Send(pdu);
+      seqs.push_back(pdu.sequence_number);
+    }
+    for (const std::uint32_t seq : seqs)
+      if (!client->ResponseTo(seq, Patience(milliseconds(10000))))
+        throw std::runtime_error("no submit_sm_resp for sequence " + std::to_string(seq));
+  }
+  for (std::size_t receipts = 0; receipts < 2 * count; ++receipts)
+    if (!client->NextDeliver(Patience(milliseconds(10000))))
+      throw std::runtime_error("only " + std::to_string(receipts) + " of " + std::to_string(2 * count) + " receipts");
+  const auto full = engine.WaitFor(
+      "/api/messages?limit=1", [&](const json& l) { return l["stored"] == count; }, Patience(milliseconds(10000)));
+  if (!full) throw std::runtime_error("the inbox did not come to hold " + std::to_string(count) + " messages");
+}
+
+AllPages FetchAllPages(std::uint16_t webPort, const std::string& query) {
+  AllPages all;
+  httplib::Client client("127.0.0.1", webPort);
+  client.set_read_timeout(Patience(milliseconds(10000)));
+  const std::string base = "/api/messages" + std::string(query.empty() ? "" : "?") + query;
+  std::string path = base;
+  for (;;) {
+    const auto reply = client.Get(path);
+    if (!reply) {
+      all.failed = true;
+      all.failure = "no answer to " + path + ": " + httplib::to_string(reply.error());
+      return all;
+    }
+    if (reply->status == 503) {
+      ++all.refused;
+      std::this_thread::sleep_for(milliseconds(5));  // a pause before asking again, not a wait for anything
+      continue;
+    }
+    const json page = json::parse(reply->body, nullptr, false);
+    if (reply->status != 200 || !page.is_object() || !page["messages"].is_array()) {
+      all.failed = true;
+      all.failure = path + ": " + std::to_string(reply->status) + " " + reply->body.substr(0, 200);
+      return all;
+    }
+    ++all.pages;
+    for (const json& m : page["messages"]) all.ids.push_back(m["id"].get<std::uint64_t>());
+    if (!page.contains("next") || page["next"].is_null()) return all;
+    path = base + (query.empty() ? "?" : "&") + "before=" + std::to_string(page["next"].get<std::uint64_t>());
+  }
+}
 
 }  // namespace tavro::test

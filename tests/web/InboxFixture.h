@@ -90,4 +90,19 @@ class Phone {
 
 std::string Utf8(const std::u16string& text);
 
+// Submits count messages of text (GSM, with receipts asked for) through a raw SMPP client as fast
+// as the engine takes them, takes their receipts, and waits until the inbox holds them all.
+void FillInbox(InboxEngine& engine, std::size_t count, const std::string& text);
+
+// Every message GET /api/messages?query gives, page after page (each page's "next" is the
+// "before" of the one after it). A 503 (too many lists at once) is asked again.
+struct AllPages {
+  std::vector<std::uint64_t> ids;  // in the order they came
+  std::size_t pages = 0;
+  std::size_t refused = 0;  // 503s
+  bool failed = false;      // no answer, or one that is not a page
+  std::string failure;      // what came instead of a page
+};
+AllPages FetchAllPages(std::uint16_t webPort, const std::string& query = "");
+
 }  // namespace tavro::test

@@ -48,7 +48,7 @@ OutgoingEvent Receipt(std::uint64_t messageId, const char* stat) {
   const bool intermediate = std::string(stat) == "ENROUTE";
   const Delivery d =
       MakeDelivery(MakeReceipt(submitted, HexId(messageId), stat, intermediate, "2612201200", "2612201201", "x"), true);
-  return {kNow, messageId, intermediate ? Outgoing::Enroute : Outgoing::FinalReceipt, d.pdu};
+  return {kNow, messageId, intermediate ? Outgoing::Enroute : Outgoing::FinalReceipt, d.pdu, std::nullopt};
 }
 
 TEST(MessageStore, JoinsPartsInTheirOrderWhateverOrderTheyCameIn) {
@@ -169,7 +169,7 @@ TEST(MessageStore, MessagesSentAsAPhoneKeepTheirPdus) {
   EXPECT_EQ(m.parts[1].esmClass, smpp::esm::UdhIndicator);
 }
 
-TEST(MessageStore, SelectsNewestFirstByNumberAccountAndId) {
+TEST(MessageStore, SelectsNewestFirstByNumberAccountAndIdsAboveAndBelow) {
   MessageStore store(10, 1 << 20);
   store.Apply(Submits(u"a", 1, false, 1, "4930000001")[0]);
   store.Apply(Submits(u"b", 2, false, 1, "4930000002")[0]);
@@ -177,12 +177,13 @@ TEST(MessageStore, SelectsNewestFirstByNumberAccountAndId) {
   fromBob.account = "bob";
   store.Apply(fromBob);
   auto texts = [&](std::optional<std::string> to, std::optional<std::string> account, std::uint64_t since = 0,
-                   std::size_t limit = 10) {
+                   std::size_t limit = 10, std::uint64_t before = 1000) {
     Filter f;
     f.to = std::move(to);
     f.account = std::move(account);
     f.since = since;
     f.limit = limit;
+    f.before = before;
     std::string out;
     for (const Message* m : store.Select(f)) out += m->text;
     return out;
@@ -192,6 +193,12 @@ TEST(MessageStore, SelectsNewestFirstByNumberAccountAndId) {
   EXPECT_EQ(texts("4930000001", "admin"), "a");
   EXPECT_EQ(texts({}, {}, 1), "cb");
   EXPECT_EQ(texts({}, {}, 0, 2), "cb");
+  const std::uint64_t c = store.Select({}).front()->id;
+  EXPECT_EQ(texts({}, {}, 0, 10, c), "ba");
+  EXPECT_EQ(texts({}, {}, 0, 1, c), "b");
+  EXPECT_EQ(texts("4930000001", {}, 0, 10, c), "a");
+  EXPECT_EQ(texts({}, {}, c - 2, 10, c), "b");
+  EXPECT_EQ(texts({}, {}, 0, 10, c - 2), "");
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // It starts tavro-engine with --web and web_component_peer (a component on the real driver),
 // opens the page, and checks that a message the component sends appears and turns "delivered"
 // without a reload, that markup in a message shows as text and runs nothing, that a reply typed
-// on the page reaches the component's OnSMSReceived, and that a fault switch on the page changes
-// what the component sees. Last it saves a picture of the inbox.
+// on the page reaches the component's OnSMSReceived, that a fault switch on the page changes what
+// the component sees, and that bidirectional controls in a message show as marks in a text laid
+// out on its own. Last it saves a picture of the inbox.
 //
 //   node inbox-browser-test.mjs --engine PATH --peer PATH --chromium PATH --screenshot FILE.png
 import { spawn } from "node:child_process";
@@ -154,6 +155,48 @@ async function main() {
     await page.click("#fault-fail");
     await page.waitForFunction(() => document.getElementById("faults-result").textContent.startsWith("No faults"),
                                { timeout: WAIT });
+
+    // 5. Bidirectional controls: each client text stands in a <bdi> of its own, and the controls
+    // show as marks instead of reversing what follows them; in the details the marks too.
+    const shownCases = [
+      { text: "plain +4930 text", all: false, shows: "plain +4930 text", marks: [] },
+      { text: "+49\u202E1234\u202C", all: false, shows: "+49U+202E1234U+202C", marks: ["U+202E", "U+202C"] },
+      { text: "\u202A\u202B\u202D\u2066\u2067\u2068\u2069", all: false,
+        shows: "U+202AU+202BU+202DU+2066U+2067U+2068U+2069",
+        marks: ["U+202A", "U+202B", "U+202D", "U+2066", "U+2067", "U+2068", "U+2069"] },
+      { text: "\u05E9\u200F1\u061C\u200E", all: false, shows: "\u05E9\u200F1\u061C\u200E", marks: [] },
+      { text: "\u05E9\u200F1\u061C\u200E", all: true, shows: "\u05E9U+200F1U+061CU+200E",
+        marks: ["U+200F", "U+061C", "U+200E"] },
+      { text: "<b>\u202Ex</b>", all: true, shows: "<b>U+202Ex</b>", marks: ["U+202E"] },
+    ];
+    for (const c of shownCases) {
+      const got = await page.evaluate((text, all) => {
+        const b = shown(text, all ? ALL_BIDI : OVERRIDES);
+        return { tag: b.tagName, shows: b.textContent, marks: [...b.querySelectorAll(".ctl")].map((m) => m.textContent),
+                 others: b.querySelectorAll(":not(.ctl)").length, titled: [...b.querySelectorAll(".ctl")].every((m) => m.title) };
+      }, c.text, c.all);
+      const what = JSON.stringify(c.text) + (c.all ? " in the details" : "");
+      check(got.tag === "BDI", what + " stands in a <bdi>, not " + got.tag);
+      check(got.shows === c.shows, what + " shows as " + JSON.stringify(c.shows) + ", not " + JSON.stringify(got.shows));
+      check(JSON.stringify(got.marks) === JSON.stringify(c.marks), what + " has the marks " + JSON.stringify(got.marks));
+      check(got.others === 0 && got.titled, what + ": only marks, each with its name, are made in it");
+    }
+    const disguised = "Pay to \u202E1234-5678\u202C now";
+    send(peer, "+4930111666", disguised);
+    await page.waitForFunction(() => [...document.querySelectorAll("#messages tbody tr td.text")].some(
+      (td) => td.textContent === "Pay to U+202E1234-5678U+202C now"), { timeout: WAIT });
+    const cell = await page.evaluate(() => {
+      const td = [...document.querySelectorAll("#messages tbody tr td.text")].find((t) => t.querySelector(".ctl"));
+      const row = td.closest("tr");
+      const isolated = [...row.querySelectorAll("td")].filter((t) => t.querySelector("bdi")).map((t) => t.className);
+      row.click();
+      return { bidi: getComputedStyle(td.querySelector("bdi")).unicodeBidi, isolated };
+    });
+    check(cell.bidi === "isolate", "the text is laid out isolated, not " + cell.bidi);
+    for (const cls of ["account", "addr from", "addr to", "text"])
+      check(cell.isolated.includes(cls), "the " + cls + " cell holds its text in a <bdi>: " + JSON.stringify(cell.isolated));
+    await page.waitForFunction(() => document.querySelector("#detail-body .pre")?.textContent ===
+                               "Pay to U+202E1234-5678U+202C now", { timeout: WAIT });
 
     // For the picture: the echo and a long message in parts, whose details are open.
     send(peer, "+19995550101", "Is anybody there? 🙂");

@@ -1,0 +1,23 @@
+# cmake -DPAGE=FILE -DFROM=TEXT -P ManPageDropParagraph.cmake: removes from FILE (a help2man page)
+# the part that starts with the line that starts with TEXT (and the .PP before it) up to the next
+# section, so that what the page says in a section of its own is not said twice. A page without
+# such a line fails the build: the program's --help changed and the page must follow.
+file(READ ${PAGE} text)
+string(FIND "${text}" "\n${FROM}" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "${PAGE} has no line that starts with '${FROM}'")
+endif()
+string(SUBSTRING "${text}" 0 ${start} before)
+if(before MATCHES "\n\\.PP$")
+  math(EXPR start "${start} - 4")
+  string(SUBSTRING "${text}" 0 ${start} before)
+endif()
+math(EXPR from "${start} + 1")
+string(SUBSTRING "${text}" ${from} -1 rest)
+string(FIND "${rest}" "\n.SH " end)
+if(end EQUAL -1)
+  set(rest "")
+else()
+  string(SUBSTRING "${rest}" ${end} -1 rest)
+endif()
+file(WRITE ${PAGE} "${before}${rest}")

@@ -1,0 +1,48 @@
+#include "engine/Retries.h"
+
+#include <algorithm>
+
+namespace tavro::engine {
+
+RetrySchedule::RetrySchedule(asio::io_context& io, Fire fire) : timer_(io), fire_(std::move(fire)) {}
+
+void RetrySchedule::Add(Clock::time_point at, Due due) {
+  if (cancelled_) return;
+  const bool first = queue_.empty() || at < queue_.begin()->first;
+  queue_.emplace(at, std::move(due));
+  if (first) Arm();
+}
+
+void RetrySchedule::Cancel() {
+  cancelled_ = true;
+  queue_.clear();
+  timer_.cancel();
+}
+
+void RetrySchedule::Arm() {
+  // A wait armed before ends with operation_aborted; one that fired already finds nothing due yet.
+  timer_.expires_at(queue_.begin()->first);
+  timer_.async_wait([this](const std::error_code& ec) {
+    if (!ec && !cancelled_) OnTimer();
+  });
+}
+
+void RetrySchedule::OnTimer() {
+  const auto now = Clock::now();
+  while (!queue_.empty() && queue_.begin()->first <= now) {
+    Due due = std::move(queue_.begin()->second);
+    queue_.erase(queue_.begin());
+    fire_(std::move(due));
+    if (cancelled_) return;
+  }
+  if (!queue_.empty()) Arm();
+}
+
+std::chrono::milliseconds RetryDelay(std::chrono::milliseconds first, unsigned refusals) {
+  constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24);
+  std::chrono::milliseconds delay = std::min(first, kLongest);
+  for (unsigned i = 1; i < refusals && delay < kLongest; ++i) delay = std::min(delay * 2, kLongest);
+  return delay;
+}
+
+}  // namespace tavro::engine
