@@ -64,6 +64,10 @@ bool SetReceiptStore(Config& c, const ConfigValue& v) {
   return true;
 }
 
+bool SetStoreSync(Config& c, const ConfigValue& v) {
+  return Choose(std::array{StoreSync::Normal, StoreSync::Full}, v, c.receipt_store_sync);
+}
+
 bool SetLog(Config& c, const ConfigValue& v) {
   return Choose(std::array{LogLevel::Warning, LogLevel::Info, LogLevel::Debug, LogLevel::Pdu}, v, c.log);
 }
@@ -108,6 +112,7 @@ const ConfigKey kKeys[] = {
      "\"sqlite\", \"sqlite:/absolute/path\", \"redis://HOST:PORT/DB\" or \"memory\""},
     {"redis_password_file", ValueKind::Path, 0, kPathMax, SetText<&Config::redis_password_file>},
     {"receipt_store_retry_ms", ValueKind::Number, 100, kDay, SetDuration<&Config::receipt_store_retry>},
+    {"receipt_store_sync", ValueKind::Text, 0, 32, SetStoreSync, "\"normal\" or \"full\""},
     {"reassembly_max_pending", ValueKind::Number, 1, 1'000'000, SetNumber<&Config::reassembly_max_pending>},
     {"reassembly_max_age_s", ValueKind::Number, 1, 365ull * 24 * 3600, SetDuration<&Config::reassembly_max_age>},
     {"write_queue_limit", ValueKind::Number, 64 * 1024, 1ull << 30, SetNumber<&Config::write_queue_limit>},
@@ -204,6 +209,8 @@ void ApplyConfigOverrides(std::string_view text, Config& config, std::vector<std
 std::string_view ToText(BindMode mode) {
   return mode == BindMode::Transceiver ? "transceiver" : "transmitter+receiver";
 }
+
+std::string_view ToText(StoreSync sync) { return sync == StoreSync::Full ? "full" : "normal"; }
 
 std::string_view ToText(ReceiptRequest request) {
   switch (request) {

@@ -20,6 +20,9 @@ enum class BindMode { Transceiver, TransmitterReceiver };
 // receipts only, or none.
 enum class ReceiptRequest { All, Final, None };
 enum class LogLevel { Off, Warning, Info, Debug, Pdu };
+// How an SQLite receipt store's commits reach the disk: "normal" survives the program being
+// killed, "full" a power loss as well.
+enum class StoreSync { Normal, Full };
 
 struct Config {
   // TLS on the link. The trust store is the system's unless tls_ca_file names one; the
@@ -82,6 +85,7 @@ struct Config {
   std::string redis_password_file;
   // A store that failed is tried again this often.
   Millis receipt_store_retry{30'000};
+  StoreSync receipt_store_sync = StoreSync::Normal;
 
   // Incoming concatenated messages waiting for their missing parts.
   std::size_t reassembly_max_pending = 1'000;
@@ -123,6 +127,7 @@ void ApplyConfigOverrides(std::string_view text, Config& config, std::vector<std
 std::string_view ToText(BindMode mode);
 std::string_view ToText(ReceiptRequest request);
 std::string_view ToText(LogLevel level);
+std::string_view ToText(StoreSync sync);
 // registered_delivery as it goes on the wire.
 std::uint8_t RegisteredDeliveryFlags(ReceiptRequest request);
 

@@ -62,7 +62,7 @@ void ReceiptBook::SetLink(const std::string& server, std::int32_t port, const st
   directory_->Enter(*this);
   entered_ = true;
   config_ = config;
-  const std::string setting = config.receipt_store + '\n' + config.redis_password_file;
+  const std::string setting = ReceiptDirectory::StoreKey(config);
   if (storeOpened_ && setting == storeSetting_) return;
   storeOpened_ = true;
   storeSetting_ = setting;

@@ -116,16 +116,23 @@ ReceiptBook* ReceiptDirectory::Owner(const std::string& owner) const {
   return it != owners_.end() ? it->second : nullptr;
 }
 
+std::string ReceiptDirectory::StoreKey(const Config& config) {
+  return config.receipt_store + '\n' + config.redis_password_file + '\n' +
+         std::string(ToText(config.receipt_store_sync));
+}
+
 std::shared_ptr<StoreLink> ReceiptDirectory::Store(const Config& config, std::string& error) {
   const auto location = store::ParseStoreLocation(config.receipt_store, error);
   if (!location || location->kind == store::StoreLocation::Kind::Memory) return nullptr;
-  const std::string key = config.receipt_store + '\n' + config.redis_password_file;
+  const std::string key = StoreKey(config);
   if (auto existing = stores_[key].lock()) return existing;
 
   std::shared_ptr<StoreLink> link;
   if (location->kind == store::StoreLocation::Kind::Sqlite) {
     const std::string path = location->path.empty() ? store::DefaultReceiptFile() : location->path;
-    link = std::make_shared<StoreLink>(io_, post_, std::make_unique<store::SqliteReceiptStore>(path),
+    store::SqliteOptions options;
+    if (config.receipt_store_sync == StoreSync::Full) options.sync = store::SqliteOptions::Sync::Full;
+    link = std::make_shared<StoreLink>(io_, post_, std::make_unique<store::SqliteReceiptStore>(path, options),
                                        config.receipt_store_retry);
   } else {
     store::RedisAddress address = location->redis;

@@ -56,6 +56,8 @@ class ReceiptDirectory : public std::enable_shared_from_this<ReceiptDirectory> {
   // The store that config's receipt_store names, shared by every book that names it; null for
   // "memory". error says why a setting cannot be used (the book then keeps to memory).
   std::shared_ptr<StoreLink> Store(const Config& config, std::string& error);
+  // What makes two settings one store: where it is, the password file, how it syncs.
+  static std::string StoreKey(const Config& config);
 
   // The owner of an entry: its process token.
   static std::string TokenOf(const std::string& owner);

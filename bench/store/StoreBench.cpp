@@ -6,10 +6,13 @@
 //   bench_store
 //   bench_store --benchmark_filter=/512
 //
-// items_per_second counts messages; the argument is the batch size.
+// items_per_second counts messages; the argument is the batch size; wal_MiB is the largest the
+// WAL file grew to (the store keeps it under 64 MiB, checkpointing on a thread of its own).
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -51,7 +54,8 @@ void BM_SqlitePutAndRemove(benchmark::State& state) {
   }
   const std::filesystem::path dir(pattern);
   {
-    SqliteReceiptStore store((dir / "receipts.sqlite").string());
+    const std::string path = (dir / "receipts.sqlite").string();
+    SqliteReceiptStore store(path);
     if (!store.Open()) {
       state.SkipWithError(store.Error().c_str());
       return;
@@ -63,10 +67,13 @@ void BM_SqlitePutAndRemove(benchmark::State& state) {
     std::vector<StoreOp> ops;
     std::vector<PartText> parts(1);
     bool ok = true;
+    off_t wal = 0;
     auto write = [&] {
       std::size_t used = 0;  // into the changes of the batch before, as the store's thread does
       ok = DecodeOps(bytes, ops, used) && store.Write(std::span<const StoreOp>(ops.data(), used)) && ok;
       bytes.clear();
+      struct stat st {};
+      if (stat((path + "-wal").c_str(), &st) == 0) wal = std::max(wal, st.st_size);
     };
     auto puts = [&] {
       for (std::uint64_t i = 0; i < batch; ++i) {
@@ -91,6 +98,7 @@ void BM_SqlitePutAndRemove(benchmark::State& state) {
     }
     if (!ok) state.SkipWithError(store.Error().c_str());
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["wal_MiB"] = static_cast<double>(wal) / (1 << 20);
   }
   std::filesystem::remove_all(dir);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/store/IdList.h"
+#include "driver/store/SqliteCheckpointer.h"
 
 namespace tavro::driver::store {
 namespace {
@@ -98,13 +99,16 @@ bool MakeParents(const std::string& path, std::string& error) {
 
 }  // namespace
 
-SqliteReceiptStore::SqliteReceiptStore(std::string path) : path_(std::move(path)) {}
+SqliteReceiptStore::SqliteReceiptStore(std::string path, SqliteOptions options)
+    : path_(std::move(path)), options_(options) {}
 
 SqliteReceiptStore::~SqliteReceiptStore() { Close(); }
 
 std::string SqliteReceiptStore::Describe() const { return "the SQLite file " + path_; }
 
 void SqliteReceiptStore::Close() {
+  if (db_ != nullptr) sqlite3_wal_hook(db_, nullptr, nullptr);
+  checkpointer_.reset();
   for (sqlite3_stmt** s : {&put_, &update_, &remove_, &find_, &claim_, &sweep_}) {
     sqlite3_finalize(*s);
     *s = nullptr;
@@ -115,7 +119,24 @@ void SqliteReceiptStore::Close() {
 
 bool SqliteReceiptStore::Fail(const std::string& doing) {
   error_ = doing + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+  full_ = db_ != nullptr && (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL;
+  if (full_) error_ += "; make room on its disk and the store is used again by itself";
   return false;
+}
+
+bool SqliteReceiptStore::ReclaimWal() {
+  if (checkpointer_) checkpointer_->Measure();
+  // TRUNCATE waits for other processes' writers and readers: a moment, not the usual while.
+  sqlite3_busy_timeout(db_, 1000);
+  int frames = 0, copied = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied);
+  sqlite3_busy_timeout(db_, 5000);
+  return rc == SQLITE_OK;
+}
+
+int SqliteReceiptStore::OnCommit(void* self, sqlite3*, const char*, int frames) {
+  static_cast<SqliteReceiptStore*>(self)->checkpointer_->Committed(frames);
+  return SQLITE_OK;
 }
 
 bool SqliteReceiptStore::Exec(const char* sql) {
@@ -159,6 +180,15 @@ bool SqliteReceiptStore::Open() {
     Close();
     return false;
   }
+  // Checkpoints are the checkpointer's, never a commit's. A WAL left behind, long or filling
+  // the disk, goes into the file now, so that its room is free again; where another process
+  // holds it, it stays for later.
+  if (!Exec("PRAGMA wal_autocheckpoint=0")) {
+    Close();
+    return false;
+  }
+  struct stat walFile {};
+  if (::stat((path_ + "-wal").c_str(), &walFile) == 0 && walFile.st_size > 0) ReclaimWal();
   sqlite3_stmt* version = nullptr;
   int found = -1;
   if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK &&
@@ -171,9 +201,11 @@ bool SqliteReceiptStore::Open() {
     Close();
     return false;
   }
-  // NORMAL: in WAL mode a commit survives the process being killed; only a power loss may
-  // lose the last ones.
-  if (found < 0 || !Exec("PRAGMA synchronous=NORMAL") || !Exec("PRAGMA cache_size=-256") ||
+  // The WAL is cut back to its limit whenever it starts again (after a long sweep, say).
+  const char* synchronous = options_.sync == SqliteOptions::Sync::Full ? "FULL" : "NORMAL";
+  if (found < 0 || !Exec((std::string("PRAGMA synchronous=") + synchronous).c_str()) ||
+      !Exec(("PRAGMA journal_size_limit=" + std::to_string(options_.walLimit)).c_str()) ||
+      !Exec("PRAGMA cache_size=-256") ||
       !Exec((std::string("CREATE TABLE IF NOT EXISTS receipts (") + kColumns).c_str()) ||
       !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) || !MigrateKeyOrder()) {
     if (error_.empty()) Fail(path_ + " is not a receipt store");
@@ -190,6 +222,19 @@ bool SqliteReceiptStore::Open() {
       return false;
     }
   }
+  int pageSize = 4096;
+  sqlite3_stmt* size = nullptr;
+  if (sqlite3_prepare_v2(db_, "PRAGMA page_size", -1, &size, nullptr) == SQLITE_OK &&
+      sqlite3_step(size) == SQLITE_ROW) {
+    pageSize = sqlite3_column_int(size, 0);
+  }
+  sqlite3_finalize(size);
+  checkpointer_ = std::make_unique<SqliteCheckpointer>(path_, options_.walLimit, synchronous);
+  if (!checkpointer_->Start(static_cast<std::uint32_t>(pageSize), error_)) {
+    Close();
+    return false;
+  }
+  sqlite3_wal_hook(db_, &SqliteReceiptStore::OnCommit, this);
   return true;
 }
 
@@ -261,6 +306,15 @@ bool SqliteReceiptStore::WriteOne(const StoreOp& op) {
 
 bool SqliteReceiptStore::Write(std::span<const StoreOp> ops) {
   if (db_ == nullptr) return Fail("cannot write to " + path_);
+  checkpointer_->WaitForRoom();
+  const auto gate = checkpointer_->Gate();
+  if (WriteAll(ops)) return true;
+  // The WAL may be what fills the disk: once it is in the file, its room is free again.
+  return full_ && ReclaimWal() && WriteAll(ops);
+}
+
+bool SqliteReceiptStore::WriteAll(std::span<const StoreOp> ops) {
+  full_ = false;
   if (!Exec("BEGIN IMMEDIATE")) return false;
   for (const StoreOp& op : ops) {
     if (!WriteOne(op)) {
@@ -320,6 +374,14 @@ bool SqliteReceiptStore::Claim(const StoredMessage& message, const std::string& 
   error_.clear();
   if (db_ == nullptr) return Fail("cannot write to " + path_);
   if (message.parts.empty()) return false;
+  const auto gate = checkpointer_->Gate();
+  if (ClaimOnce(message, from, to)) return true;
+  return full_ && ReclaimWal() && ClaimOnce(message, from, to);
+}
+
+bool SqliteReceiptStore::ClaimOnce(const StoredMessage& message, const std::string& from, const std::string& to) {
+  error_.clear();
+  full_ = false;
   if (!Exec("BEGIN IMMEDIATE")) return false;
   bool ok = true;
   bool claimed = false;
@@ -346,8 +408,13 @@ bool SqliteReceiptStore::Claim(const StoredMessage& message, const std::string& 
 
 bool SqliteReceiptStore::Sweep(std::int64_t now) {
   if (db_ == nullptr) return Fail("cannot write to " + path_);
-  sqlite3_bind_int64(sweep_, 1, now);
-  return Step(sweep_, "clean up");
+  const auto gate = checkpointer_->Gate();
+  for (int attempt = 0;; ++attempt) {
+    full_ = false;
+    sqlite3_bind_int64(sweep_, 1, now);
+    if (Step(sweep_, "clean up")) return true;
+    if (attempt > 0 || !full_ || !ReclaimWal()) return false;
+  }
 }
 
 std::string DefaultReceiptFile() {

@@ -1,8 +1,12 @@
 // The receipt store in an SQLite file: the default, one file per user, which keeps what
 // receipts still await across restarts. WAL mode, so that readers never wait for the writer
 // and a commit costs no sync of the whole file; the file is created readable by its user only.
+// Checkpoints run beside the store's thread (SqliteCheckpointer), which keeps the WAL under a
+// limit. A write that finds the disk full copies the WAL into the file, cuts it off and tries
+// once more, since the WAL may be what fills it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,9 +17,18 @@ struct sqlite3_stmt;
 
 namespace tavro::driver::store {
 
+class SqliteCheckpointer;
+
+struct SqliteOptions {
+  // NORMAL: a commit survives the process being killed, only a power loss may lose the last
+  // ones. FULL: each commit is synced to the disk before it counts, and survives a power loss.
+  enum class Sync { Normal, Full } sync = Sync::Normal;
+  std::uint64_t walLimit = 64ull << 20;  // bytes the WAL does not pass while this store writes
+};
+
 class SqliteReceiptStore final : public ReceiptStore {
  public:
-  explicit SqliteReceiptStore(std::string path);
+  explicit SqliteReceiptStore(std::string path, SqliteOptions options = {});
   ~SqliteReceiptStore() override;
   SqliteReceiptStore(const SqliteReceiptStore&) = delete;
   SqliteReceiptStore& operator=(const SqliteReceiptStore&) = delete;
@@ -35,10 +48,18 @@ class SqliteReceiptStore final : public ReceiptStore {
   bool MigrateKeyOrder();
   bool Step(sqlite3_stmt* statement, const char* doing);
   bool WriteOne(const StoreOp& op);
+  bool WriteAll(std::span<const StoreOp> ops);
+  bool ClaimOnce(const StoredMessage& message, const std::string& from, const std::string& to);
+  // Copies the WAL into the file and cuts it to nothing, giving its room back to the disk.
+  bool ReclaimWal();
+  static int OnCommit(void* self, sqlite3* db, const char* name, int frames);
 
   std::string path_;
+  SqliteOptions options_;
   std::string error_;
+  bool full_ = false;  // the last failure was a full disk
   sqlite3* db_ = nullptr;
+  std::unique_ptr<SqliteCheckpointer> checkpointer_;
   sqlite3_stmt* put_ = nullptr;
   sqlite3_stmt* update_ = nullptr;
   sqlite3_stmt* remove_ = nullptr;

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -118,6 +119,52 @@ TEST(SqliteStore, ADiskThatFillsUpFailsTheWriteWholeAndLeavesWhatWasThere) {
   EXPECT_EQ(Count(store, "aa"), 1u);
   EXPECT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("later", {"bb"}, 4'000'000'000)}}))
       << store.Error();
+}
+
+TEST(SqliteStore, TheWalStaysUnderItsLimitThoughTheWritesNeverPause) {
+  // Checkpoints that only ever run beside the writes never find the WAL copied whole, and it
+  // grows without end; this limit is small so that the test passes it many times over.
+  test::TempDir dir;
+  const std::string path = dir / "receipts.sqlite";
+  SqliteOptions options;
+  options.walLimit = 1024 * 1024;
+  SqliteReceiptStore store(path, options);
+  ASSERT_TRUE(store.Open()) << store.Error();
+  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("kept", {"aa"})}}));
+  off_t largest = 0;
+  const auto measure = [&] {
+    struct stat st {};
+    if (stat((path + "-wal").c_str(), &st) == 0) largest = std::max(largest, st.st_size);
+  };
+  // About 30 MiB through the WAL.
+  EXPECT_EQ(Churn(store, "m", 400, measure), "");
+  EXPECT_LE(largest, static_cast<off_t>(options.walLimit));
+  EXPECT_GT(largest, static_cast<off_t>(options.walLimit / 8));  // it was written to, and started again
+  EXPECT_EQ(Count(store, "aa"), 1u);
+  EXPECT_EQ(Count(store, "m399-id-49"), 0u);
+
+  // Another process reading an older state of the file keeps the WAL from starting again: it
+  // grows while that lasts, and is held to its limit again once the reader is gone.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM receipts", nullptr, nullptr, nullptr), SQLITE_OK);
+  largest = 0;
+  EXPECT_EQ(Churn(store, "held", 100, measure), "");
+  EXPECT_GT(largest, static_cast<off_t>(options.walLimit));
+  ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(reader);
+  // The next checkpoint, once the WAL has grown by as much again, starts it again, and the
+  // next commit cuts its file back.
+  int rounds = 0;
+  for (off_t size = largest; size > static_cast<off_t>(options.walLimit) && rounds < 200; ++rounds) {
+    ASSERT_EQ(Churn(store, "freed" + std::to_string(rounds) + "-", 1), "");
+    struct stat st {};
+    size = stat((path + "-wal").c_str(), &st) == 0 ? st.st_size : 0;
+  }
+  EXPECT_LT(rounds, 200);
+  largest = 0;
+  EXPECT_EQ(Churn(store, "after", 300, measure), "");
+  EXPECT_LE(largest, static_cast<off_t>(options.walLimit));
 }
 
 int PrimaryKeyPosition(const std::string& path, const char* column) {

@@ -69,16 +69,19 @@ TEST(StoreLocation, TheSettingsTakeOnlyWhatTheStoreCanUse) {
   std::vector<std::string> errors;
   ApplyConfigOverrides(
       "receipt_store=redis://127.0.0.1:6379/1,redis_password_file=/run/secrets/redis,"
-      "receipt_store_retry_ms=500",
+      "receipt_store_retry_ms=500,receipt_store_sync=full",
       config, errors);
   EXPECT_TRUE(errors.empty()) << errors.front();
   EXPECT_EQ(config.receipt_store, "redis://127.0.0.1:6379/1");
   EXPECT_EQ(config.redis_password_file, "/run/secrets/redis");
   EXPECT_EQ(config.receipt_store_retry, std::chrono::milliseconds(500));
-  ApplyConfigOverrides("receipt_store=postgres://db", config, errors);
-  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(config.receipt_store_sync, StoreSync::Full);
+  ApplyConfigOverrides("receipt_store=postgres://db,receipt_store_sync=sometimes", config, errors);
+  ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("receipt_store must be"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("\"normal\" or \"full\""), std::string::npos) << errors[1];
   EXPECT_EQ(config.receipt_store, "redis://127.0.0.1:6379/1");
+  EXPECT_EQ(config.receipt_store_sync, StoreSync::Full);
 }
 
 }  // namespace
