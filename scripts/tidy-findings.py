@@ -141,15 +141,17 @@ def main():
             elif folder_of(rel, folders) and (rel, row, col, check) not in seen:
                 seen.add((rel, row, col, check))
                 block = [f"{rel}:{row}:{col}: warning: {message} [{check}]"]
-                kept.append((rel, check or "?", block))
+                kept.append((rel, check or "?", block, int(row), int(col)))
         elif block is not None:
             if line.startswith("clang-tidy") or re.match(r"^\d+ warnings? (and \d+ errors? )?generated", line):
                 block = None
             else:
                 block.append(line)
 
-    for _, _, b in kept:
-        print("\n".join(b))
+    # In the tree's order, whatever order the processes finished in.
+    kept.sort(key=lambda k: (k[0], k[3], k[4], k[1]))
+    for k in kept:
+        print("\n".join(k[2]))
     if kept:
         print()
         print(f"{len(kept)} findings")
