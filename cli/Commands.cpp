@@ -178,7 +178,7 @@ int RunBulk(const Options& options, Client& client, std::istream& messagesIn, st
   };
   auto inFlight = [&] {
     const MessageTally& t = client.Tally();
-    const auto answered = static_cast<std::size_t>(t.accepted + t.rejected);
+    const auto answered = static_cast<std::size_t>(t.accepted) + static_cast<std::size_t>(t.rejected);
     return client.Sent() > answered ? client.Sent() - answered : 0;
   };
 
