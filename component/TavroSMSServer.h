@@ -23,6 +23,9 @@ using TNotificationEventWithStatus = std::function<void(std::int32_t statuscode,
 using TSMSReceivedEvent = std::function<void(WideString originator, WideString recepient, WideString messagedata,
                                              WideString messagetype, WideString operator_)>;
 using TSMSSendEvent = std::function<void(AnsiString smsid)>;
+// A message the driver could not send, and why in the driver's words (the message engine's status,
+// "no answer ... within 10 s", a lost link, ...).
+using TSMSSendFailedEvent = std::function<void(AnsiString smsid, AnsiString reason)>;
 
 inline constexpr UINT MSG_DEFERRED_REJECTED = 40568;  // 0x9E78
 inline constexpr UINT MSG_DEFERRED_ERROR = 40569;     // 0x9E79
@@ -83,6 +86,9 @@ class TTavroSMSServer : public TComponent {
   TSMSSendEvent OnSMSDelivered;
   TSMSSendEvent OnSMSAccepted;
   TSMSSendEvent OnSMSRejected;
+  // Raised for "sendFailed" only, just before its OnError 101 and OnSMSRejected, which follow as
+  // they always do. Not a published property: window descriptions do not store it.
+  TSMSSendFailedEvent OnSMSSendFailed;
 
   // "offline", "connecting", "online", or whatever the driver last reported.
   const AnsiString& ConnectionState() const { return connectionState_; }

@@ -39,6 +39,10 @@ class ByteStream {
   bool Tls() const { return tls_.has_value(); }
   // After AsyncOpen failed in the TLS handshake: why, in words.
   const std::optional<TlsFailure>& HandshakeFailure() const { return failure_; }
+  // A read error that is the server refusing the client's certificate (or its lack of one).
+  std::optional<TlsFailure> ClientCertificateRefusalOf(const asio::error_code& ec) {
+    return tls_ ? ClientCertificateRefusal(*tls_, ec) : std::nullopt;
+  }
   // "TLSv1.3 TLS_AES_256_GCM_SHA384" once open over TLS.
   std::string TlsText() { return tls_ ? TlsSessionText(*tls_) : std::string(); }
 
@@ -63,7 +67,7 @@ class ByteStream {
                           Configure();
                           std::string problem;
                           if (!PrepareTlsStream(*tls_, peerName_, verify_, problem)) {
-                            failure_ = TlsFailure{true, problem};
+                            failure_ = TlsFailure{.certificate = true, .text = problem};
                             handler(asio::error::invalid_argument);
                             return;
                           }

@@ -36,6 +36,7 @@ DriverInstance::DriverInstance(asio::io_context& io, const Config& config, Notif
       // Long messages of successive runs to one phone must not share references.
       reference_(static_cast<std::uint16_t>(std::random_device{}())) {
   shared_->queueLimit = config.queue_limit;
+  shared_->text = TextSettings{TextChoiceOf(config), config.long_messages};
 }
 
 DriverInstance::~DriverInstance() {
@@ -57,7 +58,11 @@ void DriverInstance::Connect() {
   LinksFileResult settings = settings_ ? settings_(login) : LinksFileResult{LinkSettings{config_, {}}, {}};
   std::unique_lock lock(shared_->mutex);
   shared_->accepting = true;
-  if (settings.settings) shared_->queueLimit = settings.settings->config.queue_limit;
+  if (settings.settings) {
+    const Config& config = settings.settings->config;
+    shared_->queueLimit = config.queue_limit;
+    shared_->text = TextSettings{TextChoiceOf(config), config.long_messages};
+  }
   const std::uint64_t generation = ++shared_->generation;
   Enqueue(ConnectCommand{std::move(login), generation, std::move(settings)}, lock);
 }
@@ -79,8 +84,13 @@ void DriverInstance::Raised(std::uint64_t count) {
 }
 
 std::optional<std::string> DriverInstance::Envelope(const char* text) {
+  TextSettings settings;
+  {
+    std::lock_guard lock(shared_->mutex);
+    settings = shared_->text;
+  }
   auto read = ReadEnvelope(text != nullptr ? AnsiString(text) : AnsiString(),
-                           reference_.fetch_add(1, std::memory_order_relaxed));
+                           reference_.fetch_add(1, std::memory_order_relaxed), settings);
   if (auto* refusal = std::get_if<Refusal>(&read)) return std::move(refusal->text);
 
   std::unique_lock lock(shared_->mutex);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/Config.h"
+#include "driver/EnvelopeReader.h"
 #include "driver/LinksFile.h"
 #include "driver/OutgoingMessage.h"
 #include "driver/SessionEvents.h"
@@ -77,6 +78,7 @@ class DriverInstance {
     // batch of notifications and only the latest matters.
     std::uint64_t raised = 0;
     std::size_t queueLimit = 0;  // of the last "connect"
+    TextSettings text;           // of the last "connect": how envelopes are encoded
     std::atomic<std::size_t> pending{0};
   };
 

@@ -1,6 +1,7 @@
 #include "driver/ReceiptTracker.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "driver/UnitText.h"
@@ -163,6 +164,7 @@ void ReceiptTracker::AddPart(Handle handle, std::size_t index, std::string_view 
   if (part.id.empty()) return;  // no id: nothing can be correlated
   part.hash = IdHash(part.id);
   byId_.Insert(part.hash, Target{slot, static_cast<std::uint32_t>(index)});
+  if (!submitsHex_) submitsHex_ = part.id.find_first_of("abcdef") != std::string::npos;
   if (heldCount_ == 0) return;
   for (const std::uint8_t state : TakeHeld(messageId, entry->recipient)) {
     if (Lookup(handle) != nullptr) Apply(slot, index, state);  // not ready yet: reported by Ready
@@ -377,6 +379,8 @@ void ReceiptTracker::Unindex(std::uint32_t slot, std::size_t part) {
 
 std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageIdKeySet& receiptKeys, Source source,
                                                            std::uint64_t recipient) {
+  const smpp::MessageIdBase stated = source == kTlv ? limits_.tlvBase : limits_.textBase;
+  if (stated != smpp::MessageIdBase::Auto) return FindInBase(receiptKeys[0], stated, recipient);
   // The messages under the reading as written (same) and under the other base (other), each
   // summed up as its newest. A part is indexed once and a receipt's readings differ, so no part
   // is counted twice.
@@ -417,6 +421,38 @@ std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageId
   // it showed last), and until it has shown one, the id as written.
   const bool shownOther = votes.other > votes.same || (votes.other == votes.same && votes.other > 0 && votes.lastOther);
   return shownOther ? other.target : same.target;
+}
+
+std::optional<ReceiptTracker::Target> ReceiptTracker::FindExactly(std::string_view key, std::uint64_t recipient) const {
+  // Of the messages to the receipt's recipient (any, without one), the newest submit.
+  std::optional<Target> found;
+  std::uint64_t serial = 0;
+  byId_.ForEach(IdHash(key), [&](Target t) {
+    const Entry& e = entries_[t.slot];
+    if (e.parts[t.part].id != key) return;
+    if (recipient != 0 && e.recipient != 0 && e.recipient != recipient) return;
+    if (!found || e.serial > serial) {
+      found = t;
+      serial = e.serial;
+    }
+  });
+  return found;
+}
+
+std::optional<ReceiptTracker::Target> ReceiptTracker::FindInBase(std::string_view id, smpp::MessageIdBase base,
+                                                                 std::uint64_t recipient) {
+  // id is normalised: lower case, no leading zeros.
+  const bool hex = base == smpp::MessageIdBase::Hex;
+  std::optional<Target> asWritten = FindExactly(id, recipient);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value, hex ? 16 : 10);
+  if (ec != std::errc() || end != id.data() + id.size()) return asWritten;  // not a number in that base
+  char other[24];
+  const auto written = std::to_chars(other, other + sizeof other, value, hex ? 10 : 16);
+  const std::optional<Target> inOtherBase = FindExactly(std::string_view(other, written.ptr - other), recipient);
+  if (!asWritten || !inOtherBase || *asWritten == *inOtherBase) return asWritten ? asWritten : inOtherBase;
+  // Two messages fit: the submit responses' way of writing ids decides.
+  return submitsHex_ == hex ? asWritten : inOtherBase;
 }
 
 void ReceiptTracker::Unhold(Held& held) {

@@ -30,6 +30,10 @@ class ReceiptTracker {
     std::chrono::milliseconds hold{10'000};
     // Receipts dropped are told at most this often.
     std::chrono::seconds noticeInterval{60};
+    // How the receipts write the ids, in their text and in receipted_message_id, when the link
+    // says so; Auto learns it from the receipts that match.
+    smpp::MessageIdBase textBase = smpp::MessageIdBase::Auto;
+    smpp::MessageIdBase tlvBase = smpp::MessageIdBase::Auto;
   };
 
   struct Report {
@@ -205,6 +209,11 @@ class ReceiptTracker {
   // base; when both readings name messages, the base the source has shown decides (one match
   // shows it), and until it has shown one the id is taken as written.
   std::optional<Target> Find(const smpp::MessageIdKeySet& receiptKeys, Source source, std::uint64_t recipient);
+  // The same for a source whose base the link states: the id is read in that base only, and
+  // names the message whose id has that value, written in either base; should two fit, the one
+  // written the way the link's submit responses write theirs.
+  std::optional<Target> FindInBase(std::string_view id, smpp::MessageIdBase base, std::uint64_t recipient);
+  std::optional<Target> FindExactly(std::string_view key, std::uint64_t recipient) const;
 
   Limits limits_;
   NoticeSink notice_;
@@ -216,6 +225,7 @@ class ReceiptTracker {
 
   IdIndex<Target> byId_;
   BaseVotes votes_[kSources];
+  bool submitsHex_ = false;  // a submit response's id had a letter a-f: the SMSC writes them in hex
 
   std::uint64_t submits_ = 0;  // Entry::serial of the last one
   std::uint64_t heldSerial_ = 0;

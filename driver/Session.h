@@ -114,6 +114,11 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void Pump(Link& link);
   void WriteSubmit(Link& link, const PartRef& ref, const MessageLedger::Entry& entry, Clock::time_point now);
   void Finish(std::uint64_t key, bool ok, std::string_view detail);
+  // The SMSC's congestion_state (SMPP 5.0) in what it sent: from 90 on the link slows down, to a
+  // tenth at 100, within throughput (or, without one, within the window). A submit_sm_resp
+  // without it says the congestion is over.
+  void NoteCongestion(const smpp::TlvList& tlvs, bool submitResponse);
+  void SetCongestionShare(unsigned percent);
   void FailOutstanding(const std::string& reason);
   void FailQueued(const std::string& reason);
 
@@ -157,9 +162,13 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   bool retired_ = false;
   bool lookupsCrowded_ = false;  // the book's receipts waiting for the store are many
   Deadline retire_;              // the links' end after the component was found gone
+  // The log file could not be written: the host hears of it once, on the next turn.
+  std::string logTrouble_;
+  Deadline logTroubleDue_;
 
   SendQueue queue_;
-  smpp::Pdu submit_;  // reused for every submit_sm, so its strings keep their capacity
+  smpp::Pdu submit_;                // reused for every submit_sm, so its strings keep their capacity
+  unsigned congestionShare_ = 100;  // percent of the rate (or window) the SMSC's congestion leaves
 
   ReceiptBook book_;
   ReceiptTracker& receipts_ = book_.Tracker();

@@ -463,5 +463,26 @@ TEST(ReceiptTracker, AHeldReceiptWaitsForAMessageToItsSourceAddress) {
   EXPECT_EQ(Codes(t.Ready(right)), "0");
 }
 
+TEST(ReceiptTracker, AStatedBaseStillMatchesByRecipientAndTheNewestSubmit) {
+  ReceiptTracker::Limits limits;
+  limits.tlvBase = smpp::MessageIdBase::Hex;
+  ReceiptTracker t(limits);
+  const auto now = Clock::now();
+  auto sent = [&](const char* smsId, const char* to) {
+    const auto h = t.Open(smsId, 1, now, RecipientHash(to));
+    t.AddPart(h, 0, "7a", now);
+    t.Ready(h);
+  };
+  sent("to-1", "+15550001");
+  sent("to-2", "+15550002");
+  sent("to-2-again", "+15550002");
+  const auto second = t.OnReceipt({"7A"}, st::Delivered, false, now, RecipientHash("15550002"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->callbackId, "to-2-again");
+  const auto first = t.OnReceipt({"7A"}, st::Delivered, false, now, RecipientHash("15550001"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->callbackId, "to-1");
+}
+
 }  // namespace
 }  // namespace tavro::driver
