@@ -33,7 +33,10 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events);
+  // instance: the component's instance number, for the default owner name of the receipt
+  // store's entries (negative: none).
+  Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events,
+          std::int32_t instance = -1);
   ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -55,7 +58,8 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void Raised(std::uint64_t count) { backlog_.Raised(count); }
   // The component is gone (DriverNotify answered TAVRO_NOTIFY_GONE): nothing is reported any
   // more, the links unbind as on "disconnect" and are not opened again, and receipts for this
-  // instance's messages go to the instances that receive them.
+  // instance's messages wait in its owner's inbox in the receipt store (none is raised by
+  // another instance).
   bool Retired() const { return retired_; }
 
  private:

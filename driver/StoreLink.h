@@ -1,6 +1,7 @@
 // One receipt store as the I/O thread uses it: the store's thread, the changes of one turn of
 // the I/O loop gathered into one transaction or pipeline, whether the store works right now,
-// and (with Redis) the channel on which this process hears of receipts for its messages.
+// and the inboxes of this process's owners: reports that other processes (or this one, for an
+// owner not here) placed there, read on a thread of their own and acknowledged once raised.
 // I/O thread only, but for construction.
 #pragma once
 
@@ -9,9 +10,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "driver/store/RedisOwnerChannel.h"
+#include "driver/NotificationBacklog.h"
+#include "driver/store/InboxReader.h"
 #include "driver/store/StoreWorker.h"
 
 namespace tavro::driver {
@@ -29,12 +32,7 @@ class StoreLink {
   StoreLink(const StoreLink&) = delete;
   StoreLink& operator=(const StoreLink&) = delete;
 
-  // Listens on this process's channel (Redis only); received runs on the I/O thread.
-  void Listen(const store::RedisAddress& address, const std::string& channel,
-              std::function<void(std::string)> received);
-
   const std::string& Description() const { return worker_->Description(); }
-  bool CanReachOwners() const { return worker_->CanReachOwners(); }
   bool Usable() const { return usable_; }
   const std::string& Trouble() const { return trouble_; }
 
@@ -59,9 +57,20 @@ class StoreLink {
   void ChangeAdded();
   void Find(std::string link, std::vector<std::string> keys, std::string recipient,
             std::function<void(bool, std::vector<store::Found>)> done);
-  void Claim(store::StoredMessage message, std::string from, std::string to,
-             std::function<void(store::StoreWorker::ClaimResult)> done);
-  void Publish(std::string channel, std::string text, std::function<void(bool ok, long long listeners)> done);
+  // A report for an owner that is not in this process: into its inbox, where it waits for that
+  // owner (another process, or a later run); delivered says whether it is there.
+  void Deliver(store::InboxPut put, std::function<void(bool delivered)> done);
+
+  // The inboxes this process reads: an owner's from its start once this process holds its name,
+  // until Unread. What comes goes to the handler (one for the store: the directory's), which
+  // says whether it took the entry; one it took is acknowledged through InboxAnswer.
+  using InboxHandler = std::function<bool(const store::InboxEntry&)>;
+  void OnInbox(InboxHandler handler) { inboxHandler_ = std::move(handler); }
+  void Read(const std::string& owner);
+  void Unread(const std::string& owner);
+  // The answer that acknowledges entry, to be written once what it caused was raised: with
+  // ESME_ROK it leaves the inbox, with any other status it stays for a later run of its owner.
+  HeldAnswer InboxAnswer(const store::InboxEntry& entry);
 
   // Listeners of the store's health, by a key of their choosing.
   void Watch(const void* key, HealthListener listener);
@@ -69,7 +78,10 @@ class StoreLink {
 
  private:
   struct Waiting;
+  class Acks;
   void Flush();
+  void OnRead(std::vector<store::InboxEntry> entries);
+  void Acked(std::uint32_t token, bool raised);
   void FlushChanges();
   void OnHealth(bool usable, const std::string& why);
 
@@ -90,8 +102,17 @@ class StoreLink {
   std::vector<std::vector<Waiting>> spareWaiting_;
   bool flushPosted_ = false;
   std::unordered_map<const void*, HealthListener> watchers_;
+  std::unique_ptr<store::InboxSource> inboxSource_;  // until the reader takes it
+  InboxHandler inboxHandler_;
+  std::shared_ptr<Acks> acks_;
+  struct Acking {
+    std::string owner, id;
+  };
+  std::unordered_map<std::uint32_t, Acking> acking_;  // inbox entries handed over, by token
+  std::uint32_t nextToken_ = 0;
+  bool ackFlushPosted_ = false;
   std::unique_ptr<store::StoreWorker> worker_;
-  std::unique_ptr<store::RedisOwnerChannel> channel_;
+  std::unique_ptr<store::InboxReader> reader_;  // made when the first owner's inbox is read
 };
 
 }  // namespace tavro::driver

@@ -4,12 +4,14 @@
 
 #include "driver/store/IdList.h"
 #include "driver/store/RecipientDigest.h"
+#include "driver/store/RedisInbox.h"
 
 namespace tavro::driver::store {
 namespace {
 
 const std::string kPrefix = "tavroclient:";
 const std::string kRecipientKey = kPrefix + "recipient-key";
+constexpr std::int64_t kInboxMargin = 600;
 
 std::string IndexKey(const std::string& link, const std::string& key) {
   return kPrefix + "i:" + std::to_string(link.size()) + ":" + link + ":" + key;
@@ -46,8 +48,8 @@ bool ReadValue(const std::string& v, StoredMessage& m) {
   return true;
 }
 
-// Both rewrite only what is still there: a change must not bring back an entry that another
-// process has taken meanwhile. ARGV[1] is the number of parts.
+// Rewrites only what is still there: a change must not bring back an entry that was removed
+// meanwhile. ARGV[1] is the number of parts.
 constexpr const char* kUpdateScript =
     "local n = tonumber(ARGV[1]) "
     "for i = 1, #KEYS do "
@@ -55,25 +57,7 @@ constexpr const char* kUpdateScript =
     "  if v then redis.call('HSET', KEYS[i], ARGV[2 + i], ARGV[2] .. string.sub(v, n + 2)) end "
     "end "
     "return 0";
-constexpr const char* kClaimScript =
-    "local n = tonumber(ARGV[1]) "
-    "local first = redis.call('HGET', KEYS[1], ARGV[4]) "
-    "if not first then return 0 end "
-    "local nl = string.find(first, '\\n', n + 2, true) "
-    "if not nl or string.sub(first, n + 3, nl - 1) ~= ARGV[2] then return 0 end "
-    "for i = 1, #KEYS do "
-    "  local v = redis.call('HGET', KEYS[i], ARGV[3 + i]) "
-    "  if v then "
-    "    local e = string.find(v, '\\n', n + 2, true) "
-    "    if e then redis.call('HSET', KEYS[i], ARGV[3 + i], string.sub(v, 1, n + 2) .. ARGV[3] .. string.sub(v, e)) "
-    "end "
-    "  end "
-    "end "
-    "return 1";
-
 }  // namespace
-
-std::string OwnerChannel(const std::string& processToken) { return kPrefix + "owner:" + processToken; }
 
 RedisReceiptStore::RedisReceiptStore(RedisAddress address) : connection_(std::move(address)) {}
 
@@ -144,15 +128,40 @@ bool RedisReceiptStore::Write(std::span<const StoreOp> ops) {
       args.insert(args.end(), members.begin(), members.end());
       connection_.Append(args);
       ++sent;
-    } else {
-      const auto& remove = std::get<RemoveMessage>(op);
-      for (std::size_t i = 0; i < remove.keys.size(); ++i) {
-        connection_.Append({"HDEL", IndexKey(remove.link, remove.keys[i]), Member(i, remove.message)});
+    } else if (const auto* remove = std::get_if<RemoveMessage>(&op)) {
+      for (std::size_t i = 0; i < remove->keys.size(); ++i) {
+        connection_.Append({"HDEL", IndexKey(remove->link, remove->keys[i]), Member(i, remove->message)});
         ++sent;
       }
+    } else {
+      const auto& ack = std::get<AckReport>(op);
+      const std::string inbox = RedisInboxKey(ack.owner);
+      connection_.Append({"XACK", inbox, kRedisInboxGroup, ack.id});
+      connection_.Append({"XDEL", inbox, ack.id});
+      sent += 2;
     }
   }
   return Replies(sent, "store receipts");
+}
+
+bool RedisReceiptStore::Deliver(std::span<const InboxPut> puts) {
+  error_.clear();
+  if (!connection_.Connected()) return Fail();
+  for (const InboxPut& put : puts) {
+    const std::string inbox = RedisInboxKey(put.owner);
+    const std::string expires = std::to_string(put.expires);
+    // The stream lives while any of its reports may: no later than its last one's expiry
+    // (with a margin for the sweep that counts it), never shorter.
+    const std::string keep = std::to_string(put.expires + kInboxMargin);
+    connection_.Append({"XADD", inbox, "*", "r", put.report, "x", expires, "l", put.link});
+    connection_.Append({"EXPIREAT", inbox, keep, "NX"});
+    connection_.Append({"EXPIREAT", inbox, keep, "GT"});
+  }
+  return Replies(3 * puts.size(), "keep a delivery report for its owner");
+}
+
+std::unique_ptr<InboxSource> RedisReceiptStore::OpenInboxSource() const {
+  return std::make_unique<RedisInboxSource>(connection_.Address());
 }
 
 bool RedisReceiptStore::Find(const std::string& link, std::span<const std::string> keys, std::vector<Found>& found) {
@@ -186,45 +195,6 @@ bool RedisReceiptStore::Find(const std::string& link, std::span<const std::strin
       found.push_back(std::move(f));
     }
   }
-  return true;
-}
-
-bool RedisReceiptStore::Claim(const StoredMessage& message, const std::string& from, const std::string& to) {
-  error_.clear();
-  if (!connection_.Connected()) return Fail();
-  if (message.parts.empty()) return false;
-  std::vector<std::string> indexes, members;
-  for (std::size_t i = 0; i < message.parts.size(); ++i) {
-    indexes.push_back(IndexKey(message.link, message.parts[i].key));
-    members.push_back(Member(i, message.message));
-  }
-  const std::string count = std::to_string(indexes.size());
-  std::vector<std::string_view> args = {"EVAL", kClaimScript, count};
-  args.insert(args.end(), indexes.begin(), indexes.end());
-  args.emplace_back(count);
-  args.emplace_back(from);
-  args.emplace_back(to);
-  args.insert(args.end(), members.begin(), members.end());
-  Reply reply = connection_.Command(args);
-  if (!reply) return Fail();
-  if (IsError(reply.get())) {
-    error_ = Describe() + " refused to store receipts: " + ReplyText(reply.get());
-    return false;
-  }
-  return reply->type == REDIS_REPLY_INTEGER && reply->integer == 1;
-}
-
-bool RedisReceiptStore::Publish(const std::string& channel, const std::string& text, long long& listeners) {
-  error_.clear();
-  listeners = 0;
-  if (!connection_.Connected()) return Fail();
-  Reply reply = connection_.Command({"PUBLISH", channel, text});
-  if (!reply) return Fail();
-  if (IsError(reply.get()) || reply->type != REDIS_REPLY_INTEGER) {
-    error_ = Describe() + " refused to pass a receipt on: " + ReplyText(reply.get());
-    return false;
-  }
-  listeners = reply->integer;
   return true;
 }
 

@@ -14,8 +14,7 @@ StoreWorker::StoreWorker(std::unique_ptr<ReceiptStore> store, Post post, Health 
       post_(std::move(post)),
       health_(std::move(health)),
       options_(options),
-      description_(store_->Describe()),
-      canReachOwners_(store_->CanReachOwners()) {
+      description_(store_->Describe()) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "tavroclient-st");
     Run();
@@ -53,13 +52,8 @@ void StoreWorker::Find(std::string link, std::vector<std::string> keys, std::str
   Add(FindJob{std::move(link), std::move(keys), std::move(recipient), std::move(done)});
 }
 
-void StoreWorker::Claim(StoredMessage message, std::string from, std::string to,
-                        std::function<void(ClaimResult)> done) {
-  Add(ClaimJob{std::move(message), std::move(from), std::move(to), std::move(done)});
-}
-
-void StoreWorker::Publish(std::string channel, std::string text, std::function<void(bool, long long)> done) {
-  Add(PublishJob{std::move(channel), std::move(text), std::move(done)});
+void StoreWorker::Deliver(InboxPut put, std::function<void(bool)> done) {
+  Add(DeliverJob{std::move(put), std::move(done)});
 }
 
 std::uint64_t StoreWorker::DroppedWhileDown() const { return droppedWhileDown_.load(std::memory_order_relaxed); }
@@ -152,22 +146,36 @@ void StoreWorker::Run() {
     }
 
     std::vector<WriteJob> writes;
+    std::vector<DeliverJob> deliveries;
     std::optional<Job> other;
     {
       std::unique_lock lock(mutex_);
       const auto until = usable_ ? sweepAt_ : retryAt_;
       wake_.wait_until(lock, until, [this] { return stop_ || !jobs_.empty(); });
-      if (stop_) return;
+      if (stop_) {
+        lock.unlock();
+        WriteRest();
+        return;
+      }
       if (jobs_.empty()) continue;
       TakeWrites(writes);
-      if (writes.empty()) {
+      // Deliveries that wait together go together, up to a pipeline of a moderate size.
+      constexpr std::size_t kMaxDeliveries = 512;
+      while (writes.empty() && !jobs_.empty() && deliveries.size() < kMaxDeliveries &&
+             std::holds_alternative<DeliverJob>(jobs_.front())) {
+        deliveries.push_back(std::move(std::get<DeliverJob>(jobs_.front())));
+        jobs_.pop_front();
+      }
+      if (writes.empty() && deliveries.empty()) {
         other = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      if (!writes.empty() && usable_) ++transactions_;
+      if ((!writes.empty() || !deliveries.empty()) && usable_) ++transactions_;
     }
     if (!writes.empty()) {
       RunWrites(writes);
+    } else if (!deliveries.empty()) {
+      RunDeliveries(deliveries);
     } else {
       RunOne(*other);
     }
@@ -242,6 +250,44 @@ void StoreWorker::RunWrites(std::vector<WriteJob>& jobs) {
   }
 }
 
+void StoreWorker::WriteRest() {
+  // Only the writes, and only to a store that works: nothing waits for their handlers now, but
+  // what they hold (removals and acknowledgements of what was raised) is better written.
+  std::vector<WriteJob> writes;
+  {
+    std::lock_guard lock(mutex_);
+    for (Job& job : jobs_) {
+      if (auto* write = std::get_if<WriteJob>(&job)) {
+        write->done = nullptr;
+        writes.push_back(std::move(*write));
+      }
+    }
+    jobs_.clear();
+  }
+  if (!usable_ || writes.empty()) return;
+  std::size_t used = 0;
+  bool readable = true;
+  for (const WriteJob& job : writes) readable = DecodeOps(job.ops, decoded_, used) && readable;
+  for (std::size_t i = 0; i < used; ++i) {
+    if (auto* put = std::get_if<PutMessage>(&decoded_[i])) put->message.recipient = hasher_.Digest(put->number);
+  }
+  if (readable) store_->Write(std::span<const StoreOp>(decoded_.data(), used));
+}
+
+void StoreWorker::RunDeliveries(std::vector<DeliverJob>& jobs) {
+  bool delivered = false;
+  if (usable_) {
+    puts_.clear();
+    for (DeliverJob& job : jobs) puts_.push_back(std::move(job.put));
+    delivered = store_->Deliver(puts_);
+    if (!delivered) Down();
+    puts_.clear();
+  }
+  for (DeliverJob& job : jobs) {
+    if (job.done) post_([done = std::move(job.done), delivered] { done(delivered); });
+  }
+}
+
 void StoreWorker::RunOne(Job& job) {
   if (auto* find = std::get_if<FindJob>(&job)) {
     std::vector<Found> found;
@@ -253,27 +299,10 @@ void StoreWorker::RunOne(Job& job) {
       std::erase_if(found, [&](const Found& f) { return f.message.recipient != 0 && f.message.recipient != digest; });
     }
     post_([done = std::move(find->done), ok, found = std::move(found)]() mutable { done(ok, std::move(found)); });
-  } else if (auto* claim = std::get_if<ClaimJob>(&job)) {
-    ClaimResult result = ClaimResult::Failed;
-    if (usable_) {
-      if (store_->Claim(claim->message, claim->from, claim->to)) {
-        result = ClaimResult::Claimed;
-      } else if (store_->Error().empty()) {
-        result = ClaimResult::Lost;
-      } else {
-        Down();
-      }
-    }
-    post_([done = std::move(claim->done), result] { done(result); });
-  } else {
-    auto& publish = std::get<PublishJob>(job);
-    long long listeners = 0;
-    bool ok = false;
-    if (usable_ && canReachOwners_) {
-      ok = store_->Publish(publish.channel, publish.text, listeners);
-      if (!ok) Down();
-    }
-    post_([done = std::move(publish.done), ok, listeners] { done(ok, listeners); });
+  } else if (auto* deliver = std::get_if<DeliverJob>(&job)) {
+    std::vector<DeliverJob> one;
+    one.push_back(std::move(*deliver));
+    RunDeliveries(one);
   }
 }
 
