@@ -66,6 +66,7 @@ ReceiptBook::ReceiptBook(asio::io_context& io, const Config& config, Sink& sink,
       directory_(ReceiptDirectory::For(io)),
       instance_(instance),
       keyPrefix_(directory_->NewKeyPrefix()),
+      expiredDue_(io),
       alive_(std::make_shared<ReceiptBook*>(this)),
       waiter_(std::make_shared<StoreLink::Waiter*>(static_cast<StoreLink::Waiter*>(this))) {
   tracker_.SetListener(this);
@@ -77,6 +78,7 @@ ReceiptBook::ReceiptBook(asio::io_context& io, const Config& config, Sink& sink,
 
 ReceiptBook::~ReceiptBook() {
   alive_.reset();
+  expiredDue_.cancel();
   ReleaseName();
   if (entered_) directory_->Leave(*this);
   if (store_) store_->Unwatch(this);
@@ -87,6 +89,7 @@ void ReceiptBook::SetIdentity(std::string link) {
   link_ = std::move(link);
   directory_->Enter(*this);
   entered_ = true;
+  if (store_) store_->WatchExpired(link_);
 }
 
 void ReceiptBook::SetConfig(const Config& config) {
@@ -110,6 +113,7 @@ void ReceiptBook::SetConfig(const Config& config) {
   store_ = directory_->Store(config_, error);
   if (!store_) return;
   TakeName();
+  if (!link_.empty()) store_->WatchExpired(link_);
   std::weak_ptr<ReceiptBook*> alive = alive_;
   store_->Watch(this, [alive](bool usable, const std::string& why) {
     if (auto self = alive.lock()) (*self)->OnStoreHealth(usable, why);
@@ -169,6 +173,38 @@ bool ReceiptBook::ApplyAndRaise(Apply&& apply, const std::string& originator, co
     deferred_.clear();
   }
   return raised;
+}
+
+void ReceiptBook::ReportsExpired(std::uint64_t added, std::uint64_t total) {
+  if (retired_) return;
+  expiredUntold_ += added;
+  expiredTotal_ = std::max(expiredTotal_, total);
+  TellExpired();
+}
+
+void ReceiptBook::TellExpired() {
+  if (expiredUntold_ == 0 || retired_ || !store_) return;
+  constexpr auto kEvery = std::chrono::minutes(1);
+  const Clock::time_point now = Clock::now();
+  if (expiredTold_ && now - *expiredTold_ < kEvery) {
+    // Told a moment ago: what came since is told once the minute is over.
+    expiredDue_.expires_at(*expiredTold_ + kEvery);
+    std::weak_ptr<ReceiptBook*> alive = alive_;
+    expiredDue_.async_wait([alive](const asio::error_code& ec) {
+      if (auto self = alive.lock(); self && !ec) (*self)->TellExpired();
+    });
+    return;
+  }
+  expiredTold_ = now;
+  sink_.ReportsExpired(std::to_string(expiredUntold_) +
+                       " delivery report(s) of messages sent on this link expired in " + "the receipt store (" +
+                       store_->Description() + ") before a program with their owner name " +
+                       "came for them, within receipt_max_age_s (" + DurationText(config_.receipt_max_age) + "; " +
+                       std::to_string(expiredTotal_) +
+                       " so far). Their programs were not run again with the owner names they had (the host, the "
+                       "user, the program and the component's number, or the links file's owner): keep those names "
+                       "when you restart a program, so that its reports reach it.");
+  expiredUntold_ = 0;
 }
 
 void ReceiptBook::OnStoreHealth(bool usable, const std::string& why) {

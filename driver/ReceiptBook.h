@@ -56,6 +56,9 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
     // Half of receipt_max_held receipts wait for the store (crowded), or a quarter no more:
     // the links are read, or not.
     virtual void LookupsCrowded(bool crowded) = 0;
+    // Reports of the link's messages expired unread in the store (their owner never came
+    // back): told at most once a minute.
+    virtual void ReportsExpired(const std::string& text) = 0;
   };
 
   // instance: the component's instance number, which the default owner name carries (negative:
@@ -113,6 +116,9 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
            const std::string& recipient);
   // A report read from this book's inbox: raised here, and acknowledged once it was.
   void FromInbox(const store::InboxEntry& entry);
+  // Reports of this book's link expired unread in the store: added since the last time, total
+  // so far (every process's). Told to the sink, at most once a minute.
+  void ReportsExpired(std::uint64_t added, std::uint64_t total);
 
  private:
   struct Pending;  // a receipt waiting for the store
@@ -136,6 +142,7 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   bool ApplyAndRaise(Apply&& apply, const std::string& originator, const std::string& recipient);
   void TakeName();
   void ReleaseName();
+  void TellExpired();
   void RaiseReady(Handle handle, const std::string& originator, const std::string& recipient);
   void PartTexts(const std::vector<ReceiptTracker::Part>& parts);
   // The key of handle's entry in the store, good until the next call.
@@ -200,6 +207,10 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
     bool asked = false;
   };
   std::map<std::uint64_t, HeldWait> heldAnswers_;
+  std::uint64_t expiredUntold_ = 0;  // reports that expired unread, not told yet
+  std::uint64_t expiredTotal_ = 0;
+  std::optional<Clock::time_point> expiredTold_;
+  asio::steady_timer expiredDue_;
   std::uint64_t refused_ = 0;  // receipts answered ESME_RX_T_APPN, since the start
   std::uint64_t refusedUntold_ = 0;
   std::optional<Clock::time_point> refusedNotice_;

@@ -187,18 +187,29 @@ std::shared_ptr<StoreLink> ReceiptDirectory::Store(const Config& config, std::st
     store::SqliteOptions options;
     if (config.receipt_store_sync == StoreSync::Full) options.sync = store::SqliteOptions::Sync::Full;
     link = std::make_shared<StoreLink>(io_, post_, std::make_unique<store::SqliteReceiptStore>(path, options),
-                                       config.receipt_store_retry);
+                                       config.receipt_store_retry, config.receipt_max_age);
   } else {
     store::RedisAddress address = location->redis;
     address.passwordFile = config.redis_password_file;
     link = std::make_shared<StoreLink>(io_, post_, std::make_unique<store::RedisReceiptStore>(address),
-                                       config.receipt_store_retry);
+                                       config.receipt_store_retry, config.receipt_max_age);
   }
   std::weak_ptr<ReceiptDirectory> self = weak_from_this();
   StoreLink* raw = link.get();
   link->OnInbox([self, raw](const store::InboxEntry& entry) {
     auto directory = self.lock();
     return directory && directory->OnInbox(*raw, entry);
+  });
+  link->OnExpired([self, raw](const std::string& linkKey, std::uint64_t added, std::uint64_t total) {
+    auto directory = self.lock();
+    if (!directory) return;
+    // Every component on the link hears of it, each in its own words and time.
+    std::vector<ReceiptBook*> books;
+    auto [first, last] = directory->byLink_.equal_range(linkKey);
+    for (auto it = first; it != last; ++it) {
+      if (it->second->Store() == raw) books.push_back(it->second);
+    }
+    for (ReceiptBook* book : books) book->ReportsExpired(added, total);
   });
   stores_[key] = link;
   return link;

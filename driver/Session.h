@@ -136,6 +136,7 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
     return NotifyReport(report, originator, recipient);
   }
   void StoreTrouble(const std::string& text) override;
+  void ReportsExpired(const std::string& text) override { Notify("reportsExpired", text); }
   void Answer(NotificationBacklog::Trail& trail, HeldAnswer answer) override {
     trail.Answer(backlog_, std::move(answer));
   }

@@ -1,5 +1,7 @@
 #include "driver/StoreLink.h"
 
+#include <algorithm>
+
 #include "driver/store/StoreOpCodec.h"
 #include "smpp/Pdu.h"
 
@@ -22,7 +24,7 @@ class StoreLink::Acks final : public HeldAnswer::Writer {
 };
 
 StoreLink::StoreLink(asio::io_context& io, store::StoreWorker::Post post, std::unique_ptr<store::ReceiptStore> backend,
-                     std::chrono::milliseconds retry)
+                     std::chrono::milliseconds retry, std::chrono::seconds maxAge)
     : post_(std::move(post)),
       alive_(std::make_shared<StoreLink*>(this)),
       changesDue_(io),
@@ -31,6 +33,12 @@ StoreLink::StoreLink(asio::io_context& io, store::StoreWorker::Post post, std::u
   std::weak_ptr<StoreLink*> alive = alive_;
   store::StoreWorker::Options options;
   options.retry = retry;
+  options.inboxSweep =
+      std::clamp<std::chrono::milliseconds>(maxAge / 4, std::chrono::seconds(1), std::chrono::seconds(60));
+  options.expired = [alive](const std::string& link, std::uint64_t added, std::uint64_t total) {
+    auto self = alive.lock();
+    if (self && (*self)->expiredHandler_) (*self)->expiredHandler_(link, added, total);
+  };
   worker_ = std::make_unique<store::StoreWorker>(
       std::move(backend), post_,
       [alive](bool usable, const std::string& why) {

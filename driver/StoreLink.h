@@ -26,8 +26,10 @@ class StoreLink {
 
   // post runs a handler on the I/O thread from any thread (and drops it once the I/O loop is
   // being torn down).
+  // maxAge (receipt_max_age_s) sets how often the inboxes are swept of reports that expired
+  // unread: a quarter of it, from once a second to once a minute.
   StoreLink(asio::io_context& io, store::StoreWorker::Post post, std::unique_ptr<store::ReceiptStore> backend,
-            std::chrono::milliseconds retry);
+            std::chrono::milliseconds retry, std::chrono::seconds maxAge = std::chrono::seconds(86400));
   ~StoreLink();
   StoreLink(const StoreLink&) = delete;
   StoreLink& operator=(const StoreLink&) = delete;
@@ -72,6 +74,12 @@ class StoreLink {
   // ESME_ROK it leaves the inbox, with any other status it stays for a later run of its owner.
   HeldAnswer InboxAnswer(const store::InboxEntry& entry);
 
+  // Reports of the link that expired unread in the store from now on (every process's count)
+  // go to the handler: how many since the last time, and how many so far.
+  using ExpiredHandler = std::function<void(const std::string& link, std::uint64_t added, std::uint64_t total)>;
+  void OnExpired(ExpiredHandler handler) { expiredHandler_ = std::move(handler); }
+  void WatchExpired(const std::string& link) { worker_->WatchExpired(link); }
+
   // Listeners of the store's health, by a key of their choosing.
   void Watch(const void* key, HealthListener listener);
   void Unwatch(const void* key);
@@ -104,6 +112,7 @@ class StoreLink {
   std::unordered_map<const void*, HealthListener> watchers_;
   std::unique_ptr<store::InboxSource> inboxSource_;  // until the reader takes it
   InboxHandler inboxHandler_;
+  ExpiredHandler expiredHandler_;
   std::shared_ptr<Acks> acks_;
   struct Acking {
     std::string owner, id;

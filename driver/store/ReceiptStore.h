@@ -42,6 +42,11 @@ class ReceiptStore {
   virtual bool Find(const std::string& link, std::span<const std::string> keys, std::vector<Found>& found) = 0;
   // Removes what has expired. SQLite needs this now and then; Redis expires entries itself.
   virtual bool Sweep(std::int64_t now) = 0;
+  // Removes the inbox entries that expired unread (their owner never came back) and adds them,
+  // by link, to the store's count of such reports, which every process of the link reads.
+  virtual bool SweepInboxes(std::int64_t now) = 0;
+  // The count of reports of link that expired unread so far (0 when none ever did).
+  virtual bool ExpiredReports(const std::string& link, std::uint64_t& count) = 0;
 
  protected:
   std::string recipientKey_;

@@ -133,8 +133,8 @@ bool RedisInboxSource::Read(std::span<InboxCursor> cursors, std::size_t max, std
   for (int pass = 0; pass < 2 && ok && out.empty(); ++pass) {
     bool moved = false;
     for (std::size_t i = 0; i < cursors.size(); ++i) {
-      connection_.Append({"XREADGROUP", "GROUP", kRedisInboxGroup, kRedisInboxGroup, "COUNT", count, "STREAMS",
-                          keys[i], cursors[i].after});
+      connection_.Append({"XREADGROUP", "GROUP", kRedisInboxGroup, kRedisInboxGroup, "COUNT", count, "STREAMS", keys[i],
+                          cursors[i].after});
     }
     for (std::size_t i = 0; i < cursors.size(); ++i) {
       Reply reply = connection_.NextReply();

@@ -2,6 +2,8 @@
 
 #include <hiredis/hiredis.h>
 
+#include <map>
+
 #include "driver/store/IdList.h"
 #include "driver/store/RecipientDigest.h"
 #include "driver/store/RedisInbox.h"
@@ -12,6 +14,36 @@ namespace {
 const std::string kPrefix = "tavroclient:";
 const std::string kRecipientKey = kPrefix + "recipient-key";
 constexpr std::int64_t kInboxMargin = 600;
+const std::string kInboxes = kPrefix + "inboxes";
+
+std::string ExpiredKey(const std::string& link) { return kPrefix + "expired:{" + link + "}"; }
+
+// The entries of one inbox that expired unread, oldest first, removed; by link, as a flat list
+// of link and count. A stream is in one hash slot, and so is this script's work.
+constexpr const char* kSweepInboxScript =
+    "local now = tonumber(ARGV[1]) "
+    "local counts = {} "
+    "local from = '-' "
+    "for round = 1, 20 do "
+    "  local entries = redis.call('XRANGE', KEYS[1], from, '+', 'COUNT', 100) "
+    "  if #entries == 0 then break end "
+    "  local kept = false "
+    "  for _, e in ipairs(entries) do "
+    "    local x, l = nil, '' "
+    "    for i = 1, #e[2], 2 do "
+    "      if e[2][i] == 'x' then x = tonumber(e[2][i + 1]) elseif e[2][i] == 'l' then l = e[2][i + 1] end "
+    "    end "
+    "    if x and x > now then kept = true break end "
+    "    redis.call('XACK', KEYS[1], ARGV[2], e[1]) "
+    "    redis.call('XDEL', KEYS[1], e[1]) "
+    "    counts[l] = (counts[l] or 0) + 1 "
+    "  end "
+    "  if kept then break end "
+    "  from = '(' .. entries[#entries][1] "
+    "end "
+    "local out = {} "
+    "for l, n in pairs(counts) do out[#out + 1] = l out[#out + 1] = n end "
+    "return out";
 
 std::string IndexKey(const std::string& link, const std::string& key) {
   return kPrefix + "i:" + std::to_string(link.size()) + ":" + link + ":" + key;
@@ -156,8 +188,59 @@ bool RedisReceiptStore::Deliver(std::span<const InboxPut> puts) {
     connection_.Append({"XADD", inbox, "*", "r", put.report, "x", expires, "l", put.link});
     connection_.Append({"EXPIREAT", inbox, keep, "NX"});
     connection_.Append({"EXPIREAT", inbox, keep, "GT"});
+    // Known to the sweep that counts what its owner never came back for.
+    connection_.Append({"ZADD", kInboxes, "GT", expires, put.owner});
   }
-  return Replies(3 * puts.size(), "keep a delivery report for its owner");
+  return Replies(4 * puts.size(), "keep a delivery report for its owner");
+}
+
+bool RedisReceiptStore::SweepInboxes(std::int64_t now) {
+  error_.clear();
+  if (!connection_.Connected()) return Fail();
+  Reply owners = connection_.Command({"ZRANGE", kInboxes, "0", "-1"});
+  if (!owners) return Fail();
+  if (IsError(owners.get()) || owners->type != REDIS_REPLY_ARRAY) {
+    error_ = Describe() + " refused to list the inboxes: " + ReplyText(owners.get());
+    return false;
+  }
+  const std::string at = std::to_string(now);
+  for (std::size_t i = 0; i < owners->elements; ++i) {
+    connection_.Append(
+        {"EVAL", kSweepInboxScript, "1", RedisInboxKey(ReplyText(owners->element[i])), at, kRedisInboxGroup});
+  }
+  std::map<std::string, long long> expired;
+  bool ok = true;
+  for (std::size_t i = 0; i < owners->elements; ++i) {
+    Reply counts = connection_.NextReply();
+    if (!counts) return Fail();
+    if (IsError(counts.get()) || counts->type != REDIS_REPLY_ARRAY) {
+      if (ok) error_ = Describe() + " refused to sweep an inbox: " + ReplyText(counts.get());
+      ok = false;
+      continue;
+    }
+    for (std::size_t e = 0; e + 1 < counts->elements; e += 2) {
+      expired[ReplyText(counts->element[e])] += counts->element[e + 1]->integer;
+    }
+  }
+  for (const auto& [link, n] : expired) connection_.Append({"INCRBY", ExpiredKey(link), std::to_string(n)});
+  // An owner whose last report expired has nothing left to sweep; a report written meanwhile
+  // raised its score past now.
+  connection_.Append({"ZREMRANGEBYSCORE", kInboxes, "-inf", at});
+  return Replies(expired.size() + 1, "count the reports that expired unread") && ok;
+}
+
+bool RedisReceiptStore::ExpiredReports(const std::string& link, std::uint64_t& count) {
+  error_.clear();
+  count = 0;
+  if (!connection_.Connected()) return Fail();
+  Reply reply = connection_.Command({"GET", ExpiredKey(link)});
+  if (!reply) return Fail();
+  if (IsError(reply.get())) {
+    error_ = Describe() + " refused to give the count of reports that expired unread: " + ReplyText(reply.get());
+    return false;
+  }
+  if (reply->type == REDIS_REPLY_STRING) count = std::strtoull(ReplyText(reply.get()).c_str(), nullptr, 10);
+  return true;
 }
 
 std::unique_ptr<InboxSource> RedisReceiptStore::OpenInboxSource() const {

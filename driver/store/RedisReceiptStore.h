@@ -5,6 +5,10 @@
 //   tavroclient:i:<length>:<link>:<key>      hash: "<part>:<message>" -> the entry, for each part
 //                                            with that key (several when an SMSC reuses ids)
 //
+//   tavroclient:inboxes                      sorted set: the owners with an inbox, by their
+//                                            reports' latest expiry (RedisInbox.h has the inboxes)
+//   tavroclient:expired:{<link>}             string: reports of the link that expired unread
+//
 // A message costs two commands a part to put (HSET, EXPIREAT) and one to remove (HDEL).
 #pragma once
 
@@ -27,6 +31,8 @@ class RedisReceiptStore final : public ReceiptStore {
   std::unique_ptr<InboxSource> OpenInboxSource() const override;
   bool Find(const std::string& link, std::span<const std::string> keys, std::vector<Found>& found) override;
   bool Sweep(std::int64_t) override { return true; }
+  bool SweepInboxes(std::int64_t now) override;
+  bool ExpiredReports(const std::string& link, std::uint64_t& count) override;
 
  private:
   bool Fail();

@@ -48,8 +48,7 @@ bool SqliteInboxSource::Open() {
   sqlite3_busy_timeout(db_, 5000);
   if (sqlite3_prepare_v3(db_, "SELECT id, report FROM inbox WHERE owner = ?1 AND id > ?2 ORDER BY id LIMIT ?3", -1,
                          SQLITE_PREPARE_PERSISTENT, &select_, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v3(db_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &version_, nullptr) !=
-          SQLITE_OK) {
+      sqlite3_prepare_v3(db_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &version_, nullptr) != SQLITE_OK) {
     return Fail("cannot read the inboxes of");
   }
   return true;
@@ -71,7 +70,8 @@ bool SqliteInboxSource::DataVersion(long long& version) {
 }
 
 bool SqliteInboxSource::Select(std::span<InboxCursor> cursors, std::size_t max, std::vector<InboxEntry>& out) {
-  const auto each = static_cast<sqlite3_int64>(std::max<std::size_t>(1, max / std::max<std::size_t>(1, cursors.size())));
+  const auto each =
+      static_cast<sqlite3_int64>(std::max<std::size_t>(1, max / std::max<std::size_t>(1, cursors.size())));
   for (InboxCursor& cursor : cursors) {
     sqlite3_int64 after = 0;
     if (!cursor.after.empty()) std::from_chars(cursor.after.data(), cursor.after.data() + cursor.after.size(), after);
@@ -105,7 +105,8 @@ bool SqliteInboxSource::Read(std::span<InboxCursor> cursors, std::size_t max, st
     long long version = 0;
     if (!DataVersion(version)) return Fail("cannot read the inboxes of");
     // A cursor that starts reads the table whatever the version says.
-    const bool fresh = std::any_of(cursors.begin(), cursors.end(), [](const InboxCursor& c) { return c.after.empty(); });
+    const bool fresh =
+        std::any_of(cursors.begin(), cursors.end(), [](const InboxCursor& c) { return c.after.empty(); });
     if (version != seen_ || fresh) {
       seen_ = version;
       if (!Select(cursors, max, out)) return false;

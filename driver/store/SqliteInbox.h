@@ -16,16 +16,18 @@ struct sqlite3_stmt;
 
 namespace tavro::driver::store {
 
-// The table and its index, in a store being opened.
+// The tables and their index, in a store being opened.
 inline constexpr const char* kSqliteInboxSchema =
     "CREATE TABLE IF NOT EXISTS inbox ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " owner TEXT NOT NULL,"     // the owner's name
-    " link TEXT NOT NULL,"      // the message's link: counted under it if it expires unread
-    " report TEXT NOT NULL,"    // InboxReportText
+    " owner TEXT NOT NULL,"      // the owner's name
+    " link TEXT NOT NULL,"       // the message's link: counted under it if it expires unread
+    " report TEXT NOT NULL,"     // InboxReportText
     " expires INTEGER NOT NULL"  // seconds since the epoch
     ");"
-    "CREATE INDEX IF NOT EXISTS inbox_by_owner ON inbox (owner, id)";
+    "CREATE INDEX IF NOT EXISTS inbox_by_owner ON inbox (owner, id);"
+    // Reports of each link that expired unread (their owner never came back), so far.
+    "CREATE TABLE IF NOT EXISTS expired_reports (link TEXT PRIMARY KEY, count INTEGER NOT NULL) WITHOUT ROWID";
 
 class SqliteInboxSource final : public InboxSource {
  public:

@@ -63,6 +63,12 @@ constexpr const char* kFind =
 constexpr const char* kSweep = "DELETE FROM receipts WHERE expires <= ?1";
 constexpr const char* kDeliver = "INSERT INTO inbox (owner, link, report, expires) VALUES (?1, ?2, ?3, ?4)";
 constexpr const char* kAck = "DELETE FROM inbox WHERE id = ?1 AND owner = ?2";
+constexpr const char* kExpiredByLink = "SELECT link, COUNT(*) FROM inbox WHERE expires <= ?1 GROUP BY link";
+constexpr const char* kDropExpired = "DELETE FROM inbox WHERE expires <= ?1";
+constexpr const char* kCountExpired =
+    "INSERT INTO expired_reports (link, count) VALUES (?1, ?2)"
+    " ON CONFLICT (link) DO UPDATE SET count = count + excluded.count";
+constexpr const char* kReadExpired = "SELECT count FROM expired_reports WHERE link = ?1";
 constexpr std::size_t kFindKeys = 3;
 
 // Whether the table's primary key starts with the link, as it did before (see MigrateSql).
@@ -114,7 +120,8 @@ std::string SqliteReceiptStore::Describe() const { return "the SQLite file " + p
 void SqliteReceiptStore::Close() {
   if (db_ != nullptr) sqlite3_wal_hook(db_, nullptr, nullptr);
   checkpointer_.reset();
-  for (sqlite3_stmt** s : {&put_, &update_, &remove_, &find_, &sweep_, &deliver_, &ack_}) {
+  for (sqlite3_stmt** s : {&put_, &update_, &remove_, &find_, &sweep_, &deliver_, &ack_, &expiredByLink_, &dropExpired_,
+                           &countExpired_, &readExpired_}) {
     sqlite3_finalize(*s);
     *s = nullptr;
   }
@@ -219,8 +226,17 @@ bool SqliteReceiptStore::Open() {
     return false;
   }
   const std::pair<sqlite3_stmt**, const char*> statements[] = {
-      {&put_, kPut},     {&update_, kUpdate},   {&remove_, kRemove}, {&find_, kFind},
-      {&sweep_, kSweep}, {&deliver_, kDeliver}, {&ack_, kAck},
+      {&put_, kPut},
+      {&update_, kUpdate},
+      {&remove_, kRemove},
+      {&find_, kFind},
+      {&sweep_, kSweep},
+      {&deliver_, kDeliver},
+      {&ack_, kAck},
+      {&expiredByLink_, kExpiredByLink},
+      {&dropExpired_, kDropExpired},
+      {&countExpired_, kCountExpired},
+      {&readExpired_, kReadExpired},
   };
   for (const auto& [statement, sql] : statements) {
     if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) != SQLITE_OK) {
@@ -467,6 +483,46 @@ bool SqliteReceiptStore::Sweep(std::int64_t now) {
     if (Step(sweep_, "clean up")) return true;
     if (attempt > 0 || !full_ || !ReclaimWal()) return false;
   }
+}
+
+bool SqliteReceiptStore::SweepInboxes(std::int64_t now) {
+  if (db_ == nullptr) return Fail("cannot write to " + path_);
+  const auto gate = checkpointer_->Gate();
+  full_ = false;
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  std::vector<std::pair<std::string, sqlite3_int64>> expired;
+  sqlite3_bind_int64(expiredByLink_, 1, now);
+  int rc;
+  while ((rc = sqlite3_step(expiredByLink_)) == SQLITE_ROW) {
+    expired.emplace_back(Column(expiredByLink_, 0), sqlite3_column_int64(expiredByLink_, 1));
+  }
+  sqlite3_reset(expiredByLink_);
+  bool ok = rc == SQLITE_DONE || Fail("cannot read " + path_);
+  for (std::size_t i = 0; ok && i < expired.size(); ++i) {
+    Text(countExpired_, 1, expired[i].first);
+    sqlite3_bind_int64(countExpired_, 2, expired[i].second);
+    ok = Step(countExpired_, "write to");
+  }
+  if (ok && !expired.empty()) {
+    sqlite3_bind_int64(dropExpired_, 1, now);
+    ok = Step(dropExpired_, "clean up");
+  }
+  if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  if (ok) Fail("cannot write to " + path_);
+  const std::string error = error_;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  error_ = error;
+  return false;
+}
+
+bool SqliteReceiptStore::ExpiredReports(const std::string& link, std::uint64_t& count) {
+  count = 0;
+  if (db_ == nullptr) return Fail("cannot read " + path_);
+  Text(readExpired_, 1, link);
+  const int rc = sqlite3_step(readExpired_);
+  if (rc == SQLITE_ROW) count = static_cast<std::uint64_t>(sqlite3_column_int64(readExpired_, 0));
+  sqlite3_reset(readExpired_);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE || Fail("cannot read " + path_);
 }
 
 std::string DefaultReceiptFile() {

@@ -41,6 +41,8 @@ class SqliteReceiptStore final : public ReceiptStore {
   std::unique_ptr<InboxSource> OpenInboxSource() const override;
   bool Find(const std::string& link, std::span<const std::string> keys, std::vector<Found>& found) override;
   bool Sweep(std::int64_t now) override;
+  bool SweepInboxes(std::int64_t now) override;
+  bool ExpiredReports(const std::string& link, std::uint64_t& count) override;
 
  private:
   void Close();
@@ -69,6 +71,10 @@ class SqliteReceiptStore final : public ReceiptStore {
   sqlite3_stmt* sweep_ = nullptr;
   sqlite3_stmt* deliver_ = nullptr;
   sqlite3_stmt* ack_ = nullptr;
+  sqlite3_stmt* expiredByLink_ = nullptr;
+  sqlite3_stmt* dropExpired_ = nullptr;
+  sqlite3_stmt* countExpired_ = nullptr;
+  sqlite3_stmt* readExpired_ = nullptr;
 };
 
 // The default file: $XDG_STATE_HOME/tavroclient/receipts.sqlite, or ~/.local/state/... when

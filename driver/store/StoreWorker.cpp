@@ -4,6 +4,7 @@
 #include "driver/store/StoreOpCodec.h"
 
 #include <pthread.h>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -50,6 +51,37 @@ void StoreWorker::Write(std::string ops, std::function<void(bool, std::string)> 
 void StoreWorker::Find(std::string link, std::vector<std::string> keys, std::string recipient,
                        std::function<void(bool, std::vector<Found>)> done) {
   Add(FindJob{std::move(link), std::move(keys), std::move(recipient), std::move(done)});
+}
+
+void StoreWorker::WatchExpired(const std::string& link) {
+  std::lock_guard lock(mutex_);
+  if (std::find(watched_.begin(), watched_.end(), link) == watched_.end()) watched_.push_back(link);
+}
+
+void StoreWorker::SweepInboxes() {
+  std::vector<std::string> links;
+  {
+    std::lock_guard lock(mutex_);
+    links = watched_;
+  }
+  // A link's count as it stands before this process sweeps anything for it: only what expires
+  // from then on is told.
+  for (const std::string& link : links) {
+    if (expiredSeen_.count(link)) continue;
+    std::uint64_t count = 0;
+    if (!store_->ExpiredReports(link, count)) return Down();
+    expiredSeen_[link] = count;
+  }
+  if (!store_->SweepInboxes(Now())) return Down();
+  for (const std::string& link : links) {
+    std::uint64_t count = 0;
+    if (!store_->ExpiredReports(link, count)) return Down();
+    std::uint64_t& seen = expiredSeen_[link];
+    if (count > seen && options_.expired) {
+      post_([expired = options_.expired, link, added = count - seen, count] { expired(link, added, count); });
+    }
+    seen = std::max(seen, count);
+  }
 }
 
 void StoreWorker::Deliver(InboxPut put, std::function<void(bool)> done) {
@@ -132,6 +164,7 @@ void StoreWorker::Run() {
       if (opened && store_->Sweep(Now()) && WriteKept()) {
         usable_ = true;
         sweepAt_ = Clock::now() + options_.sweep;
+        inboxSweepAt_ = Clock::now() + options_.inboxSweep;
         if (toldDown_) {
           toldDown_ = false;
           post_([health = health_] { health(true, {}); });
@@ -144,13 +177,17 @@ void StoreWorker::Run() {
       sweepAt_ = Clock::now() + options_.sweep;
       if (!store_->Sweep(Now())) Down();
     }
+    if (usable_ && Clock::now() >= inboxSweepAt_) {
+      inboxSweepAt_ = Clock::now() + options_.inboxSweep;
+      SweepInboxes();
+    }
 
     std::vector<WriteJob> writes;
     std::vector<DeliverJob> deliveries;
     std::optional<Job> other;
     {
       std::unique_lock lock(mutex_);
-      const auto until = usable_ ? sweepAt_ : retryAt_;
+      const auto until = usable_ ? std::min(sweepAt_, inboxSweepAt_) : retryAt_;
       wake_.wait_until(lock, until, [this] { return stop_ || !jobs_.empty(); });
       if (stop_) {
         lock.unlock();

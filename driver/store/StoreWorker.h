@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,10 @@ class StoreWorker {
     // Changes that could not be written while the store was down, kept (oldest dropped beyond
     // this) and written first once it works again, so that an outage leaves no gap.
     std::size_t keptWhileDown = 64 * 1024 * 1024;
+    // How often the inboxes are swept of reports that expired unread, and how the links
+    // watched (WatchExpired) hear of those counted since (on the I/O thread).
+    std::chrono::milliseconds inboxSweep{60'000};
+    std::function<void(const std::string& link, std::uint64_t added, std::uint64_t total)> expired;
   };
 
   StoreWorker(std::unique_ptr<ReceiptStore> store, Post post, Health health, Options options);
@@ -63,6 +68,10 @@ class StoreWorker {
   // wait together go in one transaction or pipeline. Not kept while the store is down: a
   // report that could not be delivered is the caller's to refuse, so that it comes again.
   void Deliver(InboxPut put, std::function<void(bool delivered)> done);
+
+  // The link's reports that expire unread from now on are told through Options::expired.
+  // Thread-safe.
+  void WatchExpired(const std::string& link);
 
   // Jobs taken so far and transactions written, for tests and benchmarks.
   std::size_t Transactions() const;
@@ -95,6 +104,8 @@ class StoreWorker {
   void RunOne(Job& job);
   void RunDeliveries(std::vector<DeliverJob>& jobs);
   void WriteRest();
+  // Sweeps the inboxes and tells the watched links what expired since the last time.
+  void SweepInboxes();
   void Down();  // the store failed just now
   // Keeps changes that could not be written; writes what was kept, oldest first (false when
   // the store failed again).
@@ -111,6 +122,7 @@ class StoreWorker {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
+  std::vector<std::string> watched_;  // links whose expired reports are told
   bool stop_ = false;
   std::size_t transactions_ = 0;
   std::vector<StoreOp> decoded_;  // the store thread's, used again for every transaction
@@ -126,6 +138,8 @@ class StoreWorker {
   bool toldDown_ = false;
   std::chrono::steady_clock::time_point retryAt_{};
   std::chrono::steady_clock::time_point sweepAt_{};
+  std::chrono::steady_clock::time_point inboxSweepAt_{};
+  std::map<std::string, std::uint64_t> expiredSeen_;  // by link: the count told up to
 
   std::thread thread_;  // last: it uses everything above
 };

@@ -154,13 +154,15 @@ class Peer {
     return line;
   }
   // Every report line up to the end; ended says whether it saw "done". The error lines go to
-  // errors, when given.
-  std::map<std::string, std::string> Reports(bool& done, std::vector<std::string>* errors = nullptr) {
+  // errors and the notices of expired reports to expired, when given.
+  std::map<std::string, std::string> Reports(bool& done, std::vector<std::string>* errors = nullptr,
+                                             std::vector<std::string>* expired = nullptr) {
     std::map<std::string, std::string> reports;
     done = false;
     for (std::string line = Line(); !line.empty(); line = Line()) {
       if (line == "done") done = true;
       if (errors != nullptr && line.rfind("error ", 0) == 0) errors->push_back(line.substr(6));
+      if (expired != nullptr && line.rfind("expired ", 0) == 0) expired->push_back(line.substr(8));
       char id[256], codes[64];
       if (std::sscanf(line.c_str(), "report %255s %63s", id, codes) == 2) reports[id] = codes;
     }
@@ -260,7 +262,8 @@ TEST(ReceiptStoreEndToEnd, TheDocumentedRedisRightsAreEnough) {
   test::TempDir dir;
   const std::string rights =
       "on >tavro-pw resetkeys ~tavroclient:* resetchannels -@all +auth +select +ping +get +set +hset +hget "
-      "+hgetall +hdel +expire +expireat +eval +xadd +xreadgroup +xack +xdel +xgroup|create";
+      "+hgetall +hdel +expire +expireat +eval +xadd +xreadgroup +xrange +xack +xdel +xgroup|create +zadd +zrange "
+      "+zremrangebyscore +incrby";
   std::vector<std::string> args = {"--user", "default", "off", "--user", "tavro"};
   for (std::size_t at = 0; at < rights.size();) {
     const std::size_t space = std::min(rights.find(' ', at), rights.size());
@@ -342,6 +345,34 @@ TEST(ReceiptStoreEndToEnd, ADeadSendersReportsWaitForItsNextRunAndNoOtherProcess
     EXPECT_EQ(reports.size(), static_cast<std::size_t>(kCount));
     // "1" when it came after the run before had gone, never twice; the final report once.
     for (const auto& [id, codes] : reports) EXPECT_TRUE(codes == "0" || codes == "10") << id << " " << codes;
+  }
+}
+
+// A report whose owner never comes back expires with receipt_max_age_s, and the components on
+// the link are told how many did (error 530 in the component).
+TEST(ReceiptStoreEndToEnd, ReportsWhoseOwnerNeverComesBackExpireAndAreCounted) {
+  test::TempDir dir;
+  test::RedisServer redis;
+  for (const std::string& store : {"sqlite:" + (dir / "receipts.sqlite"), redis.Url(4)}) {
+    SCOPED_TRACE(store);
+    test::EngineProcess engine({"--receipts-to", "any", "--receipt-delay", "300"});
+    const std::string port = std::to_string(engine.Port());
+    // A second of age: the inboxes are swept every second.
+    Peer other({port, store, "other", "0", "--owner", "other", "--max-age", "1", "--stay", "5000"});
+    {
+      // Its final report alone, which comes after it was killed: whether an intermediate one
+      // reached it first would be a matter of timing.
+      Peer doomed({port, store, "doomed", "1", "--owner", "gone for good", "--hold", "--max-age", "2", "--final-only"});
+      ASSERT_EQ(doomed.Line(), "sent");
+      doomed.Kill();
+    }
+    bool done = false;
+    std::vector<std::string> errors, expired;
+    EXPECT_TRUE(other.Reports(done, &errors, &expired).empty());
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired[0].rfind("1 delivery report(s) of messages sent on this link expired", 0), 0u) << expired[0];
+    EXPECT_NE(expired[0].find("1 so far"), std::string::npos) << expired[0];
   }
 }
 
