@@ -15,7 +15,7 @@
 
 #include "engine/Engine.h"
 #include "engine/web/WebInbox.h"
-#include "tests/web/ManualClock.h"
+#include "tests/engine/ManualClock.h"
 
 namespace tavro::test {
 
@@ -51,7 +51,7 @@ class InProcessInbox {
   // new time.
   template <typename Duration>
   bool Advance(Duration by, std::chrono::milliseconds patience) {
-    clock_.Advance(std::chrono::duration_cast<engine::web::Clock::Duration>(by));
+    clock_.Advance(std::chrono::duration_cast<engine::Clock::Duration>(by));
     const auto until = std::chrono::steady_clock::now() + patience;
     while (inbox_->DeadlinesKeptAt() < clock_.Now()) {
       if (std::chrono::steady_clock::now() > until) return false;
