@@ -55,6 +55,9 @@ InProcessEngine::InProcessEngine(const std::vector<std::string>& args) {
 InProcessEngine::~InProcessEngine() { Stop(); }
 
 void InProcessEngine::Advance(engine::Clock::Duration by) {
+  // What the engine is handling now (a line the test saw may come before the rest of what it
+  // does then, such as arming a timeout) happens at the time it came.
+  Settle();
   clock_.Advance(by);
   // Each timer's check was posted as the clock moved, ahead of this.
   Settle();
@@ -100,8 +103,7 @@ std::size_t InProcessEngine::CountLocked(const std::string& substring) const {
   return n;
 }
 
-bool InProcessEngine::WaitForLines(const std::string& substring, std::size_t count,
-                                   std::chrono::milliseconds timeout) {
+bool InProcessEngine::WaitForLines(const std::string& substring, std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return CountLocked(substring) >= count; });
 }

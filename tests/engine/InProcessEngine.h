@@ -42,8 +42,10 @@ class InProcessEngine {
   std::uint16_t Port() const { return port_; }
   ManualClock& Clock() { return clock_; }
 
-  // Moves the clock on by `by`, and returns once the engine has handled what fell due by then
-  // (what it wrote to a link is on its way; a line it printed is in Lines()).
+  // Lets the engine finish what it is handling, moves the clock on by `by`, and returns once the
+  // engine has handled what fell due by then (what it wrote to a link is on its way; a line it
+  // printed is in Lines()). What the engine has not begun to handle (bytes on their way to it)
+  // may come after the move: wait for a sign of it first (its line, its answer).
   void Advance(engine::Clock::Duration by);
 
   std::vector<std::string> Lines() const;
