@@ -72,9 +72,27 @@ void InProcessEngine::Settle() {
     throw std::runtime_error("the in-process engine's thread did not get round to the test's call");
 }
 
+void InProcessEngine::Hold() {
+  Release();
+  held_ = std::make_shared<std::promise<void>>();
+  auto entered = std::make_shared<std::promise<void>>();
+  std::future<void> holding = entered->get_future();
+  asio::post(io_, [entered, released = held_->get_future().share()] {
+    entered->set_value();
+    released.wait();
+  });
+  holding.wait();
+}
+
+void InProcessEngine::Release() {
+  if (held_) held_->set_value();
+  held_.reset();
+}
+
 bool InProcessEngine::Stop() {
   if (stopped_) return true;
   stopped_ = true;
+  Release();
   asio::post(io_, [this] { engine_->Shutdown(); });
   work_.reset();
   // io.run() returns by itself once the shutdown has left it nothing to do. One that still has

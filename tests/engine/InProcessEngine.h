@@ -56,6 +56,11 @@ class InProcessEngine {
     return WaitForLines(substring, 1, timeout);
   }
 
+  // Holds the engine's thread until Release(), as a busy engine is held: what comes meanwhile
+  // waits for it.
+  void Hold();
+  void Release();
+
   // Ends the engine as SIGTERM ends the program (every session closed, what waits dropped) and
   // prints its summary line. False when its thread did not end within a few seconds.
   bool Stop();
@@ -91,6 +96,7 @@ class InProcessEngine {
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::future<void> ended_;  // ready once io.run() has returned
+  std::shared_ptr<std::promise<void>> held_;
   bool stopped_ = false;
 };
 

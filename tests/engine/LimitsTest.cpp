@@ -5,13 +5,13 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <fstream>
 #include <set>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "engine/EventLog.h"
 #include "smpp/Receipt.h"
@@ -460,6 +460,8 @@ std::size_t OpenDescriptors(pid_t pid) {
   return n;
 }
 
+// In the test's process, whose descriptors the engine shares: the connections are made while
+// the engine's thread is held, and then the process has none left for the engine to take them.
 TEST(EngineDescriptors, OutOfDescriptorsItPausesAcceptingLogsOnceAndServesTheBoundSessions) {
 #if defined(__SANITIZE_ADDRESS__)
   // UBSan checks a vtable it has not seen by writing it to a pipe; in a process with no
@@ -467,34 +469,39 @@ TEST(EngineDescriptors, OutOfDescriptorsItPausesAcceptingLogsOnceAndServesTheBou
   // symbolize it to honour a suppression). The plain and TSan builds run this test.
   GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
 #endif
-  EngineProcess engine;
+  InProcessEngine engine;
   auto bound = BoundClient(engine.Port());
-  // Room for five more connections, then accept fails with EMFILE.
-  const rlim_t limit = OpenDescriptors(engine.Pid()) + 5;
-  const rlimit lowered{limit, limit};
-  ASSERT_EQ(prlimit(engine.Pid(), RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
+  engine.Hold();
   std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(engine.Port()));  // 15 wait in the queue
+  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(engine.Port()));  // in the queue
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  // Counted with the descriptor that reads the list: room for one more connection, then accept
+  // fails with EMFILE.
+  const rlimit lowered{OpenDescriptors(getpid()), before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0) << std::strerror(errno);
+  engine.Release();
   ASSERT_TRUE(engine.WaitForLine("accept failed", 5s));
-  // While it cannot accept, the bound session is served as before.
+  // While it cannot accept (trying again every 100 ms), the bound session is served as before.
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(bound->Request(smpp::MakeEnquireLink(0)));
-    std::this_thread::sleep_for(50ms);
+    engine.Advance(100ms);
   }
   const auto resp = bound->Submit(TextMessage("+19995550101", "still here"));
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->command_status, st::ROK);
   ASSERT_TRUE(bound->NextDeliver());
-  EXPECT_EQ(CountLines(engine, "accept failed"), 1u) << "one line per interval, not one per attempt";
+  EXPECT_EQ(engine.CountLines("accept failed"), 1u) << "one line per interval, not one per attempt";
 
-  // Room again: what waited in the queue is accepted, and new clients bind.
+  // Room again: what waited in the queue is accepted at the next try, and new clients bind.
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0) << std::strerror(errno);
   idle.clear();
+  engine.Advance(100ms);
   auto later = BoundClient(engine.Port());
   EXPECT_TRUE(later->Request(smpp::MakeEnquireLink(0)));
-  engine.Stop();
-  EXPECT_EQ(engine.ExitCode(), 0);
+  EXPECT_TRUE(engine.Stop());
   // The attempts that were not printed are counted at the end.
-  EXPECT_EQ(CountLines(engine, "were not printed) accept failed"), 1u);
+  EXPECT_EQ(engine.CountLines("were not printed) accept failed"), 1u);
 }
 
 }  // namespace
