@@ -35,6 +35,22 @@ AnsiString SettingToAnsi(const std::string& utf8, const char* what) {
   return ansi;
 }
 
+// What a "sendFailed" reason in the driver's words says became of the message; nullopt for words
+// it does not know (another driver's), which leave the link's state to decide.
+std::optional<Rejection> RejectionOf(const AnsiString& reason) {
+  const auto starts = [&reason](const char* text) { return reason.rfind(text, 0) == 0; };
+  if (starts("the message engine refused it") || starts("the message engine kept refusing it") ||
+      starts("the message engine could not read it")) {
+    return Rejection::NotTaken;
+  }
+  if (starts("no answer from the message engine within")) return Rejection::NoAnswer;
+  if (starts("disconnected before")) return Rejection::GaveUp;
+  if (reason.find("may have been sent") != AnsiString::npos || starts("no answer from the message engine to")) {
+    return Rejection::LinkLost;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Client::Client(const ConnectionSettings& settings, std::function<void(const std::string&)> printLine)
@@ -76,6 +92,7 @@ Client::Client(const ConnectionSettings& settings, std::function<void(const std:
     Mark(id, &MessageOutcome::accepted, &MessageTally::accepted);
     if (printMessageEvents_) Print(demo::AcceptedLine(id));
   };
+  c.OnSMSSendFailed = [this](AnsiString id, AnsiString reason) { failure_.emplace(std::move(id), std::move(reason)); };
   c.OnSMSRejected = [this](AnsiString id) {
     OnRejected(id);
     if (printMessageEvents_) Print(demo::RejectedLine(id));
@@ -173,17 +190,44 @@ void Client::OnRejected(const AnsiString& smsid) {
   // Error 101 and its OnSMSRejected come together from one notification; an error 100 comes from
   // the message loop, and other notifications may come between it and its OnSMSRejected.
   Rejection why = Rejection::Refused;
-  AnsiString refusal;
+  AnsiString refusal, failure;
   if (sendFailed_) {
     why = closing_ && !linkLost_ ? Rejection::GaveUp : linkLost_ ? Rejection::LinkLost : Rejection::NotTaken;
+    if (failure_ && failure_->first == smsid) {
+      failure = std::move(failure_->second);
+      // A refusal or a submit left unanswered is the message's own story, whatever became of the
+      // link then; for the endings of the link itself, what happened to it decides.
+      const std::optional<Rejection> said = RejectionOf(failure);
+      if (said == Rejection::NotTaken || said == Rejection::NoAnswer) why = *said;
+      if (said == Rejection::GaveUp && why == Rejection::NotTaken) why = Rejection::GaveUp;
+      if (said == Rejection::LinkLost && why == Rejection::NotTaken) why = Rejection::LinkLost;
+    }
   } else if (!refusals_.empty()) {
     refusal = std::move(refusals_.front());
     refusals_.pop_front();
   }
   sendFailed_ = false;
+  failure_.reset();
   if (MessageOutcome* outcome = Mark(smsid, &MessageOutcome::rejected, &MessageTally::rejected)) {
     outcome->rejection = why;
     outcome->refusal = std::move(refusal);
+    outcome->failure = std::move(failure);
+    switch (why) {
+      case Rejection::Refused:
+        ++tally_.refused;
+        break;
+      case Rejection::NotTaken:
+        ++tally_.notTaken;
+        break;
+      case Rejection::LinkLost:
+        ++tally_.linkLost;
+        break;
+      case Rejection::NoAnswer:
+      case Rejection::GaveUp:
+      case Rejection::None:
+        ++tally_.noAnswer;
+        break;
+    }
   }
 }
 

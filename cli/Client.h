@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "component/TavroSMSServer.h"
@@ -36,10 +37,13 @@ class SettingError : public std::runtime_error {
 
 // Why a message was rejected, as far as the component's events tell: its OnError before the
 // OnSMSRejected, and what had happened to the link by then.
+// With error 101 the component says why (OnSMSSendFailed), in the driver's words, kept in
+// MessageOutcome::failure; without them, what had happened to the link decides.
 enum class Rejection {
   None,
   Refused,   // error 100: the driver refused it before sending; MessageOutcome::refusal says why
-  NotTaken,  // error 101 on a live link: the message engine refused it or did not answer in time
+  NotTaken,  // error 101: the message engine refused it (or could not read it)
+  NoAnswer,  // error 101: the message engine did not answer in time; it may have been sent
   LinkLost,  // error 101 after the link was lost: it may have been sent
   GaveUp,    // error 101 after tavro-sms disconnected: no answer came in time; it may have been sent
 };
@@ -53,6 +57,7 @@ struct MessageOutcome {
   bool undeliverable = false;
   Rejection rejection = Rejection::None;
   AnsiString refusal;  // Rejection::Refused: the driver's reply
+  AnsiString failure;  // error 101: the driver's reason, as OnSMSSendFailed gave it; may be empty
   bool Final() const { return rejected || delivered || undeliverable; }
   // Accepted or rejected: the driver said what became of the submission.
   bool Answered() const { return accepted || rejected; }
@@ -65,6 +70,11 @@ struct MessageTally {
   int transmitted = 0;
   int delivered = 0;
   int undeliverable = 0;
+  // The rejected ones by why: Refused, NotTaken, LinkLost, and NoAnswer or GaveUp.
+  int refused = 0;
+  int notTaken = 0;
+  int linkLost = 0;
+  int noAnswer = 0;
 };
 
 class Client {
@@ -137,6 +147,8 @@ class Client {
   MessageTally tally_;
   // Error 101 was just raised: the OnSMSRejected that follows it at once is the driver's.
   bool sendFailed_ = false;
+  // The OnSMSSendFailed just before it: its SMS ID and the driver's reason.
+  std::optional<std::pair<AnsiString, AnsiString>> failure_;
   // The replies of errors 100 whose OnSMSRejected is still to come, oldest first.
   std::deque<AnsiString> refusals_;
   std::size_t receivedCount_ = 0;

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -60,6 +61,40 @@ void Describe(CLI::App& app) {
   formatter->label("Subcommands", "Commands");
   formatter->label("Positionals", "Arguments");
   formatter->column_width(28);
+}
+
+// The arguments nobody took, in the order given, without what may be a secret typed by mistake:
+// the value of "--pasword=SECRET" and the words after an unknown option (its value, perhaps).
+std::string Unexpected(const std::vector<std::string>& args, std::vector<std::string> extras) {
+  std::string shown;
+  std::size_t names = 0;
+  bool hidden = false, afterUnknownOption = false;
+  for (const std::string& arg : args) {
+    const auto extra = std::find(extras.begin(), extras.end(), arg);
+    if (extra == extras.end()) {
+      afterUnknownOption = false;
+      continue;
+    }
+    extras.erase(extra);
+    std::string name = arg;
+    if (arg.starts_with("-")) {
+      afterUnknownOption = true;
+      if (const auto equals = arg.find('='); equals != std::string::npos) {
+        name.resize(equals);
+        hidden = true;
+      }
+    } else if (afterUnknownOption) {
+      hidden = true;
+      continue;
+    }
+    shown += (names++ == 0 ? "" : " ") + name;
+  }
+  std::string text =
+      names == 1 ? "The following argument was not expected: " : "The following arguments were not expected: ";
+  if (names == 0) text = "Arguments were not expected";
+  text += shown;
+  if (hidden) text += " (what was given with it is not shown, in case it was a password)";
+  return text;
 }
 
 }  // namespace
@@ -163,13 +198,13 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     options.command = Command::Help;
     options.output = text.str();
     return options;
-  } catch (const CLI::ExtrasError& e) {
+  } catch (const CLI::ExtrasError&) {
     if (passwordOption->count() > 0) throw UsageError(kPasswordRefused);
     const std::vector<std::string> extras = app.remaining();
     if (app.get_subcommands().empty() && !extras.empty() && !extras.front().starts_with("-")) {
       throw UsageError("unknown command '" + extras.front() + "': use send, listen or bulk");
     }
-    throw UsageError(e.what());
+    throw UsageError(Unexpected(args, extras));
   } catch (const CLI::ParseError& e) {
     if (passwordOption->count() > 0) throw UsageError(kPasswordRefused);
     throw UsageError(e.what());

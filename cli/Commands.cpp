@@ -39,6 +39,35 @@ int ConnectOrExplain(const Options& options, Client& client, std::ostream& err) 
   return kExitNoConnection;
 }
 
+// Adds a message's ending to its category of the progress.
+void Count(Verdict verdict, BulkCounts& counts) {
+  switch (verdict) {
+    case Verdict::Delivered:
+      ++counts.delivered;
+      break;
+    case Verdict::Undeliverable:
+      ++counts.undeliverable;
+      break;
+    case Verdict::Refused:
+      ++counts.refused;
+      break;
+    case Verdict::NotTaken:
+      ++counts.notTaken;
+      break;
+    case Verdict::LinkLost:
+      ++counts.linkLost;
+      break;
+    case Verdict::NoReport:
+      ++counts.noReport;
+      break;
+    case Verdict::NoAnswer:
+      ++counts.noAnswer;
+      break;
+    case Verdict::NotSent:
+      break;  // total - sent
+  }
+}
+
 }  // namespace
 
 int RunSend(const Options& options, Client& client, std::ostream& err) {
@@ -82,14 +111,20 @@ int RunSend(const Options& options, Client& client, std::ostream& err) {
     case Verdict::NoAnswer:
     case Verdict::NotSent:
       if (interrupted) return kExitInterrupted;
-      if (client.LinkLost()) {
+      // The driver's own verdict stands: a link that a silent engine then loses was not why.
+      if (client.LinkLost() && client.Outcome(index).rejection != Rejection::NoAnswer) {
         err << message;
         // The reason for a missing report names the lost connection itself.
         if (ending.verdict != Verdict::NoReport) err << "; the connection to " << client.Address() << " was lost";
         err << ".\n";
         return kExitNoConnection;
       }
-      err << message << ". A longer --timeout (now " << Seconds(options) << ") waits longer.\n";
+      if (client.Outcome(index).rejection == Rejection::NoAnswer) {
+        // The driver's own wait for the answer ran out, not the program's.
+        err << message << ". The links file's response_timeout_ms sets how long the driver waits for an answer.\n";
+      } else {
+        err << message << ". A longer --timeout (now " << Seconds(options) << ") waits longer.\n";
+      }
       return kExitNoAnswer;
   }
   return kExitNoAnswer;
@@ -129,16 +164,21 @@ int RunBulk(const Options& options, Client& client, std::istream& messagesIn, st
   constexpr std::size_t kInFlight = 16;
   auto counts = [&] {
     const MessageTally& t = client.Tally();
-    return BulkCounts{static_cast<int>(messages.size()),
-                      static_cast<int>(client.Sent()),
-                      t.accepted,
-                      t.rejected,
-                      t.delivered,
-                      t.undeliverable};
+    BulkCounts c;
+    c.total = static_cast<int>(messages.size());
+    c.sent = static_cast<int>(client.Sent());
+    c.accepted = t.accepted;
+    c.delivered = t.delivered;
+    c.undeliverable = t.undeliverable;
+    c.refused = t.refused;
+    c.notTaken = t.notTaken;
+    c.linkLost = t.linkLost;
+    c.noAnswer = t.noAnswer;
+    return c;
   };
   auto inFlight = [&] {
     const MessageTally& t = client.Tally();
-    const auto answered = static_cast<std::size_t>(t.accepted + t.rejected);
+    const auto answered = static_cast<std::size_t>(t.accepted) + static_cast<std::size_t>(t.rejected);
     return client.Sent() > answered ? client.Sent() - answered : 0;
   };
 
@@ -160,11 +200,14 @@ int RunBulk(const Options& options, Client& client, std::istream& messagesIn, st
   }
   const bool interrupted = client.Interrupted();
   client.Disconnect();  // and the driver's last word on every message it was given
-  display.Finish(counts());
 
   std::vector<BulkEnding> endings;
   endings.reserve(messages.size());
   std::size_t notDelivered = 0, unanswered = 0, lost = 0;
+  // The last progress counts what the report below counts, message by message.
+  BulkCounts last = counts();
+  last.delivered = last.undeliverable = last.refused = last.notTaken = last.linkLost = last.noReport = last.noAnswer =
+      0;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const bool sent = i < client.Sent();
     const Ending ending = sent ? EndingOf(client.Outcome(i), client.LinkLost()) : NotSentEnding();
@@ -175,8 +218,10 @@ int RunBulk(const Options& options, Client& client, std::istream& messagesIn, st
     } else if (ending.verdict != Verdict::Delivered && ending.verdict != Verdict::NotSent) {
       ++unanswered;
     }
+    Count(ending.verdict, last);
     endings.push_back({&messages[i], sent ? client.Outcome(i).smsid : AnsiString(), ending});
   }
+  display.Finish(last);
   out << BulkReport(endings) << std::flush;
 
   const std::size_t notSent = messages.size() - client.Sent();

@@ -6,11 +6,17 @@ namespace tavro::cli {
 
 namespace {
 
-std::string Counts(const BulkCounts& c, const char* separator) {
-  return std::string("accepted ") + std::to_string(c.accepted) + separator + "rejected " + std::to_string(c.rejected) +
-         separator + "delivered " + std::to_string(c.delivered) + separator + "undeliverable " +
-         std::to_string(c.undeliverable);
-}
+// The categories after "accepted", in the order of the run's summary.
+struct Category {
+  const char* label;
+  int BulkCounts::*count;
+};
+constexpr Category kCategories[] = {
+    {"delivered", &BulkCounts::delivered}, {"undeliverable", &BulkCounts::undeliverable},
+    {"refused", &BulkCounts::refused},     {"not taken", &BulkCounts::notTaken},
+    {"link lost", &BulkCounts::linkLost},  {"no report", &BulkCounts::noReport},
+    {"no answer", &BulkCounts::noAnswer},
+};
 
 }  // namespace
 
@@ -22,12 +28,19 @@ std::string ProgressBar(const BulkCounts& counts, int barWidth) {
   const std::string total = std::to_string(counts.total);
   std::string done = std::to_string(counts.Finished());
   if (done.size() < total.size()) done.insert(0, total.size() - done.size(), ' ');
-  return bar + done + "/" + total + "  " + Counts(counts, "  ");
+  std::string line = bar + done + "/" + total + "  accepted " + std::to_string(counts.accepted);
+  for (const Category& c : kCategories) {
+    const int n = counts.*c.count;
+    if (n > 0 || c.count == &BulkCounts::delivered) line += std::string("  ") + c.label + " " + std::to_string(n);
+  }
+  return line;
 }
 
 std::string ProgressLine(const BulkCounts& counts) {
-  return "progress: " + std::to_string(counts.Finished()) + "/" + std::to_string(counts.total) + " finished, sent " +
-         std::to_string(counts.sent) + ", " + Counts(counts, ", ");
+  std::string line = "progress: " + std::to_string(counts.Finished()) + "/" + std::to_string(counts.total) +
+                     " finished, sent " + std::to_string(counts.sent) + ", accepted " + std::to_string(counts.accepted);
+  for (const Category& c : kCategories) line += std::string(", ") + c.label + " " + std::to_string(counts.*c.count);
+  return line;
 }
 
 ProgressDisplay::ProgressDisplay(std::ostream& lines, std::ostream& progress, bool terminal,

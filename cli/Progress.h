@@ -8,24 +8,32 @@
 
 namespace tavro::cli {
 
+// How the messages of a run have ended so far, in the categories of the run's summary (the
+// report's "not sent" is total - sent).
 struct BulkCounts {
   int total = 0;  // messages in the file
   int sent = 0;
   int accepted = 0;
-  int rejected = 0;
   int delivered = 0;
   int undeliverable = 0;
+  int refused = 0;
+  int notTaken = 0;
+  int linkLost = 0;
+  int noReport = 0;  // only at the end: accepted, and no report came
+  int noAnswer = 0;
 
-  // Messages with a last word: refused, delivered or undeliverable.
-  int Finished() const { return rejected + delivered + undeliverable; }
+  // Messages with a last word.
+  int Finished() const { return delivered + undeliverable + refused + notTaken + linkLost + noReport + noAnswer; }
   int NoAnswer() const { return sent - Finished(); }
   bool operator==(const BulkCounts&) const = default;
 };
 
-// "[#######             ]  35/100  accepted 40  rejected 0  delivered 35  undeliverable 0",
-// the bar barWidth characters wide and filled by the share of finished messages.
+// "[#######             ]  35/100  accepted 40  delivered 35  not taken 2", the bar barWidth
+// characters wide and filled by the share of finished messages; of the other categories only
+// those that happened, so that the line fits a terminal.
 std::string ProgressBar(const BulkCounts& counts, int barWidth);
-// "progress: 35/100 finished, sent 40, accepted 40, rejected 0, delivered 35, undeliverable 0"
+// "progress: 35/100 finished, sent 40, accepted 40, delivered 35, undeliverable 0, refused 0,
+// not taken 0, link lost 0, no report 0, no answer 0"
 std::string ProgressLine(const BulkCounts& counts);
 
 // The progress goes to its own stream (the standard error), the lines printed meanwhile to theirs

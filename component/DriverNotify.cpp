@@ -22,8 +22,11 @@ extern "C" std::int32_t TAVRO_STDCALL DriverNotify(std::int32_t instance, const 
         return TAVRO_NOTIFY_BUSY;
       case HandOff::Gone:
         return TAVRO_NOTIFY_GONE;
-      case HandOff::Unknown:
       case HandOff::Queued:
+        // The driver answers the SMSC for an envelope once this thread says it raised it.
+        if (commandText == "envelope") return TAVRO_NOTIFY_QUEUED;
+        break;
+      case HandOff::Unknown:
         break;
     }
   } catch (...) {

@@ -38,6 +38,15 @@ void PostTextBlock(HWND window, UINT msg, WPARAM wParam, const AnsiString& text)
   PostMessage(window, msg, wParam, reinterpret_cast<LPARAM>(block), &FreeTextBlock);
 }
 
+void TTavroSMSServer::TellRaised() {
+  if (envelopesRaised_ == envelopesTold_) return;
+  envelopesTold_ = envelopesRaised_;
+  // One command per batch of notifications; a driver that does not know it says "unknown
+  // command" and answered the SMSC when it handed the envelopes over.
+  const std::string count = std::to_string(envelopesRaised_);
+  infoReceivedEnd(infoReceivedStart(driver_, "raised", count.c_str()));
+}
+
 void TTavroSMSServer::NotificationWndProc(TMessage& message) {
   message.Result = 0;
   try {
@@ -55,12 +64,14 @@ void TTavroSMSServer::NotificationWndProc(TMessage& message) {
       case MSG_DRIVER_NOTIFICATION: {
         const bool more =
             queue_->Drain(kNotificationsPerWake, [this](std::string_view command, std::string_view payload) {
+              if (command == "envelope") ++envelopesRaised_;
               try {
                 ComponentDispatch::Dispatch(*this, command, payload);
               } catch (...) {
                 // Out of memory while copying the payload: this notification is lost, the rest go on.
               }
             });
+        TellRaised();
         if (more) PostMessage(window_, MSG_DRIVER_NOTIFICATION, 0, 0);
         break;
       }

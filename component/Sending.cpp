@@ -20,6 +20,12 @@ AnsiString SmsIdOf(const AnsiString& payload) {
   return semicolon == AnsiString::npos ? AnsiString() : payload.substr(0, semicolon);
 }
 
+// The text of a "sendFailed" payload after its first ";": the driver's reason. Empty without a ";".
+AnsiString ReasonOf(const AnsiString& payload) {
+  const auto semicolon = payload.find(';');
+  return semicolon == AnsiString::npos ? AnsiString() : payload.substr(semicolon + 1);
+}
+
 // What the caller knows the element by.
 std::string_view CallersName(std::string_view element) {
   if (element == "Originator") return "originator";
@@ -105,6 +111,8 @@ void ComponentDispatch::SendSuccessRow(TTavroSMSServer& c, const AnsiString& pay
 }
 
 void ComponentDispatch::SendFailedRow(TTavroSMSServer& c, const AnsiString& payload) {
+  // The reason for hosts that want it; the fixed events after it stay as they are.
+  Raise(c, c.OnSMSSendFailed, SmsIdOf(payload), ReasonOf(payload));
   // Straight to OnError, not through ReportError: the last error stays what it was.
   RaiseError(c, kErrorSendFailed, "Could not send message to the message engine");
   Raise(c, c.OnSMSRejected, SmsIdOf(payload));

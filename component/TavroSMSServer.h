@@ -23,6 +23,9 @@ using TNotificationEventWithStatus = std::function<void(std::int32_t statuscode,
 using TSMSReceivedEvent = std::function<void(WideString originator, WideString recepient, WideString messagedata,
                                              WideString messagetype, WideString operator_)>;
 using TSMSSendEvent = std::function<void(AnsiString smsid)>;
+// A message the driver could not send, and why in the driver's words (the message engine's status,
+// "no answer ... within 10 s", a lost link, ...).
+using TSMSSendFailedEvent = std::function<void(AnsiString smsid, AnsiString reason)>;
 
 inline constexpr UINT MSG_DEFERRED_REJECTED = 40568;  // 0x9E78
 inline constexpr UINT MSG_DEFERRED_ERROR = 40569;     // 0x9E79
@@ -83,6 +86,9 @@ class TTavroSMSServer : public TComponent {
   TSMSSendEvent OnSMSDelivered;
   TSMSSendEvent OnSMSAccepted;
   TSMSSendEvent OnSMSRejected;
+  // Raised for "sendFailed" only, just before its OnError 101 and OnSMSRejected, which follow as
+  // they always do. Not a published property: window descriptions do not store it.
+  TSMSSendFailedEvent OnSMSSendFailed;
 
   // "offline", "connecting", "online", or whatever the driver last reported.
   const AnsiString& ConnectionState() const { return connectionState_; }
@@ -111,6 +117,8 @@ class TTavroSMSServer : public TComponent {
   void ReportError(std::int32_t code, AnsiString message);
   void HandleLinkDown();
   void NotificationWndProc(TMessage& message);
+  // Tells the driver how many queued envelopes this thread has raised ("raised").
+  void TellRaised();
 
   bool active_;
   std::int32_t instance_;
@@ -122,6 +130,10 @@ class TTavroSMSServer : public TComponent {
   std::thread::id ownerThread_;
   // Notifications from the driver's thread on their way to this one.
   std::unique_ptr<NotificationQueue> queue_;
+  // Envelopes raised from the queue (the driver took them as TAVRO_NOTIFY_QUEUED), and how many
+  // of them the driver has been told of.
+  std::uint64_t envelopesRaised_ = 0;
+  std::uint64_t envelopesTold_ = 0;
   // What the first throwing event handler of the current notification said; reported through
   // OnError once the notification has been handled.
   std::optional<AnsiString> handlerFailure_;

@@ -1,6 +1,7 @@
 #include "driver/Api.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,8 @@ TDriverHandle Create(std::int32_t instance, TDriverNotify notify) {
           return NotifyResult::Busy;
         case TAVRO_NOTIFY_GONE:
           return NotifyResult::Gone;
+        case TAVRO_NOTIFY_QUEUED:
+          return NotifyResult::Queued;
         default:
           return NotifyResult::Taken;  // a value this driver does not know, as before it
       }
@@ -143,6 +146,16 @@ const char* Command(TDriverHandle driver, const char* command, const char* paylo
   if (std::strcmp(command, "disconnect") == 0) {
     runtime.StartIo();
     instance->Disconnect();
+    return reply::kOk;
+  }
+  if (std::strcmp(command, "raised") == 0) {
+    // The component raised that many of the envelopes it queued (TAVRO_NOTIFY_QUEUED).
+    std::uint64_t count = 0;
+    const char* text = payload != nullptr ? payload : "";
+    const char* end = text + std::strlen(text);
+    const auto [at, ec] = std::from_chars(text, end, count);
+    if (ec != std::errc() || at != end || at == text) return reply::kUnknownCommand;
+    instance->Raised(count);
     return reply::kOk;
   }
   return reply::kUnknownCommand;

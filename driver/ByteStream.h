@@ -39,8 +39,19 @@ class ByteStream {
   bool Tls() const { return tls_.has_value(); }
   // After AsyncOpen failed in the TLS handshake: why, in words.
   const std::optional<TlsFailure>& HandshakeFailure() const { return failure_; }
+  // A read error that is the server refusing the client's certificate (or its lack of one).
+  std::optional<TlsFailure> ClientCertificateRefusalOf(const asio::error_code& ec) {
+    return tls_ ? ClientCertificateRefusal(*tls_, ec) : std::nullopt;
+  }
   // "TLSv1.3 TLS_AES_256_GCM_SHA384" once open over TLS.
   std::string TlsText() { return tls_ ? TlsSessionText(*tls_) : std::string(); }
+
+  // The address the connection went to ("127.0.0.1", "::1"); empty when not connected.
+  std::string RemoteAddress() {
+    asio::error_code ec;
+    const auto endpoint = Socket().remote_endpoint(ec);
+    return ec ? std::string() : endpoint.address().to_string();
+  }
 
   // Connects to the first endpoint that answers, then shakes hands; handler(error_code).
   template <class Handler>
@@ -56,7 +67,7 @@ class ByteStream {
                           Configure();
                           std::string problem;
                           if (!PrepareTlsStream(*tls_, peerName_, verify_, problem)) {
-                            failure_ = TlsFailure{true, problem};
+                            failure_ = TlsFailure{.certificate = true, .text = problem};
                             handler(asio::error::invalid_argument);
                             return;
                           }

@@ -5,11 +5,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "smpp/Receipt.h"
+#include "smpp/Text.h"
 
 namespace tavro::driver {
 
@@ -40,6 +44,27 @@ struct Config {
   // Submits per second on the link, every part counted; 0: as many as the window allows.
   unsigned throughput = 0;
   ReceiptRequest registered_delivery = ReceiptRequest::All;
+
+  // What the provider expects of the texts: what data_coding 0 means (both ways), whether
+  // data_coding 3 (Latin-1) may be sent (else UCS2), and how a long text goes.
+  smpp::DefaultAlphabet default_alphabet = smpp::DefaultAlphabet::Gsm;
+  bool latin1 = true;
+  smpp::LongMessages long_messages = smpp::LongMessages::Udh;
+
+  // Every submit's addressing: TON and NPI of each address (nullopt: chosen per number, "+"
+  // international, digits unknown, else alphanumeric), and the fields the provider may ask for.
+  std::optional<std::uint8_t> source_ton, source_npi, dest_ton, dest_npi;
+  std::string service_type;
+  std::string validity_period;  // relative, in the SMPP time format; empty: the SMSC's default
+  std::uint8_t priority = 0;
+  std::uint8_t protocol_id = 0;
+
+  // How the receipts write the message ids, in their text and in receipted_message_id.
+  smpp::MessageIdBase receipt_id_text = smpp::MessageIdBase::Auto;
+  smpp::MessageIdBase receipt_id_tlv = smpp::MessageIdBase::Auto;
+
+  // 0x34, or 0x33 for old SMSCs: no TLVs are sent, receipts are read from their text alone.
+  std::uint8_t interface_version = 0x34;
 
   // The protocol log: off unless set; stderr unless log_file names a file.
   LogLevel log = LogLevel::Off;
@@ -85,6 +110,9 @@ struct Config {
   std::string redis_password_file;
   // A store that failed is tried again this often.
   Millis receipt_store_retry{30'000};
+  // The SMSC's name for the receipt store, instead of the address it resolves to and the
+  // system id of its bind response: for a provider whose one SMSC answers on several addresses.
+  std::string link_id;
   StoreSync receipt_store_sync = StoreSync::Normal;
 
   // Incoming concatenated messages waiting for their missing parts.
@@ -97,8 +125,9 @@ struct Config {
 };
 
 // What a key holds: a whole number (min to max), true or false, a text of at most max
-// characters, or a file name (a text that a file may give relative to its own folder).
-enum class ValueKind { Number, Flag, Text, Path };
+// characters, a file name (a text that a file may give relative to its own folder), or either a
+// whole number (min to max) or one of the texts the setter takes ("auto", a time).
+enum class ValueKind { Number, Flag, Text, Path, NumberOrText };
 using ConfigValue = std::variant<std::uint64_t, bool, std::string>;
 
 struct ConfigKey {
@@ -124,10 +153,24 @@ std::string SetConfigValue(Config& config, const ConfigKey& key, const ConfigVal
 // keys and bad values are skipped, each with one message in errors; the rest still apply.
 void ApplyConfigOverrides(std::string_view text, Config& config, std::vector<std::string>& errors);
 
+// The settings together cannot be used: interface_version 0x33 sends no TLVs, so long texts
+// must go behind a UDH. Empty when they can; names the keys otherwise.
+std::string ConflictOf(const Config& config);
+
+// A duration as a relative time of the SMPP time format, "YYMMDDhhmmss000R" (one day:
+// "000001000000000R").
+std::string RelativeTimeOf(std::chrono::seconds duration);
+
+// The settings that choose how a text goes on the wire.
+smpp::TextChoice TextChoiceOf(const Config& config);
+
 std::string_view ToText(BindMode mode);
 std::string_view ToText(ReceiptRequest request);
 std::string_view ToText(LogLevel level);
 std::string_view ToText(StoreSync sync);
+std::string_view ToText(smpp::DefaultAlphabet alphabet);
+std::string_view ToText(smpp::LongMessages form);
+std::string_view ToText(smpp::MessageIdBase base);
 // registered_delivery as it goes on the wire.
 std::uint8_t RegisteredDeliveryFlags(ReceiptRequest request);
 

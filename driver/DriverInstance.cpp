@@ -36,6 +36,7 @@ DriverInstance::DriverInstance(asio::io_context& io, const Config& config, Notif
       // Long messages of successive runs to one phone must not share references.
       reference_(static_cast<std::uint16_t>(std::random_device{}())) {
   shared_->queueLimit = config.queue_limit;
+  shared_->text = TextSettings{TextChoiceOf(config), config.long_messages};
 }
 
 DriverInstance::~DriverInstance() {
@@ -57,7 +58,11 @@ void DriverInstance::Connect() {
   LinksFileResult settings = settings_ ? settings_(login) : LinksFileResult{LinkSettings{config_, {}}, {}};
   std::unique_lock lock(shared_->mutex);
   shared_->accepting = true;
-  if (settings.settings) shared_->queueLimit = settings.settings->config.queue_limit;
+  if (settings.settings) {
+    const Config& config = settings.settings->config;
+    shared_->queueLimit = config.queue_limit;
+    shared_->text = TextSettings{TextChoiceOf(config), config.long_messages};
+  }
   const std::uint64_t generation = ++shared_->generation;
   Enqueue(ConnectCommand{std::move(login), generation, std::move(settings)}, lock);
 }
@@ -68,9 +73,24 @@ void DriverInstance::Disconnect() {
   Enqueue(DisconnectCommand{}, lock);
 }
 
+void DriverInstance::Raised(std::uint64_t count) {
+  std::unique_lock lock(shared_->mutex);
+  if (count <= shared_->raised) return;
+  shared_->raised = count;
+  const bool post = !shared_->drainPosted;
+  shared_->drainPosted = true;
+  lock.unlock();
+  if (post) asio::post(io_, [shared = shared_, session = session_] { Drain(shared, session); });
+}
+
 std::optional<std::string> DriverInstance::Envelope(const char* text) {
+  TextSettings settings;
+  {
+    std::lock_guard lock(shared_->mutex);
+    settings = shared_->text;
+  }
   auto read = ReadEnvelope(text != nullptr ? AnsiString(text) : AnsiString(),
-                           reference_.fetch_add(1, std::memory_order_relaxed));
+                           reference_.fetch_add(1, std::memory_order_relaxed), settings);
   if (auto* refusal = std::get_if<Refusal>(&read)) return std::move(refusal->text);
 
   std::unique_lock lock(shared_->mutex);
@@ -94,11 +114,15 @@ void DriverInstance::Enqueue(Command command, std::unique_lock<std::mutex>& lock
 
 void DriverInstance::Drain(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Session>& session) {
   std::vector<Command>& batch = shared->draining;
+  std::uint64_t raised = 0;
   {
     std::lock_guard lock(shared->mutex);
     batch.swap(shared->commands);
     shared->drainPosted = false;
+    raised = shared->raised;
   }
+  // Before the commands: it answers for notifications taken already.
+  session->Raised(raised);
   for (Command& command : batch) {
     if (auto* c = std::get_if<ConnectCommand>(&command)) {
       session->Connect(c->login, std::move(c->settings), c->generation);

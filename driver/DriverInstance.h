@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/Config.h"
+#include "driver/EnvelopeReader.h"
 #include "driver/LinksFile.h"
 #include "driver/OutgoingMessage.h"
 #include "driver/SessionEvents.h"
@@ -41,6 +42,8 @@ class DriverInstance {
   void SetLogin(Login login);
   void Connect();
   void Disconnect();
+  // "raised": the component has raised count of the envelopes it took as TAVRO_NOTIFY_QUEUED.
+  void Raised(std::uint64_t count);
   // nullopt when the envelope was queued ("accepted"), otherwise the refusal. Null reads as
   // the empty text.
   std::optional<std::string> Envelope(const char* text);
@@ -71,7 +74,11 @@ class DriverInstance {
     std::vector<Command> commands;  // waiting for the I/O thread
     std::vector<Command> draining;  // I/O thread only: the batch being run, kept for its capacity
     bool drainPosted = false;
+    // The component's last "raised" count: a number, not a command, since it comes once per
+    // batch of notifications and only the latest matters.
+    std::uint64_t raised = 0;
     std::size_t queueLimit = 0;  // of the last "connect"
+    TextSettings text;           // of the last "connect": how envelopes are encoded
     std::atomic<std::size_t> pending{0};
   };
 

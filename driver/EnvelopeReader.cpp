@@ -16,7 +16,8 @@ constexpr std::size_t kMaxAddress = 20;
 
 }  // namespace
 
-std::variant<OutgoingMessage, Refusal> ReadEnvelope(const AnsiString& text, std::uint16_t reference) {
+std::variant<OutgoingMessage, Refusal> ReadEnvelope(const AnsiString& text, std::uint16_t reference,
+                                                    const TextSettings& settings) {
   // Read as FromXML reads it, in one pass; only the elements the wire needs are used.
   TEnvelope envelope{AnsiString()};
   try {
@@ -45,11 +46,15 @@ std::variant<OutgoingMessage, Refusal> ReadEnvelope(const AnsiString& text, std:
   const AnsiString body = XmlUnescape(envelope.Message);
   const WideString wide = ucs2 ? DecodeMessageText(body) : AnsiToWide(body);
 
-  const smpp::EncodedText encoded = smpp::EncodeText(wide, ucs2);
+  const smpp::EncodedText encoded = smpp::EncodeText(wide, ucs2, settings.choice);
   message.dataCoding = encoded.data_coding;
-  message.parts = smpp::SplitIntoParts(encoded, reference);
-  if (message.parts.empty()) return Refusal{reply::kTooLong};
-  message.udh = message.parts.size() > 1;
+  smpp::ComposedText composed = smpp::ComposeText(encoded, reference, settings.longMessages);
+  if (composed.parts.empty()) return Refusal{reply::kTooLong};
+  message.parts = std::move(composed.parts);
+  message.udh = composed.udh;
+  message.sar = composed.sar;
+  message.payload = composed.payload;
+  message.reference = composed.reference;
   message.smsId = std::move(envelope.Id);
   message.callbackId = XmlUnescape(envelope.CallbackId);
   return message;

@@ -9,6 +9,7 @@
 
 #include "driver/OutgoingMessage.h"
 #include "platform/Strings.h"
+#include "smpp/Text.h"
 
 namespace tavro::driver {
 
@@ -16,10 +17,17 @@ struct Refusal {
   std::string text;
 };
 
+// How a link wants its texts: its alphabet and Latin-1 choice, and the form of long ones.
+struct TextSettings {
+  smpp::TextChoice choice;
+  smpp::LongMessages longMessages = smpp::LongMessages::Udh;
+};
+
 // The fields are read as FromXML reads them; the escaped ones (Owner, CallbackId, Originator,
 // Recepient, Subject, History, Operator, Message) are unescaped. "SMS:TEXT:UCS2" text is the
 // "_UCS2_" hex form; any other type is plain text in the process's ANSI code page.
 // reference numbers the parts of a long message.
-std::variant<OutgoingMessage, Refusal> ReadEnvelope(const AnsiString& text, std::uint16_t reference);
+std::variant<OutgoingMessage, Refusal> ReadEnvelope(const AnsiString& text, std::uint16_t reference,
+                                                    const TextSettings& settings = {});
 
 }  // namespace tavro::driver

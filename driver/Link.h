@@ -129,6 +129,8 @@ class Link {
   }
   // Puts what has been written with Submit and Write on the wire.
   void StartWrite();
+  // The address the current connection reached; empty without one.
+  std::string RemoteAddress() const { return conn_ ? conn_->stream.RemoteAddress() : std::string(); }
   // Numbers the connections of this link: an answer kept for later belongs to one of them.
   std::uint64_t ConnectionNumber() const { return connections_; }
   // Writes the answer if that connection is still the link's, and bound or unbinding, with the

@@ -124,6 +124,13 @@ void Link::HoldReading(bool hold) {
 
 void Link::OnRead(const std::shared_ptr<Connection>& conn, const asio::error_code& ec, std::string_view bytes) {
   if (ec) {
+    // With TLS 1.3 a server that wants another client certificate says so only now.
+    if (state_ == State::Binding) {
+      if (const auto refusal = conn->stream.ClientCertificateRefusalOf(ec)) {
+        handler_.OnTlsFailed(*this, *refusal);
+        return;
+      }
+    }
     if (ec == asio::error::eof && state_ == State::Binding && !conn->heard && !conn->stream.Tls()) {
       // A TLS listener closes on a plain bind without a word: say what the likely cause is.
       handler_.OnProtocol(std::string("The message engine closed the connection without answering ") + BindName() +

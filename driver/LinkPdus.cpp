@@ -20,6 +20,7 @@ void Link::SendBind(const Login& login) {
   bind.system_id = login.user;
   bind.password = login.password;
   bind.system_type = config_.system_type;
+  bind.interface_version = config_.interface_version;
   // A transmitter receives nothing, so the addresses it would serve mean nothing for it.
   if (setup_.role != BindRole::Transmitter) bind.address_range = config_.address_range;
   const std::uint32_t seq = window_.Track(Request{RequestKind::Bind}, Clock::now());

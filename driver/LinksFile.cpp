@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <toml++/toml.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,9 @@ bool IsFile(const std::string& path) {
 
 // The whole file, or nullopt with the reason in words.
 std::optional<std::string> ReadAll(const std::string& path, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO (or a device) cannot keep "connect" waiting in open(); it is
+  // refused below as not a regular file. Reads of a regular file do not care.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     why = std::strerror(errno);
     return std::nullopt;
@@ -90,7 +93,73 @@ struct LinkTable {
 
 std::uint32_t LineOf(const toml::source_region& region) { return region.begin.line; }
 
+// One key of a table (a key of ConfigKeys()), its value checked and set in out.
+std::optional<TableProblem> ReadKey(const std::string& name, const toml::node& node, std::uint32_t line,
+                                    const std::filesystem::path& folder, LinkTable& out) {
+  const ConfigKey* k = FindConfigKey(name);
+  if (k == nullptr) {
+    if (name == "password" || name == "user_password") {
+      return TableProblem{line,
+                          "unknown key '" + name +
+                              "': the password is not kept in this file, it comes from the program (UserPassword)"};
+    }
+    return TableProblem{line, "unknown key '" + name + "'"};
+  }
+  ConfigValue value;
+  bool typed = false;
+  const auto* integer = node.as_integer();
+  const bool whole = integer != nullptr && integer->get() >= 0;
+  switch (k->kind) {
+    case ValueKind::Number:
+      if (whole) {
+        value = static_cast<std::uint64_t>(integer->get());
+        typed = true;
+      }
+      break;
+    case ValueKind::Flag:
+      if (const auto* b = node.as_boolean()) {
+        value = b->get();
+        typed = true;
+      }
+      break;
+    case ValueKind::Text:
+      if (const auto* s = node.as_string()) {
+        value = s->get();
+        typed = true;
+      }
+      break;
+    case ValueKind::Path:
+      if (const auto* s = node.as_string()) {
+        std::filesystem::path p(s->get());
+        if (!p.empty() && p.is_relative()) p = folder / p;
+        value = p.string();
+        typed = true;
+      }
+      break;
+    case ValueKind::NumberOrText:
+      if (whole) {
+        value = static_cast<std::uint64_t>(integer->get());
+        typed = true;
+      } else if (const auto* s = node.as_string()) {
+        value = s->get();
+        typed = true;
+      }
+      break;
+  }
+  // A value of another type gets the same words as one out of range: SetConfigValue refuses
+  // whatever is not of the key's kind.
+  if (!typed) {
+    const bool wantsText = k->kind == ValueKind::Text || k->kind == ValueKind::Path;
+    value = wantsText ? ConfigValue(std::uint64_t{0}) : ConfigValue(std::string());
+    if (k->kind == ValueKind::NumberOrText) value = false;
+  }
+  std::string problem = SetConfigValue(out.config, *k, value);
+  if (!problem.empty()) return TableProblem{line, std::move(problem)};
+  return std::nullopt;
+}
+
 std::optional<TableProblem> ReadTable(const toml::table& table, const std::filesystem::path& folder, LinkTable& out) {
+  std::uint32_t conflictLine = out.line;  // of the last key that a conflict between keys names
   for (const auto& [key, node] : table) {
     const std::string name(key.str());
     const std::uint32_t line = LineOf(key.source());
@@ -107,56 +176,22 @@ std::optional<TableProblem> ReadTable(const toml::table& table, const std::files
       out.port = i->get();
       continue;
     }
-    const ConfigKey* k = FindConfigKey(name);
-    if (k == nullptr) {
-      if (name == "password" || name == "user_password") {
-        return TableProblem{line,
-                            "unknown key '" + name +
-                                "': the password is not kept in this file, it comes from the program (UserPassword)"};
+    if (name == "long_messages" || name == "interface_version") conflictLine = std::max(conflictLine, line);
+    // message_id_base = { receipt_id_text = "decimal" }, or message_id_base.receipt_id_text = ...
+    if (const toml::table* sub = node.as_table(); sub != nullptr && name == "message_id_base") {
+      for (const auto& [subKey, subNode] : *sub) {
+        const std::string full = name + "." + std::string(subKey.str());
+        if (auto problem = ReadKey(full, subNode, LineOf(subKey.source()), folder, out)) return problem;
       }
-      return TableProblem{line, "unknown key '" + name + "'"};
+      continue;
     }
-    ConfigValue value;
-    bool typed = false;
-    switch (k->kind) {
-      case ValueKind::Number:
-        if (const auto* i = node.as_integer(); i != nullptr && i->get() >= 0) {
-          value = static_cast<std::uint64_t>(i->get());
-          typed = true;
-        }
-        break;
-      case ValueKind::Flag:
-        if (const auto* b = node.as_boolean()) {
-          value = b->get();
-          typed = true;
-        }
-        break;
-      case ValueKind::Text:
-        if (const auto* s = node.as_string()) {
-          value = s->get();
-          typed = true;
-        }
-        break;
-      case ValueKind::Path:
-        if (const auto* s = node.as_string()) {
-          std::filesystem::path p(s->get());
-          if (!p.empty() && p.is_relative()) p = folder / p;
-          value = p.string();
-          typed = true;
-        }
-        break;
-    }
-    // A value of another type gets the same words as one out of range: SetConfigValue refuses
-    // whatever is not of the key's kind.
-    if (!typed) {
-      const bool wantsText = k->kind == ValueKind::Text || k->kind == ValueKind::Path;
-      value = wantsText ? ConfigValue(std::uint64_t{0}) : ConfigValue(std::string());
-    }
-    std::string problem = SetConfigValue(out.config, *k, value);
-    if (!problem.empty()) return TableProblem{line, std::move(problem)};
+    if (auto problem = ReadKey(name, node, line, folder, out)) return problem;
   }
   if (!out.server && (out.port || out.user)) {
     return TableProblem{out.line, "a table with port or user needs a server as well"};
+  }
+  if (std::string conflict = ConflictOf(out.config); !conflict.empty()) {
+    return TableProblem{conflictLine, std::move(conflict)};
   }
   return std::nullopt;
 }
@@ -263,6 +298,11 @@ LinksFileResult LoadLinkSettings(const Login& login, const LinksFileSearch& sear
   if (result.settings && !overrides.empty()) {
     std::vector<std::string> reported;
     ApplyConfigOverrides(overrides, result.settings->config, reported);
+    if (std::string conflict = ConflictOf(result.settings->config); !conflict.empty()) {
+      result.settings.reset();
+      result.error =
+          "TAVROCLIENT_SETTINGS and the links file together: " + conflict + "; correct them and connect again";
+    }
   }
   return result;
 }

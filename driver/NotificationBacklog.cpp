@@ -32,8 +32,12 @@ NotificationBacklog::~NotificationBacklog() = default;
 bool NotificationBacklog::Notify(const char* command, const std::string& payload) {
   if (!gone_ && waiting_.empty()) {
     const NotifyResult result = offer_(command, payload.c_str());
-    if (result == NotifyResult::Taken) {
-      if (g_trail != nullptr) ++g_trail->placed_;
+    if (result == NotifyResult::Taken || result == NotifyResult::Queued) {
+      if (result == NotifyResult::Queued) ++queued_;
+      if (g_trail != nullptr) {
+        ++g_trail->placed_;
+        g_trail->Note(*this, 0);
+      }
       return true;
     }
     if (result == NotifyResult::Gone) BecomeGone();
@@ -76,8 +80,12 @@ void NotificationBacklog::Fill(Ticket ticket, const char* command, const std::st
 }
 
 void NotificationBacklog::AnswerAfterWaiting(HeldAnswer answer) {
-  if (gone_ || waiting_.empty()) {
+  if (gone_) {
     Write(answer);
+    return;
+  }
+  if (waiting_.empty()) {
+    Release(std::move(answer));
     return;
   }
   AnswerAfter(BackTicket(), std::move(answer));
@@ -91,7 +99,7 @@ void NotificationBacklog::AnswerAfter(Ticket ticket, HeldAnswer answer) {
     return;
   }
   if (ticket < front_) {
-    Write(answer);
+    Release(std::move(answer));
     return;
   }
   // Answers run in the order of their tickets: a later one never overtakes.
@@ -103,12 +111,69 @@ void NotificationBacklog::Write(HeldAnswer& answer) {
   if (auto writer = answer.writer.lock()) writer->Write(answer);
 }
 
+void NotificationBacklog::Release(HeldAnswer answer) {
+  if (gone_) {
+    // Taken, and the component went before it was raised.
+    answer.status = smpp::status::RXTAPPN;
+    Write(answer);
+    return;
+  }
+  if (queued_ <= raised_) {
+    Write(answer);
+    return;
+  }
+  // Every envelope queued so far, this PDU's among them, must be raised first.
+  PushRaising(queued_, std::move(answer));
+}
+
+void NotificationBacklog::PushRaising(std::uint64_t after, HeldAnswer answer) {
+  auto same = [&](const HeldAnswer& t) {
+    return t.link == answer.link && t.connection == answer.connection && t.commandId == answer.commandId &&
+           t.status == answer.status && !t.writer.owner_before(answer.writer) && !answer.writer.owner_before(t.writer);
+  };
+  std::size_t target = targets_.size();
+  for (std::size_t i = targets_.size(); i > 0; --i) {
+    if (same(targets_[i - 1])) {
+      target = i - 1;
+      break;
+    }
+  }
+  if (target == targets_.size()) targets_.push_back(answer);
+  raising_.push_back(WaitingRaise{after, answer.sequence, static_cast<std::uint32_t>(target)});
+}
+
+HeldAnswer NotificationBacklog::TakeRaising() {
+  const WaitingRaise& r = raising_.front();
+  HeldAnswer answer = targets_[r.target];
+  answer.sequence = r.sequence;
+  raising_.pop_front();
+  if (raising_.empty()) {
+    targets_.clear();
+    raising_.ShrinkIfEmptyAndAbove(256);
+  }
+  return answer;
+}
+
+void NotificationBacklog::Raised(std::uint64_t count) {
+  // A count beyond what was queued cannot be: it answers for nothing not yet queued.
+  raised_ = std::max(raised_, std::min(count, queued_));
+  while (!raising_.empty() && raising_.front().after <= raised_) {
+    HeldAnswer answer = TakeRaising();
+    Write(answer);
+  }
+}
+
 void NotificationBacklog::BecomeGone() {
   gone_ = true;
-  // Nothing the answers waited for will be taken.
+  // Nothing the answers waited for will be taken, nor raised what the component had queued.
   while (!answers_.empty()) {
     HeldAnswer answer = std::move(answers_.front().answer);
     answers_.pop_front();
+    answer.status = smpp::status::RXTAPPN;
+    Write(answer);
+  }
+  while (!raising_.empty()) {
+    HeldAnswer answer = TakeRaising();
     answer.status = smpp::status::RXTAPPN;
     Write(answer);
   }
@@ -120,6 +185,8 @@ void NotificationBacklog::Clear() {
   front_ += waiting_.size();
   waiting_.clear();
   answers_.clear();
+  raising_.clear();
+  targets_.clear();
   bytes_.clear();
   waitingBytes_ = 0;
   refused_ = false;
@@ -152,6 +219,7 @@ void NotificationBacklog::Offer() {
       deadline_.NoLaterThan(Deadline::Clock::now() + delay_);
       return;
     }
+    if (result == NotifyResult::Queued) ++queued_;
     Taken();
   }
   refused_ = false;
@@ -168,7 +236,7 @@ void NotificationBacklog::Taken() {
   while (!answers_.empty() && answers_.front().after <= taken) {
     HeldAnswer answer = std::move(answers_.front().answer);
     answers_.pop_front();
-    Write(answer);
+    Release(std::move(answer));
   }
   if (waiting_.empty()) {
     bytes_.clear();
@@ -204,16 +272,29 @@ NotificationBacklog::Trail::Trail() : outer_(g_trail) { g_trail = this; }
 NotificationBacklog::Trail::~Trail() { g_trail = outer_; }
 
 void NotificationBacklog::Trail::Note(NotificationBacklog& backlog, Ticket ticket) {
+  // Ticket 0: taken at once, so nothing waits there before the answer but the raising.
   for (std::size_t i = 0; i < count_; ++i) {
     if (marks_[i].backlog == &backlog) {
-      marks_[i].last = ticket;
+      marks_[i].last = std::max(marks_[i].last, ticket);
       return;
     }
   }
   if (count_ < marks_.size()) marks_[count_++] = Mark{&backlog, ticket};
 }
 
+bool NotificationBacklog::Trail::Defer(std::function<void(HeldAnswer)> take) {
+  if (g_trail == nullptr) return false;
+  g_trail->defer_ = std::move(take);
+  return true;
+}
+
 void NotificationBacklog::Trail::Answer(NotificationBacklog& own, HeldAnswer answer) {
+  if (defer_) {
+    auto take = std::move(defer_);
+    defer_ = nullptr;
+    take(std::move(answer));
+    return;
+  }
   if (lost_ > 0 && placed_ == 0) {
     answer.status = smpp::status::RXTAPPN;
     own.Write(answer);
@@ -223,7 +304,11 @@ void NotificationBacklog::Trail::Answer(NotificationBacklog& own, HeldAnswer ans
   // its receipt names.
   for (std::size_t i = 0; i < count_; ++i) {
     if (marks_[i].backlog != &own) {
-      marks_[i].backlog->AnswerAfter(marks_[i].last, std::move(answer));
+      if (marks_[i].last == 0) {
+        marks_[i].backlog->Release(std::move(answer));
+      } else {
+        marks_[i].backlog->AnswerAfter(marks_[i].last, std::move(answer));
+      }
       return;
     }
   }

@@ -6,9 +6,15 @@
 // Reserve, and everything behind it waits until Fill). An answer to the SMSC that must wait until
 // a notification has been taken (deliver_sm_resp) rides on that notification.
 //
+// A notification the component queued for its thread (TAVRO_NOTIFY_QUEUED) is taken, but not
+// raised yet: an answer riding on it waits until the component's "raised" count has reached it,
+// so the SMSC hears ESME_ROK only for what the host was told (a component destroyed before its
+// thread raised what it had queued must not have had it acknowledged).
+//
 // When DriverNotify answers TAVRO_NOTIFY_GONE the backlog is gone for good: what waits is
-// discarded, the answers riding on it are written with ESME_RX_T_APPN (the SMSC may deliver
-// again, to someone who is there), and every later notification is dropped.
+// discarded, the answers riding on it or waiting for the component to raise what it queued are
+// written with ESME_RX_T_APPN (the SMSC may deliver again, to someone who is there), and every
+// later notification is dropped.
 //
 // Crowded says when the session must stop reading its links: as soon as the component refused,
 // or when more than kMaxWaiting notifications (or kMaxWaitingBytes of them) wait behind one that
@@ -26,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/Config.h"
 #include "driver/Deadline.h"
@@ -77,9 +84,13 @@ class NotificationBacklog {
   // until Fill. The ticket of a place that Clear forgot is ignored.
   Ticket Reserve();
   void Fill(Ticket ticket, const char* command, const std::string& payload);
-  // Writes the answer once every notification waiting now has been taken; at once when none
-  // waits.
+  // Writes the answer once every notification waiting now has been taken and raised; at once
+  // when none waits.
   void AnswerAfterWaiting(HeldAnswer answer);
+  // The component has raised count of the envelopes it queued (its "raised" command).
+  void Raised(std::uint64_t count);
+  // Answers waiting for the component to raise what it queued.
+  std::size_t Raising() const { return raising_.size(); }
 
   bool Empty() const { return waiting_.empty(); }
   // The component is gone: nothing is offered or kept any more.
@@ -104,6 +115,10 @@ class NotificationBacklog {
     // ESME_RX_T_APPN when they were dropped, the component they were for being gone, and none
     // went anywhere else.
     void Answer(NotificationBacklog& own, HeldAnswer answer);
+    // The answer of the PDU being handled on this thread is not written by Answer but handed
+    // to take: a receipt held until its message is known answers once it is. False when no
+    // trail is under way.
+    static bool Defer(std::function<void(HeldAnswer)> take);
 
    private:
     friend class NotificationBacklog;
@@ -116,6 +131,7 @@ class NotificationBacklog {
     std::size_t count_ = 0;
     std::size_t placed_ = 0;  // notifications taken or kept
     std::size_t lost_ = 0;    // dropped for a component that is gone
+    std::function<void(HeldAnswer)> defer_;
     Trail* outer_;
   };
 
@@ -135,6 +151,8 @@ class NotificationBacklog {
   void OnDue();
   void Taken();
   void Write(HeldAnswer& answer);
+  // Writes an answer whose notifications have been taken, once the component raised them.
+  void Release(HeldAnswer answer);
   void BecomeGone();
   void AnswerAfter(Ticket ticket, HeldAnswer answer);
   void Compact();
@@ -153,6 +171,20 @@ class NotificationBacklog {
   bool gone_ = false;
   Millis delay_;
   RingQueue<Pending> answers_;  // in the order of their tickets
+  std::uint64_t queued_ = 0;    // envelopes taken as TAVRO_NOTIFY_QUEUED so far
+  std::uint64_t raised_ = 0;    // of those, raised by the component
+  // Answers waiting for raised_ to reach their queued_ count (after). One waits for every
+  // envelope in the component's queue, so it is kept small: what answers of one link and
+  // connection share is kept once, in targets_.
+  struct WaitingRaise {
+    std::uint64_t after;
+    std::uint32_t sequence;
+    std::uint32_t target;  // in targets_
+  };
+  RingQueue<WaitingRaise> raising_;
+  std::vector<HeldAnswer> targets_;  // their sequence unused; emptied with raising_
+  void PushRaising(std::uint64_t after, HeldAnswer answer);
+  HeldAnswer TakeRaising();
 };
 
 }  // namespace tavro::driver

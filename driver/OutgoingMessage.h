@@ -16,6 +16,9 @@ struct OutgoingMessage {
   smpp::Address destination;
   std::uint8_t dataCoding = 0;
   bool udh = false;                // parts start with a concatenation UDH
+  bool sar = false;                // parts carry the SAR TLVs, numbered by reference
+  bool payload = false;            // one part: the whole text, in message_payload
+  std::uint16_t reference = 0;     // of a long message
   std::vector<std::string> parts;  // short_message octets, one submit_sm each
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "hex/Hex.h"
 #include "platform/AnsiCodePage.h"
+#include "smpp/Gsm0338.h"
 #include "smpp/Text.h"
 
 namespace tavro::driver {
@@ -59,13 +61,20 @@ std::string Address(std::uint8_t ton, std::uint8_t npi, const std::string& digit
 }
 
 // The first 40 characters of the message's text, decoded, without a UDH.
-std::string TextShown(const smpp::ShortMessage& sm, bool& cut) {
+std::string TextShown(const smpp::ShortMessage& sm, smpp::DefaultAlphabet alphabet, bool& cut) {
   std::string_view octets = smpp::MessageOctets(sm);
+  std::size_t udh = 0;
   if ((sm.esm_class & smpp::esm::UdhIndicator) != 0 && !octets.empty()) {
-    const std::size_t udh = static_cast<unsigned char>(octets[0]) + 1u;
-    octets.remove_prefix(udh <= octets.size() ? udh : octets.size());
+    udh = std::min<std::size_t>(static_cast<unsigned char>(octets[0]) + 1u, octets.size());
+    octets.remove_prefix(udh);
   }
-  std::u16string text = smpp::DecodeText(sm.data_coding, octets);
+  std::string unpacked;
+  if (alphabet == smpp::DefaultAlphabet::GsmPacked && udh != 0 && smpp::IsGsmCoding(sm.data_coding, alphabet)) {
+    unpacked = smpp::gsm::Unpack(octets, smpp::gsm::FillBits(udh));
+    octets = unpacked;
+    alphabet = smpp::DefaultAlphabet::Gsm;
+  }
+  std::u16string text = smpp::DecodeText(sm.data_coding, octets, alphabet);
   cut = text.size() > kTextShown;
   if (cut) {
     std::size_t keep = kTextShown;
@@ -89,41 +98,70 @@ void Timestamp(std::string& out) {
 
 }  // namespace
 
-ProtocolLog::~ProtocolLog() {
-  if (fd_ >= 0) ::close(fd_);
-}
+struct ProtocolLog::Output {
+  ~Output() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;  // log_file, or -1 for stderr
+  std::string path;
+  bool told = false;  // a failed write was told
+  std::function<void(const std::string&)> trouble;
+};
 
-std::shared_ptr<ProtocolLog> ProtocolLog::Open(const Config& config, const std::string& link, std::string& error) {
-  auto log = std::make_shared<ProtocolLog>();
-  log->level_ = config.log;
-  log->link_.clear();
-  AppendPrintable(log->link_, link);
+ProtocolLog::~ProtocolLog() = default;
+
+std::shared_ptr<ProtocolLog> ProtocolLog::Open(const Config& config, const std::string& link, std::string_view session,
+                                               std::string& error) {
+  auto output = std::make_shared<Output>();
   if (!config.log_file.empty()) {
-    log->fd_ = ::open(config.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (log->fd_ < 0) {
+    output->fd = ::open(config.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (output->fd < 0) {
       error = "The log file " + config.log_file + " cannot be opened for writing (" + std::strerror(errno) + ")";
       return nullptr;
     }
+    output->path = config.log_file;
   }
+  auto log = std::make_shared<ProtocolLog>();
+  log->level_ = config.log;
+  log->alphabet_ = config.default_alphabet;
+  AppendPrintable(log->link_, link);
+  log->output_ = std::move(output);
+  return log->ForSession(session);
+}
+
+std::shared_ptr<ProtocolLog> ProtocolLog::ForSession(std::string_view session) const {
+  auto log = std::make_shared<ProtocolLog>();
+  log->level_ = level_;
+  log->alphabet_ = alphabet_;
+  log->output_ = output_;
+  log->link_ = link_;
+  AppendPrintable(log->session_, session);
   return log;
 }
 
+void ProtocolLog::OnTrouble(std::function<void(const std::string&)> trouble) {
+  if (output_) output_->trouble = std::move(trouble);
+}
+
 void ProtocolLog::Write(LogLevel level, std::string_view text) {
-  if (On(level)) Emit(fd_ >= 0 ? fd_ : STDERR_FILENO, ToText(level), text);
+  if (On(level)) Emit(true, ToText(level), text);
 }
 
-void ProtocolLog::Warn(std::string_view text) {
-  Emit(fd_ >= 0 && level_ != LogLevel::Off ? fd_ : STDERR_FILENO, "warning", text);
-}
+void ProtocolLog::Warn(std::string_view text) { Emit(level_ != LogLevel::Off, "warning", text); }
 
-void ProtocolLog::Emit(int fd, std::string_view level, std::string_view text) {
+void ProtocolLog::Emit(bool toFile, std::string_view level, std::string_view text) {
+  const int fd = toFile && output_ && output_->fd >= 0 ? output_->fd : STDERR_FILENO;
   std::string line;
-  line.reserve(64 + link_.size() + text.size());
+  line.reserve(64 + link_.size() + session_.size() + text.size());
   Timestamp(line);
   line.push_back(' ');
   line += level;
   line.push_back(' ');
   line += link_.empty() ? std::string_view("tavroclient") : std::string_view(link_);
+  if (!session_.empty()) {
+    line.push_back(' ');
+    line += session_;
+  }
   line += ": ";
   // Our own texts quote what the peer sent: keep every line one line of printable text.
   for (unsigned char c : text) {
@@ -139,12 +177,21 @@ void ProtocolLog::Emit(int fd, std::string_view level, std::string_view text) {
   while (done < line.size()) {
     const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log that cannot be written must not stop the link
+    if (n <= 0) {
+      // A log that cannot be written must not stop the link; the host hears of it once.
+      if (fd != STDERR_FILENO && !output_->told && output_->trouble) {
+        output_->told = true;
+        output_->trouble("The log file " + output_->path + " cannot be written (" +
+                         std::strerror(n < 0 ? errno : ENOSPC) +
+                         "); the link goes on, and its log lines are lost until the file can be written again");
+      }
+      return;
+    }
     done += static_cast<std::size_t>(n);
   }
 }
 
-std::string ProtocolLog::Describe(bool sent, const smpp::Pdu& pdu) {
+std::string ProtocolLog::Describe(bool sent, const smpp::Pdu& pdu, smpp::DefaultAlphabet alphabet) {
   std::string out = sent ? "sent " : "received ";
   out += smpp::CommandName(pdu.command_id);
   Number(out, "seq", pdu.sequence_number);
@@ -172,7 +219,7 @@ std::string ProtocolLog::Describe(bool sent, const smpp::Pdu& pdu) {
     if (auto id = sm->tlvs.CString(smpp::tag::ReceiptedMessageId)) Field(out, "receipted_id", *id);
     if (auto state = sm->tlvs.U8(smpp::tag::MessageState)) Number(out, "state", *state);
     bool cut = false;
-    const std::string text = TextShown(*sm, cut);
+    const std::string text = TextShown(*sm, alphabet, cut);
     Field(out, "text", text);
     if (cut) out += "...";
   } else if (const auto* smResp = std::get_if<smpp::SmResp>(&pdu.body)) {

@@ -1,12 +1,15 @@
 #include "driver/ReceiptBook.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include "driver/ReceiptDirectory.h"
+#include "driver/RecipientKey.h"
 #include "driver/StoreLink.h"
 #include "driver/UnitText.h"
 #include "driver/store/IdList.h"
 #include "driver/store/StoreOpCodec.h"
+#include "smpp/Pdu.h"
 
 namespace tavro::driver {
 namespace {
@@ -56,9 +59,14 @@ ReceiptBook::~ReceiptBook() {
   if (store_) store_->Unwatch(this);
 }
 
-void ReceiptBook::SetLink(const std::string& server, std::int32_t port, const std::string& systemId,
-                          const Config& config) {
-  link_ = store::LinkKey(server, port, systemId);
+void ReceiptBook::SetIdentity(std::string link) {
+  if (entered_ && link == link_) return;
+  link_ = std::move(link);
+  directory_->Enter(*this);
+  entered_ = true;
+}
+
+void ReceiptBook::SetConfig(const Config& config) {
   directory_->Enter(*this);
   entered_ = true;
   config_ = config;
@@ -102,12 +110,13 @@ void ReceiptBook::OnStoreHealth(bool usable, const std::string& why) {
   }
   if (toldTrouble_) return;
   toldTrouble_ = true;
-  sink_.StoreTrouble(
-      "Delivery reports of the messages sent from now on will not survive a restart of this program: "
-      "the receipt store (" +
-      store_->Description() + ") cannot be used: " + why +
-      ". Reports still arrive while the program runs; the driver tries the store again every " +
-      DurationText(config_.receipt_store_retry) + ".");
+  sink_.StoreTrouble("The receipt store (" + store_->Description() + ") cannot be used: " + why +
+                     ". Delivery reports of this program's own messages still arrive while it runs, and what it "
+                     "sends meanwhile is written to the store once it works again (the driver tries every " +
+                     DurationText(config_.receipt_store_retry) +
+                     "); until then those reports will not survive a restart of this program, and receipts "
+                     "the store is needed for are refused with a temporary error, so that the message engine "
+                     "sends them again.");
 }
 
 std::uint32_t ReceiptBook::LinkTag(const std::string& link) {
@@ -157,7 +166,7 @@ void ReceiptBook::AddPart(Handle handle, std::size_t index, std::string_view mes
   if (link_.empty()) return;
   // A receipt that overtook its submit response on another session of the link waits there.
   directory_->AnyOtherOnLink(*this, link_, [&](ReceiptBook& other) {
-    for (const std::uint8_t state : other.tracker_.TakeHeld(messageId)) {
+    for (const std::uint8_t state : other.tracker_.TakeHeld(messageId, tracker_.Recipient(handle))) {
       if (auto report = tracker_.ApplyTo(handle, index, state)) Raise(*report, {}, {}, &other);
     }
     return false;
@@ -179,8 +188,10 @@ void ReceiptBook::Accepted(Handle handle, const std::vector<std::string>& ids, c
         {i < ids.size() ? std::string_view(ids[i]) : std::string_view(), (*parts)[i].id, (*parts)[i].state});
   }
   // Written before "sendSuccess": a reported message is never one the store does not know.
+  // originator is the message's recipient: its receipts come from there.
   store::EncodePut(store_->Batch(), KeyView(handle), link_, *callbackId, owner_, partTexts_,
-                   tracker_.TransmittedReported(handle), UnixNow() + config_.receipt_max_age.count());
+                   tracker_.TransmittedReported(handle), UnixNow() + config_.receipt_max_age.count(),
+                   RecipientText(originator));
   store_->Added(waiter_);
   tracker_.MarkStored(handle, LinkTag(link_));
   persisting_.push_back(Persisting{message, detail});
@@ -219,6 +230,53 @@ void ReceiptBook::Changed(Handle handle, std::uint32_t tag, const std::vector<Re
   store_->ChangeAdded();
 }
 
+void ReceiptBook::HeldEnded(std::uint64_t serial, HeldEnd how) {
+  auto it = heldAnswers_.find(serial);
+  if (it == heldAnswers_.end()) return;
+  HeldWait wait = std::move(it->second);
+  heldAnswers_.erase(it);
+  switch (how) {
+    case HeldEnd::Applied: {
+      // Its reports are raised once its message's last part is accepted, which the response
+      // being handled may be: answered after what waits for the component then.
+      std::weak_ptr<ReceiptBook*> alive = alive_;
+      asio::post(io_, [alive, answer = std::move(wait.answer)]() mutable {
+        if (auto self = alive.lock()) {
+          NotificationBacklog::Trail trail;
+          (*self)->sink_.Answer(trail, std::move(answer));
+        }
+      });
+      return;
+    }
+    case HeldEnd::RanOut:
+      if (wait.asked) {
+        // Known nowhere: answered and dropped, as the tracker counted it.
+        if (auto writer = wait.answer.writer.lock()) writer->Write(wait.answer);
+        return;
+      }
+      Refuse(std::move(wait.answer), "the receipt store could not be asked for its message");
+      return;
+    case HeldEnd::Displaced:
+      Refuse(std::move(wait.answer), "more receipts waited for their message than receipt_max_held allows");
+      return;
+  }
+}
+
+void ReceiptBook::Refuse(HeldAnswer answer, const char* why) {
+  answer.status = smpp::status::RXTAPPN;
+  if (auto writer = answer.writer.lock()) writer->Write(answer);
+  ++refused_;
+  ++refusedUntold_;
+  const Clock::time_point now = Clock::now();
+  if (refusedNotice_ && now - *refusedNotice_ < std::chrono::minutes(1)) return;
+  std::fprintf(stderr,
+               "tavroclient: %llu delivery receipt(s) answered ESME_RX_T_APPN, so that the message engine sends them "
+               "again later (%llu so far): %s.\n",
+               static_cast<unsigned long long>(refusedUntold_), static_cast<unsigned long long>(refused_), why);
+  refusedUntold_ = 0;
+  refusedNotice_ = now;
+}
+
 void ReceiptBook::Finished(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts) {
   if (store_ && tag != 0 && tag <= links_.size()) {
     PartTexts(parts);
@@ -233,27 +291,36 @@ void ReceiptBook::Finished(Handle handle, std::uint32_t tag, const std::vector<R
 
 // ---- Receiving ----
 
-bool ReceiptBook::TryHere(ReceiptTracker::Ids ids, std::uint8_t state, const std::string& originator,
-                          const std::string& recipient, ReceiptBook* receiver) {
-  ReceiptTracker::Outcome outcome = tracker_.TryReceipt(ids, state);
+bool ReceiptBook::TryHere(ReceiptTracker::Ids ids, std::uint8_t state, std::uint64_t number,
+                          const std::string& originator, const std::string& recipient, ReceiptBook* receiver) {
+  ReceiptTracker::Outcome outcome = tracker_.TryReceipt(ids, state, number);
   if (outcome.report) Raise(*outcome.report, originator, recipient, receiver);
   return outcome.matched;
 }
 
 void ReceiptBook::OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool heldAllowed,
                             const std::string& originator, const std::string& recipient) {
-  if (TryHere(ids, state, originator, recipient)) return;
+  // The receipt comes from its message's recipient.
+  const std::uint64_t number = RecipientHash(originator);
+  if (TryHere(ids, state, number, originator, recipient)) return;
   // Another session of this link in this process sent it: it reports through its own instance.
   if (!link_.empty() && directory_->AnyOtherOnLink(*this, link_, [&](ReceiptBook& other) {
-        return other.TryHere(ids, state, originator, recipient, this);
+        return other.TryHere(ids, state, number, originator, recipient, this);
       })) {
     return;
   }
   // Another session of the link, or another process, may be about to learn the message's id:
   // the receipt waits for it (bounded in number and time) whatever this session has in flight.
   heldAllowed = heldAllowed || store_ || directory_->AnyOtherOnLink(*this, link_, [](ReceiptBook&) { return true; });
-  const std::uint64_t held = tracker_.Unmatched(ids, state, heldAllowed, Clock::now());
-  if (held == 0 || !store_ || !store_->Usable() || link_.empty() || lookups_ >= config_.receipt_max_held) return;
+  const std::uint64_t held = tracker_.Unmatched(ids, state, heldAllowed, Clock::now(), number);
+  if (held == 0) return;  // matched nothing, and nothing may still know it: answered and dropped
+  const bool ask = store_ && store_->Usable() && !link_.empty() && lookups_ < config_.receipt_max_held;
+  // Not acknowledged while it waits: what becomes of it decides its answer.
+  std::weak_ptr<ReceiptBook*> alive = alive_;
+  NotificationBacklog::Trail::Defer([alive, held, asked = ask || !store_](HeldAnswer answer) {
+    if (auto self = alive.lock()) (*self)->heldAnswers_[held] = HeldWait{std::move(answer), asked};
+  });
+  if (!ask) return;
   // Held here, so that a submit response on any session of the link still finds it, and
   // looked up in the store meanwhile: its message may be another run's or another process's.
   auto pending = std::make_shared<Pending>();
@@ -265,6 +332,12 @@ void ReceiptBook::OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool he
   pending->originator = originator;
   pending->recipient = recipient;
   ++lookups_;
+  // Many receipts waiting for the store at once (a restart, with every report of the run before
+  // it due): the link is read no more until most are found, rather than receipts refused.
+  if (!lookupsCrowded_ && lookups_ >= LookupsCrowdedAt()) {
+    lookupsCrowded_ = true;
+    sink_.LookupsCrowded(true);
+  }
   Lookup(std::move(pending));
 }
 
@@ -278,25 +351,41 @@ void ReceiptBook::Lookup(std::shared_ptr<Pending> pending) {
     }
   }
   std::weak_ptr<ReceiptBook*> alive = alive_;
-  store_->Find(link_, std::move(keys), [alive, pending](bool ok, std::vector<store::Found> found) {
-    if (auto self = alive.lock()) (*self)->OnFound(pending, ok, std::move(found));
-  });
+  store_->Find(link_, std::move(keys), RecipientText(pending->originator),
+               [alive, pending](bool ok, std::vector<store::Found> found) {
+                 if (auto self = alive.lock()) (*self)->OnFound(pending, ok, std::move(found));
+               });
 }
 
 void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector<store::Found> found) {
-  // The best reading: the first key (the TLV's id as written) before the others.
+  // The best reading: the first key (the TLV's id as written) before the others; under one
+  // reading the newest submit, the one that expires last.
   const store::Found* best = nullptr;
   const std::int64_t now = UnixNow();
   for (const store::Found& f : found) {
-    if (f.message.expires > now && (best == nullptr || f.keyIndex < best->keyIndex)) best = &f;
+    if (f.message.expires <= now) continue;
+    if (best == nullptr || f.keyIndex < best->keyIndex ||
+        (f.keyIndex == best->keyIndex && f.message.expires > best->message.expires)) {
+      best = &f;
+    }
   }
   if (best != nullptr) {
-    --lookups_;
+    LookupDone();
     // Unless its submit response came meanwhile and it applied to that message already.
     if (tracker_.Release(pending->held)) {
+      NotificationBacklog::Trail trail;
       Route(best->message, best->part, pending->state, pending->originator, pending->recipient);
+      if (auto it = heldAnswers_.find(pending->held); it != heldAnswers_.end()) {
+        HeldAnswer answer = std::move(it->second.answer);
+        heldAnswers_.erase(it);
+        sink_.Answer(trail, std::move(answer));
+      }
     }
     return;
+  }
+  if (!ok) {
+    // The store failed: when it runs out, it was not looked for.
+    if (auto it = heldAnswers_.find(pending->held); it != heldAnswers_.end()) it->second.asked = false;
   }
   if (ok && pending->attempt < std::size(kRetries) && tracker_.IsHeld(pending->held)) {
     // Not there yet: still held, and looked for again in a while.
@@ -306,7 +395,7 @@ void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector
       auto self = alive.lock();
       if (!self) return;
       if (ec || !(*self)->tracker_.IsHeld(pending->held)) {
-        --(*self)->lookups_;
+        (*self)->LookupDone();
         return;
       }
       (*self)->Lookup(pending);
@@ -314,7 +403,17 @@ void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector
     return;
   }
   // Still held: it runs out like any held receipt, and is counted then.
+  LookupDone();
+}
+
+std::size_t ReceiptBook::LookupsCrowdedAt() const { return std::max<std::size_t>(1, config_.receipt_max_held / 2); }
+
+void ReceiptBook::LookupDone() {
   --lookups_;
+  if (lookupsCrowded_ && lookups_ <= LookupsCrowdedAt() / 2) {
+    lookupsCrowded_ = false;
+    sink_.LookupsCrowded(false);
+  }
 }
 
 void ReceiptBook::Route(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
@@ -332,8 +431,10 @@ void ReceiptBook::Route(const store::StoredMessage& message, std::size_t part, s
     Adopt(message, part, state, originator, recipient);
     return;
   }
-  std::vector<std::string> fields = {"r",        message.owner, owner_, std::to_string(part), std::to_string(state),
-                                     originator, recipient};
+  // No phone number goes on the channel: the owner's report names none (the component reads
+  // only its SMS ID and code), and anyone who may read the channel sees no number. The two
+  // fields stay, empty, for drivers that read them.
+  std::vector<std::string> fields = {"r", message.owner, owner_, std::to_string(part), std::to_string(state), "", ""};
   for (std::string& f : store::MessageFields(message)) fields.push_back(std::move(f));
   std::weak_ptr<ReceiptBook*> alive = alive_;
   store_->Publish(ReceiptDirectory::ChannelOf(message.owner), store::JoinFields(fields),
@@ -371,7 +472,7 @@ void ReceiptBook::Adopt(store::StoredMessage message, std::size_t part, std::uin
           return;
         }
         book.store_->Find(
-            message.link, {message.parts[part].key},
+            message.link, {message.parts[part].key}, {},
             [alive, message, part, state, originator, recipient, attempt](bool, std::vector<store::Found> found) {
               auto again = alive.lock();
               if (!again) return;
@@ -402,7 +503,7 @@ void ReceiptBook::Own(const store::StoredMessage& message, std::size_t part, std
   // store), sent before a restart, or dropped to make room. The store says which once what
   // this process has written is in, and the copy that came with the receipt may be stale.
   std::weak_ptr<ReceiptBook*> alive = alive_;
-  store_->Find(message.link, {message.parts[part].key},
+  store_->Find(message.link, {message.parts[part].key}, {},
                [alive, key = message.message, id = message.parts[part].id, part, state, originator, recipient](
                    bool, std::vector<store::Found> found) {
                  auto self = alive.lock();
@@ -427,7 +528,8 @@ void ReceiptBook::TakeIn(const store::StoredMessage& message, std::size_t part, 
   if (part >= message.parts.size()) return;
   Handle handle = HandleOfKey(message.message);
   if (handle == 0) {
-    handle = tracker_.Adopt(message.smsId, message.parts, message.transmittedReported, Clock::now());
+    handle = tracker_.Adopt(message.smsId, message.parts, message.transmittedReported, Clock::now(),
+                            RecipientHash(originator));
     tracker_.MarkStored(handle, LinkTag(message.link));
     if (message.message != KeyOf(handle)) {
       adopted_[message.message] = handle;

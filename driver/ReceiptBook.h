@@ -14,10 +14,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/Config.h"
+#include "driver/NotificationBacklog.h"
 #include "driver/ReceiptTracker.h"
 #include "driver/StoreLink.h"
 #include "driver/store/StoreOpCodec.h"
@@ -47,6 +49,11 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
     virtual void Persisted(std::uint64_t message, const std::string& detail) = 0;
     // The store cannot be used: told once each time it stops working.
     virtual void StoreTrouble(const std::string& text) = 0;
+    // Writes the answer to a receipt that was held, once what trail noted was taken.
+    virtual void Answer(NotificationBacklog::Trail& trail, HeldAnswer answer) = 0;
+    // Half of receipt_max_held receipts wait for the store (crowded), or a quarter no more:
+    // the links are read, or not.
+    virtual void LookupsCrowded(bool crowded) = 0;
   };
 
   ReceiptBook(asio::io_context& io, const Config& config, Sink& sink);
@@ -57,9 +64,12 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   ReceiptTracker& Tracker() { return tracker_; }
   const ReceiptTracker& Tracker() const { return tracker_; }
 
-  // The link the session logs in with, and its settings: they choose the store (opened here,
-  // or changed when receipt_store changed) and how long entries are kept.
-  void SetLink(const std::string& server, std::int32_t port, const std::string& systemId, const Config& config);
+  // The link's settings at "connect": they choose the store (opened here, or changed when
+  // receipt_store changed) and how long entries are kept.
+  void SetConfig(const Config& config);
+  // The identity of the bound link (store::LinkIdentity): entries are stored under it, and the
+  // other books of this process with the same one share receipts with this one.
+  void SetIdentity(std::string link);
 
   // Part index's submit_sm_resp carried messageId: as the tracker's AddPart, and receipts for
   // it that other sessions of the link hold apply too.
@@ -86,8 +96,9 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   const std::string& LinkKey() const { return link_; }
   // The receipt applied here if it names one of this tracker's messages (reported here, or
   // through receiver when this book is retired).
-  bool TryHere(ReceiptTracker::Ids ids, std::uint8_t state, const std::string& originator, const std::string& recipient,
-               ReceiptBook* receiver = nullptr);
+  // number is the RecipientHash of originator.
+  bool TryHere(ReceiptTracker::Ids ids, std::uint8_t state, std::uint64_t number, const std::string& originator,
+               const std::string& recipient, ReceiptBook* receiver = nullptr);
   // This book owns message: its receipt applies here, taken in from the store if need be.
   void Own(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
            const std::string& recipient, ReceiptBook* receiver = nullptr);
@@ -118,6 +129,12 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
 
   void Changed(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts,
                bool transmitted) override;
+  void HeldEnded(std::uint64_t serial, HeldEnd how) override;
+  // The answer of a held receipt that will not be matched here: ESME_RX_T_APPN, counted and
+  // told, so that the SMSC sends it again.
+  void Refuse(HeldAnswer answer, const char* why);
+  std::size_t LookupsCrowdedAt() const;
+  void LookupDone();
   void Finished(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts) override;
 
   void Lookup(std::shared_ptr<Pending> pending);
@@ -143,13 +160,25 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   bool storeOpened_ = false;
   std::shared_ptr<StoreLink> store_;
   bool toldTrouble_ = false;
-  std::size_t lookups_ = 0;                     // receipts waiting for the store
-  std::map<std::string, Handle> adopted_;       // key of an entry taken in -> its handle here
-  std::map<Handle, std::string> adoptedKeys_;   // and back
-  std::deque<Persisting> persisting_;           // in the order they went to the store
-  std::vector<store::PartText> partTexts_;      // used again for every change
-  std::array<char, 64> keyText_{};              // the owner's prefix, then a handle's digits
-  std::string key_;                             // the same, for an owner too long for it
+  std::size_t lookups_ = 0;  // receipts waiting for the store
+  bool lookupsCrowded_ = false;
+  std::map<std::string, Handle> adopted_;      // key of an entry taken in -> its handle here
+  std::map<Handle, std::string> adoptedKeys_;  // and back
+  std::deque<Persisting> persisting_;          // in the order they went to the store
+  std::vector<store::PartText> partTexts_;     // used again for every change
+  std::array<char, 64> keyText_{};             // the owner's prefix, then a handle's digits
+  std::string key_;                            // the same, for an owner too long for it
+  // The answers of held receipts, by their serial: written once the receipt found its message,
+  // or with ESME_ROK once it is known to match none, or refused when it could not be looked
+  // for (asked: the store, if any, was asked).
+  struct HeldWait {
+    HeldAnswer answer;
+    bool asked = false;
+  };
+  std::map<std::uint64_t, HeldWait> heldAnswers_;
+  std::uint64_t refused_ = 0;  // receipts answered ESME_RX_T_APPN, since the start
+  std::uint64_t refusedUntold_ = 0;
+  std::optional<Clock::time_point> refusedNotice_;
   std::shared_ptr<ReceiptBook*> alive_;         // handlers of the store's answers check it
   std::shared_ptr<StoreLink::Waiter*> waiter_;  // the same, for the store's batches
 };

@@ -1,6 +1,7 @@
 #include "driver/ReceiptTracker.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "driver/UnitText.h"
@@ -59,7 +60,8 @@ ReceiptTracker::Handle ReceiptTracker::HandleOf(std::uint32_t slot) const {
   return (static_cast<Handle>(entries_[slot].generation) << 32) | (static_cast<Handle>(slot) + 1);
 }
 
-std::uint32_t ReceiptTracker::NewEntry(std::string callbackId, std::size_t parts, Clock::time_point now) {
+std::uint32_t ReceiptTracker::NewEntry(std::string callbackId, std::size_t parts, Clock::time_point now,
+                                       std::uint64_t recipient) {
   std::uint32_t slot;
   if (!freeSlots_.empty()) {
     slot = freeSlots_.back();
@@ -80,6 +82,8 @@ std::uint32_t ReceiptTracker::NewEntry(std::string callbackId, std::size_t parts
   e.delivered = 0;
   e.sawEnroute = e.failed = e.transmittedReported = e.ready = false;
   e.storeTag = 0;
+  e.recipient = recipient;
+  e.serial = ++submits_;
   ++live_;
   const Handle h = HandleOf(slot);
   order_.emplace_back(h, now);
@@ -93,13 +97,14 @@ std::uint32_t ReceiptTracker::NewEntry(std::string callbackId, std::size_t parts
   return slot;
 }
 
-ReceiptTracker::Handle ReceiptTracker::Open(std::string callbackId, std::size_t parts, Clock::time_point now) {
-  return HandleOf(NewEntry(std::move(callbackId), parts, now));
+ReceiptTracker::Handle ReceiptTracker::Open(std::string callbackId, std::size_t parts, Clock::time_point now,
+                                            std::uint64_t recipient) {
+  return HandleOf(NewEntry(std::move(callbackId), parts, now, recipient));
 }
 
 ReceiptTracker::Handle ReceiptTracker::Adopt(std::string callbackId, const std::vector<store::StoredPart>& parts,
-                                             bool transmittedReported, Clock::time_point now) {
-  const std::uint32_t slot = NewEntry(std::move(callbackId), parts.size(), now);
+                                             bool transmittedReported, Clock::time_point now, std::uint64_t recipient) {
+  const std::uint32_t slot = NewEntry(std::move(callbackId), parts.size(), now, recipient);
   Entry& e = entries_[slot];
   e.ready = true;
   e.transmittedReported = e.sawEnroute = transmittedReported;
@@ -133,6 +138,11 @@ const std::string* ReceiptTracker::CallbackId(Handle handle) const {
   return e != nullptr ? &e->callbackId : nullptr;
 }
 
+std::uint64_t ReceiptTracker::Recipient(Handle handle) const {
+  const Entry* e = Lookup(handle);
+  return e != nullptr ? e->recipient : 0;
+}
+
 void ReceiptTracker::MarkStored(Handle handle, std::uint32_t tag) {
   if (Entry* e = Lookup(handle)) e->storeTag = tag;
 }
@@ -154,13 +164,14 @@ void ReceiptTracker::AddPart(Handle handle, std::size_t index, std::string_view 
   if (part.id.empty()) return;  // no id: nothing can be correlated
   part.hash = IdHash(part.id);
   byId_.Insert(part.hash, Target{slot, static_cast<std::uint32_t>(index)});
+  if (!submitsHex_) submitsHex_ = part.id.find_first_of("abcdef") != std::string::npos;
   if (heldCount_ == 0) return;
-  for (const std::uint8_t state : TakeHeld(messageId)) {
+  for (const std::uint8_t state : TakeHeld(messageId, entry->recipient)) {
     if (Lookup(handle) != nullptr) Apply(slot, index, state);  // not ready yet: reported by Ready
   }
 }
 
-std::vector<std::uint8_t> ReceiptTracker::TakeHeld(std::string_view messageId) {
+std::vector<std::uint8_t> ReceiptTracker::TakeHeld(std::string_view messageId, std::uint64_t recipient) {
   std::vector<std::uint8_t> states;
   if (heldCount_ == 0) return states;
   // Held receipts are indexed as they were written, so this id is looked up under each of its
@@ -172,7 +183,8 @@ std::vector<std::uint8_t> ReceiptTracker::TakeHeld(std::string_view messageId) {
       const std::uint64_t serial = ref / kSources;
       const Held& held = held_[serial - held_.front().serial];
       const smpp::MessageIdKeySet& heldKeys = held.keys[ref % kSources];
-      if (!held.used && heldKeys[0] == keys[k]) serials.push_back(serial);
+      const bool sameRecipient = held.recipient == 0 || recipient == 0 || held.recipient == recipient;
+      if (!held.used && heldKeys[0] == keys[k] && sameRecipient) serials.push_back(serial);
     });
   }
   std::sort(serials.begin(), serials.end());
@@ -181,6 +193,7 @@ std::vector<std::uint8_t> ReceiptTracker::TakeHeld(std::string_view messageId) {
     Held& held = held_[serial - held_.front().serial];
     Unhold(held);
     states.push_back(held.state);
+    if (listener_ != nullptr) listener_->HeldEnded(serial, Listener::HeldEnd::Applied);
   }
   return states;
 }
@@ -263,28 +276,29 @@ std::optional<ReceiptTracker::Report> ReceiptTracker::Apply(std::uint32_t slot, 
 }
 
 std::optional<ReceiptTracker::Report> ReceiptTracker::OnReceipt(Ids ids, std::uint8_t messageState, bool heldAllowed,
-                                                                Clock::time_point now) {
-  Outcome outcome = TryReceipt(ids, messageState);
-  if (!outcome.matched) Unmatched(ids, messageState, heldAllowed, now);
+                                                                Clock::time_point now, std::uint64_t recipient) {
+  Outcome outcome = TryReceipt(ids, messageState, recipient);
+  if (!outcome.matched) Unmatched(ids, messageState, heldAllowed, now, recipient);
   return std::move(outcome.report);
 }
 
-ReceiptTracker::Outcome ReceiptTracker::TryReceipt(Ids ids, std::uint8_t messageState) {
+ReceiptTracker::Outcome ReceiptTracker::TryReceipt(Ids ids, std::uint8_t messageState, std::uint64_t recipient) {
   // The TLV first, as the SMSC means it to be read; the text only when the TLV finds nothing.
   std::optional<Target> target;
   if (!ids.tlv.empty()) {
     const smpp::MessageIdKeySet tlvKeys(ids.tlv);
-    if (!tlvKeys.empty()) target = Find(tlvKeys, kTlv);
+    if (!tlvKeys.empty()) target = Find(tlvKeys, kTlv, recipient);
   }
   if (!target && !ids.text.empty()) {
     const smpp::MessageIdKeySet textKeys(ids.text);
-    if (!textKeys.empty()) target = Find(textKeys, kText);
+    if (!textKeys.empty()) target = Find(textKeys, kText, recipient);
   }
   if (!target) return {};
   return {true, Apply(target->slot, target->part, messageState)};
 }
 
-std::uint64_t ReceiptTracker::Unmatched(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now) {
+std::uint64_t ReceiptTracker::Unmatched(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now,
+                                        std::uint64_t recipient) {
   const smpp::MessageIdKeySet tlvKeys(ids.tlv);
   const smpp::MessageIdKeySet textKeys(ids.text);
   const bool anyKeys = !tlvKeys.empty() || !textKeys.empty();
@@ -293,10 +307,10 @@ std::uint64_t ReceiptTracker::Unmatched(Ids ids, std::uint8_t messageState, bool
     return 0;
   }
   while (heldCount_ >= limits_.maxHeld && !held_.empty()) {
-    if (!held_.front().used) Discard(held_.front(), now);
+    if (!held_.front().used) Discard(held_.front(), now, Listener::HeldEnd::Displaced);
     held_.pop_front();
   }
-  Held& held = held_.emplace_back(Held{++heldSerial_, {tlvKeys, textKeys}, messageState, now});
+  Held& held = held_.emplace_back(Held{++heldSerial_, {tlvKeys, textKeys}, messageState, now, recipient});
   for (std::uint8_t source = 0; source < kSources; ++source) {
     if (!held.keys[source].empty()) heldById_.Insert(IdHash(held.keys[source][0]), held.serial * kSources + source);
   }
@@ -319,7 +333,7 @@ bool ReceiptTracker::Release(std::uint64_t serial) {
 
 void ReceiptTracker::Expire(Clock::time_point now) {
   while (!held_.empty() && (held_.front().used || now - held_.front().at >= limits_.hold)) {
-    if (!held_.front().used) Discard(held_.front(), now);
+    if (!held_.front().used) Discard(held_.front(), now, Listener::HeldEnd::RanOut);
     held_.pop_front();
   }
   while (!order_.empty()) {
@@ -363,36 +377,82 @@ void ReceiptTracker::Unindex(std::uint32_t slot, std::size_t part) {
   p.id.clear();
 }
 
-std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageIdKeySet& receiptKeys, Source source) {
-  // The parts the readings name, summed up as the first one and the first whose submit id reads
-  // exactly like the receipt's (same) or only in the other base (other). A part is indexed
-  // once and a receipt's readings differ, so no part is counted twice.
-  std::size_t all = 0, same = 0, other = 0;
-  Target firstAll{}, firstSame{}, firstOther{};
+std::optional<ReceiptTracker::Target> ReceiptTracker::Find(const smpp::MessageIdKeySet& receiptKeys, Source source,
+                                                           std::uint64_t recipient) {
+  const smpp::MessageIdBase stated = source == kTlv ? limits_.tlvBase : limits_.textBase;
+  if (stated != smpp::MessageIdBase::Auto) return FindInBase(receiptKeys[0], stated, recipient);
+  // The messages under the reading as written (same) and under the other base (other), each
+  // summed up as its newest. A part is indexed once and a receipt's readings differ, so no part
+  // is counted twice.
+  struct Best {
+    std::size_t count = 0;
+    Target target{};
+    std::uint64_t serial = 0;
+  };
+  Best same, other;
   for (std::size_t r = 0; r < receiptKeys.size(); ++r) {
     const std::string_view key = receiptKeys[r];
+    Best& best = r == 0 ? same : other;
     byId_.ForEach(IdHash(key), [&](Target t) {
-      if (entries_[t.slot].parts[t.part].id != key) return;  // another id with the same hash
-      if (all++ == 0) firstAll = t;
-      if (r == 0) {
-        if (same++ == 0) firstSame = t;
-      } else if (other++ == 0) {
-        firstOther = t;
+      const Entry& e = entries_[t.slot];
+      if (e.parts[t.part].id != key) return;  // another id with the same hash
+      // The SMSC gave this id to a message for another number: not this receipt's.
+      if (recipient != 0 && e.recipient != 0 && e.recipient != recipient) return;
+      ++best.count;
+      if (e.serial > best.serial) {
+        best.serial = e.serial;
+        best.target = t;
       }
     });
   }
-  if (all == 0) return std::nullopt;
+  if (same.count == 0 && other.count == 0) return std::nullopt;
   BaseVotes& votes = votes_[source];
-  if (all == 1) {
-    // An id whose digits read the same in both bases ("7") says nothing about the base.
-    if (receiptKeys.size() >= 2) ++(same == 1 ? votes.same : votes.other);
-    return firstAll;
+  if (same.count == 0 || other.count == 0) {
+    // Found under one reading only: that message, and what the source writes. An id whose
+    // digits read the same in both bases ("7") says nothing about the base.
+    const bool isOther = same.count == 0;
+    if (receiptKeys.size() >= 2) {
+      ++(isOther ? votes.other : votes.same);
+      votes.lastOther = isOther;
+    }
+    return isOther ? other.target : same.target;
   }
-  // Readings name different messages: the base this source has shown decides, and until it
-  // has shown one, the id as written.
-  constexpr std::size_t kMargin = 2;
-  if (votes.other >= votes.same + kMargin && other > 0) return firstOther;
-  return same > 0 ? firstSame : firstAll;
+  // Readings name different messages: the base this source has shown decides (on a tie, what
+  // it showed last), and until it has shown one, the id as written.
+  const bool shownOther = votes.other > votes.same || (votes.other == votes.same && votes.other > 0 && votes.lastOther);
+  return shownOther ? other.target : same.target;
+}
+
+std::optional<ReceiptTracker::Target> ReceiptTracker::FindExactly(std::string_view key, std::uint64_t recipient) const {
+  // Of the messages to the receipt's recipient (any, without one), the newest submit.
+  std::optional<Target> found;
+  std::uint64_t serial = 0;
+  byId_.ForEach(IdHash(key), [&](Target t) {
+    const Entry& e = entries_[t.slot];
+    if (e.parts[t.part].id != key) return;
+    if (recipient != 0 && e.recipient != 0 && e.recipient != recipient) return;
+    if (!found || e.serial > serial) {
+      found = t;
+      serial = e.serial;
+    }
+  });
+  return found;
+}
+
+std::optional<ReceiptTracker::Target> ReceiptTracker::FindInBase(std::string_view id, smpp::MessageIdBase base,
+                                                                 std::uint64_t recipient) {
+  // id is normalised: lower case, no leading zeros.
+  const bool hex = base == smpp::MessageIdBase::Hex;
+  std::optional<Target> asWritten = FindExactly(id, recipient);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value, hex ? 16 : 10);
+  if (ec != std::errc() || end != id.data() + id.size()) return asWritten;  // not a number in that base
+  char other[24];
+  const auto written = std::to_chars(other, other + sizeof other, value, hex ? 10 : 16);
+  const std::optional<Target> inOtherBase = FindExactly(std::string_view(other, written.ptr - other), recipient);
+  if (!asWritten || !inOtherBase || *asWritten == *inOtherBase) return asWritten ? asWritten : inOtherBase;
+  // Two messages fit: the submit responses' way of writing ids decides.
+  return submitsHex_ == hex ? asWritten : inOtherBase;
 }
 
 void ReceiptTracker::Unhold(Held& held) {
@@ -403,11 +463,13 @@ void ReceiptTracker::Unhold(Held& held) {
   --heldCount_;
 }
 
-void ReceiptTracker::Discard(Held& held, Clock::time_point now) {
+void ReceiptTracker::Discard(Held& held, Clock::time_point now, Listener::HeldEnd how) {
   const smpp::MessageIdKeySet& keys = held.keys[held.keys[kTlv].empty() ? kText : kTlv];
   const std::string id(keys.empty() ? std::string_view() : keys[0]);
   Unhold(held);
-  CountDropped(id, now);
+  // One that made room is refused, not dropped: the SMSC sends it again (see the listener).
+  if (how == Listener::HeldEnd::RanOut) CountDropped(id, now);
+  if (listener_ != nullptr) listener_->HeldEnded(held.serial, how);
 }
 
 void ReceiptTracker::CountDropped(std::string_view id, Clock::time_point now) {

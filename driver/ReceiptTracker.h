@@ -30,6 +30,10 @@ class ReceiptTracker {
     std::chrono::milliseconds hold{10'000};
     // Receipts dropped are told at most this often.
     std::chrono::seconds noticeInterval{60};
+    // How the receipts write the ids, in their text and in receipted_message_id, when the link
+    // says so; Auto learns it from the receipts that match.
+    smpp::MessageIdBase textBase = smpp::MessageIdBase::Auto;
+    smpp::MessageIdBase tlvBase = smpp::MessageIdBase::Auto;
   };
 
   struct Report {
@@ -63,6 +67,14 @@ class ReceiptTracker {
     virtual ~Listener() = default;
     virtual void Changed(Handle handle, std::uint32_t tag, const std::vector<Part>& parts, bool transmitted) = 0;
     virtual void Finished(Handle handle, std::uint32_t tag, const std::vector<Part>& parts) = 0;
+    // A held receipt is held no more: it applied to the message its response named, ran out
+    // (it matched nothing), or made room for a newer one at receipt_max_held. Not told for
+    // Release, whose caller knows.
+    enum class HeldEnd { Applied, RanOut, Displaced };
+    virtual void HeldEnded(std::uint64_t serial, HeldEnd how) {
+      (void)serial;
+      (void)how;
+    }
   };
 
   explicit ReceiptTracker(Limits limits, NoticeSink notice = {});
@@ -70,13 +82,14 @@ class ReceiptTracker {
   void SetLimits(Limits limits) { limits_ = limits; }
   void SetListener(Listener* listener) { listener_ = listener; }
 
-  // A message of that many parts is being submitted. Receipts for it are reported only after
-  // Ready, so they never come before its "sendSuccess".
-  Handle Open(std::string callbackId, std::size_t parts, Clock::time_point now);
+  // A message of that many parts is being submitted to recipient (RecipientHash; 0: unknown).
+  // Receipts for it are reported only after Ready, so they never come before its "sendSuccess".
+  Handle Open(std::string callbackId, std::size_t parts, Clock::time_point now, std::uint64_t recipient = 0);
   // Part index's submit_sm_resp carried messageId. Receipts held for that id apply now.
   void AddPart(Handle handle, std::size_t index, std::string_view messageId, Clock::time_point now);
-  // The states of the receipts held for messageId, in the order they came; they are no longer held.
-  std::vector<std::uint8_t> TakeHeld(std::string_view messageId);
+  // The states of the receipts held for messageId from recipient (or from no known address),
+  // in the order they came; they are no longer held.
+  std::vector<std::uint8_t> TakeHeld(std::string_view messageId, std::uint64_t recipient = 0);
   // Every part was accepted: what the receipts so far amount to, in order.
   std::vector<Report> Ready(Handle handle);
   // The message failed: its receipts are not reported.
@@ -85,17 +98,20 @@ class ReceiptTracker {
   // A receipt with the message_state value. An id not known yet is held (when heldAllowed,
   // that is while submits are outstanding) until its submit response or until it is too old;
   // otherwise the receipt is dropped, counted and told on the notice sink. The same as
-  // TryReceipt, then Unmatched when it matched nothing.
-  std::optional<Report> OnReceipt(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now);
+  // TryReceipt, then Unmatched when it matched nothing. recipient is the RecipientHash of the
+  // receipt's source address, which is its message's destination (0: none given).
+  std::optional<Report> OnReceipt(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now,
+                                  std::uint64_t recipient = 0);
   // The receipt applied to the message it names here, if any: matched says whether one was.
   struct Outcome {
     bool matched = false;
     std::optional<Report> report;
   };
-  Outcome TryReceipt(Ids ids, std::uint8_t messageState);
+  Outcome TryReceipt(Ids ids, std::uint8_t messageState, std::uint64_t recipient = 0);
   // A receipt that matched nothing anywhere: held or dropped, as OnReceipt says. Returns the
   // held receipt's serial, 0 when it was dropped.
-  std::uint64_t Unmatched(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now);
+  std::uint64_t Unmatched(Ids ids, std::uint8_t messageState, bool heldAllowed, Clock::time_point now,
+                          std::uint64_t recipient = 0);
   // Lets go of a held receipt that found its message another way; false when it is no longer
   // held (its response came and it applied, or it ran out).
   bool Release(std::uint64_t serial);
@@ -104,7 +120,7 @@ class ReceiptTracker {
   // An entry kept elsewhere (after a restart, or sent by another session) taken in: ready at
   // once, with its parts' ids and states and whether "transmitted" was reported.
   Handle Adopt(std::string callbackId, const std::vector<store::StoredPart>& parts, bool transmittedReported,
-               Clock::time_point now);
+               Clock::time_point now, std::uint64_t recipient = 0);
   // Applies a receipt to part of that entry, as TryReceipt does when it matched it.
   std::optional<Report> ApplyTo(Handle handle, std::size_t part, std::uint8_t messageState);
   // Marks the entry as kept elsewhere under tag (non-zero), for the Listener.
@@ -114,6 +130,8 @@ class ReceiptTracker {
   const std::vector<Part>* Parts(Handle handle) const;
   bool TransmittedReported(Handle handle) const;
   const std::string* CallbackId(Handle handle) const;
+  // The recipient's hash the entry was opened with (0 for none or a handle no longer tracked).
+  std::uint64_t Recipient(Handle handle) const;
 
   // Drops what is too old or beyond the limits.
   void Expire(Clock::time_point now);
@@ -141,6 +159,8 @@ class ReceiptTracker {
     bool transmittedReported = false;
     bool ready = false;
     std::uint32_t storeTag = 0;
+    std::uint64_t recipient = 0;  // RecipientHash; 0: matches a receipt from any address
+    std::uint64_t serial = 0;     // the order of submits: the newest to a recipient wins
   };
   // A part in the index: its entry's slot and its place in the message.
   struct Target {
@@ -153,6 +173,7 @@ class ReceiptTracker {
     smpp::MessageIdKeySet keys[kSources];
     std::uint8_t state;
     Clock::time_point at;
+    std::uint64_t recipient = 0;
     bool used = false;
   };
   // A held receipt in its index: serial * kSources + the source whose id it is.
@@ -162,29 +183,37 @@ class ReceiptTracker {
   struct BaseVotes {
     std::size_t same = 0;
     std::size_t other = 0;
+    bool lastOther = false;  // what the latest vote said, for a tie
   };
 
   Entry* Lookup(Handle handle);
   const Entry* Lookup(Handle handle) const;
   Handle HandleOf(std::uint32_t slot) const;
-  std::uint32_t NewEntry(std::string callbackId, std::size_t parts, Clock::time_point now);
+  std::uint32_t NewEntry(std::string callbackId, std::size_t parts, Clock::time_point now, std::uint64_t recipient);
   // Records the state of one part; returns the report it causes once the message is ready.
   std::optional<Report> Apply(std::uint32_t slot, std::size_t part, std::uint8_t messageState);
   // finished: reported in full or dropped, so the listener hears of it; else it only makes room.
   void Remove(std::uint32_t slot, bool finished = true);
   void Unindex(std::uint32_t slot, std::size_t part);
   void Unhold(Held& held);
-  // A held receipt that never found its message.
-  void Discard(Held& held, Clock::time_point now);
+  // A held receipt that never found its message (ran out, or made room at the bound).
+  void Discard(Held& held, Clock::time_point now, Listener::HeldEnd how);
   void CountDropped(std::string_view id, Clock::time_point now);
   void Tell(Clock::time_point now);
 
   // The part a receipt id names. Each message id is indexed once, as written; a receipt id is
   // looked up under each of its readings, which finds every message it may mean ("10" may be
-  // ten or sixteen). An id that matches one message under any reading is that message, and
-  // those matches teach the source's base; only when readings name different messages does
-  // that base decide, and until it is known the id is taken as written.
-  std::optional<Target> Find(const smpp::MessageIdKeySet& receiptKeys, Source source);
+  // ten or sixteen). Only messages to the receipt's source address count (an SMSC hands its
+  // ids out again), and of those to one recipient under one reading the newest submit. An id
+  // that matches under one reading only is that message, and such matches teach the source's
+  // base; when both readings name messages, the base the source has shown decides (one match
+  // shows it), and until it has shown one the id is taken as written.
+  std::optional<Target> Find(const smpp::MessageIdKeySet& receiptKeys, Source source, std::uint64_t recipient);
+  // The same for a source whose base the link states: the id is read in that base only, and
+  // names the message whose id has that value, written in either base; should two fit, the one
+  // written the way the link's submit responses write theirs.
+  std::optional<Target> FindInBase(std::string_view id, smpp::MessageIdBase base, std::uint64_t recipient);
+  std::optional<Target> FindExactly(std::string_view key, std::uint64_t recipient) const;
 
   Limits limits_;
   NoticeSink notice_;
@@ -196,7 +225,9 @@ class ReceiptTracker {
 
   IdIndex<Target> byId_;
   BaseVotes votes_[kSources];
+  bool submitsHex_ = false;  // a submit response's id had a letter a-f: the SMSC writes them in hex
 
+  std::uint64_t submits_ = 0;  // Entry::serial of the last one
   std::uint64_t heldSerial_ = 0;
   std::size_t heldCount_ = 0;
   std::deque<Held> held_;  // arrival order, serials one after the other; used ones are skipped

@@ -45,6 +45,9 @@ class RequestWindow {
     bindResponse_ = bindResponse;
   }
 
+  // Submits written and not answered from now on, while the link lasts (an SMSC's congestion).
+  void SetSubmitLimit(std::size_t submitLimit) { submitLimit_ = submitLimit; }
+
   // Numbers a request that is being written and starts its clock.
   std::uint32_t Track(const Request& request, Clock::time_point now);
   enum class Answer {

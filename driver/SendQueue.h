@@ -47,6 +47,8 @@ class SendQueue {
   MessageLedger::Entry* Next(PartRef& ref, Clock::time_point now);
   // Submits per second from now on; 0 for no limit.
   void SetRate(unsigned perSecond) { rate_ = RateLimiter(perSecond); }
+  // The share of that rate the SMSC's congestion leaves the link, 1 to 100 percent.
+  void SetShare(unsigned percent) { rate_.SetShare(percent); }
   bool Waiting() const { return !retry_.empty() || !queue_.empty(); }
 
   // The SMSC refused the part for throttling: it goes out again first, after a pause that

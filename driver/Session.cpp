@@ -16,8 +16,11 @@ bool IsCredentialRefusal(std::uint32_t status) {
 }
 
 ReceiptTracker::Limits ReceiptLimits(const Config& config) {
-  return ReceiptTracker::Limits{config.receipt_max_tracked, config.receipt_max_age, config.receipt_max_held,
+  ReceiptTracker::Limits limits{config.receipt_max_tracked, config.receipt_max_age, config.receipt_max_held,
                                 config.receipt_hold};
+  limits.textBase = config.receipt_id_text;
+  limits.tlvBase = config.receipt_id_tlv;
+  return limits;
 }
 
 }  // namespace
@@ -30,6 +33,7 @@ Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<Ses
           io, [this](const char* command, const char* payload) { return events_->Notify(command, payload); },
           [this] { HoldReading(false); }, [this] { OnGone(); }),
       retire_(io, [this] { Retire(); }),
+      logTroubleDue_(io, [this] { Notify("unknownError", logTrouble_); }),
       queue_(io, config_, [this] { Flush(); }),
       book_(io, config_, *this),
       receiptsDue_(io, [this] { OnReceiptsDue(); }),
@@ -39,7 +43,7 @@ Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<Ses
   submit_.body = smpp::ShortMessage{};
 }
 
-Session::~Session() = default;
+Session::~Session() { log_->OnTrouble({}); }
 
 // ---- Commands ----
 
@@ -144,7 +148,7 @@ void Session::Retire() {
 void Session::StartAttempt() {
   Report(Reported::Connecting);
   if (!ApplySettings() || !CheckLogin()) return;
-  book_.SetLink(login_.server, login_.port, login_.user, config_);
+  book_.SetConfig(config_);
   OpenLinks();
 }
 
@@ -161,8 +165,14 @@ bool Session::ApplySettings() {
     config_ = std::move(settings.settings->config);
     linkName_ = login_.server + ":" + std::to_string(login_.port) + " " + login_.user;
     std::string logProblem;
-    if (auto log = ProtocolLog::Open(config_, linkName_, logProblem)) {
+    const std::string_view sessions = ToText(config_.bind);  // the lines about the link as a whole
+    if (auto log = ProtocolLog::Open(config_, linkName_, sessions, logProblem)) {
       log_ = std::move(log);
+      log_->OnTrouble([this](const std::string& text) {
+        // Told on the next turn: the line that failed may be written from anywhere.
+        logTrouble_ = text;
+        logTroubleDue_.NoLaterThan(Clock::now());
+      });
     } else {
       problem = logProblem;
     }
@@ -178,7 +188,11 @@ bool Session::ApplySettings() {
         return (source.empty() ? std::string("default settings") : "settings of " + source) +
                ": bind=" + std::string(ToText(config_.bind)) + " tls=" + (config_.tls ? "true" : "false") +
                " window=" + std::to_string(config_.window) + " throughput=" + std::to_string(config_.throughput) +
-               " registered_delivery=" + std::string(ToText(config_.registered_delivery));
+               " registered_delivery=" + std::string(ToText(config_.registered_delivery)) +
+               " default_alphabet=" + std::string(ToText(config_.default_alphabet)) +
+               " latin1=" + (config_.latin1 ? "true" : "false") +
+               " long_messages=" + std::string(ToText(config_.long_messages)) + " interface_version=0x" +
+               (config_.interface_version == 0x33 ? "33" : "34");
       });
     }
   }
@@ -193,16 +207,17 @@ bool Session::ApplySettings() {
   reassembler_.SetLimits(config_.reassembly_max_age, config_.reassembly_max_pending);
   queue_.SetRate(config_.throughput);
   split_ = config_.bind == BindMode::TransmitterReceiver;
-  setup.log = log_;
+  setup.log = split_ ? log_->ForSession("transmitter") : log_;
   setup.role = split_ ? BindRole::Transmitter : BindRole::Transceiver;
   link_.Setup(setup);
   if (split_) {
     if (!receiver_) {
       LinkHandler& handler = *this;
       receiver_ = std::make_unique<Link>(io_, config_, handler);
-      receiver_->HoldReading(backlog_.Crowded());
+      receiver_->HoldReading(backlog_.Crowded() || lookupsCrowded_);
     }
     setup.role = BindRole::Receiver;
+    setup.log = log_->ForSession("receiver");
     receiver_->Setup(setup);
   }
   return true;
@@ -263,7 +278,7 @@ bool Session::CheckLogin() {
 void Session::OnRetryDue(Link&) { StartAttempt(); }
 
 void Session::OnAttemptFailed(Link& link, const std::string& reason) {
-  log_->At(LogLevel::Info, [&] { return std::string(link.BindName()) + " attempt failed: " + reason; });
+  link.Log().At(LogLevel::Info, [&] { return std::string(link.BindName()) + " attempt failed: " + reason; });
   CloseLink(reason);
   Report(Reported::Offline);
   AfterFailure();
@@ -271,22 +286,24 @@ void Session::OnAttemptFailed(Link& link, const std::string& reason) {
 
 void Session::OnTlsFailed(Link&, const TlsFailure& failure) {
   const std::string where = login_.server + ":" + std::to_string(login_.port);
-  if (failure.certificate) {
-    const std::string text = "The TLS certificate of the message engine at " + where +
-                             " did not verify: " + failure.text + ". Not retried until the next connect.";
-    log_->At(LogLevel::Warning, [&] { return text; });
-    Notify("unknownError", text);
-    CloseLink("the connection failed");
-    Report(Reported::Offline);
-    GiveUp("the message engine's TLS certificate did not verify");
-    return;
-  }
-  const std::string text = "No TLS connection to the message engine at " + where + ": " + failure.text;
-  log_->At(LogLevel::Warning, [&] { return text; });
-  Notify("unknownError", text);
+  // A certificate either side refused stays refused: told once, not retried.
+  const bool final = failure.certificate || failure.clientCertificate;
+  const std::string text =
+      failure.clientCertificate ? "The message engine at " + where + " refused the TLS session: " + failure.text
+      : failure.certificate
+          ? "The TLS certificate of the message engine at " + where + " did not verify: " + failure.text
+          : "No TLS connection to the message engine at " + where + ": " + failure.text;
+  const std::string told = final ? text + ". Not retried until the next connect." : text;
+  log_->At(LogLevel::Warning, [&] { return told; });
+  Notify("unknownError", told);
   CloseLink("the connection failed");
   Report(Reported::Offline);
-  AfterFailure();
+  if (!final) {
+    AfterFailure();
+  } else {
+    GiveUp(failure.certificate ? "the message engine's TLS certificate did not verify"
+                               : "the message engine refused the TLS session");
+  }
 }
 
 void Session::OnBindResp(Link& link, const smpp::Pdu& resp) {
@@ -295,14 +312,22 @@ void Session::OnBindResp(Link& link, const smpp::Pdu& resp) {
     const auto* body = std::get_if<smpp::BindResp>(&resp.body);
     // The receiver's name is the Operator of what arrives; a transmitter's serves until then.
     if (body != nullptr && (link.Role() != BindRole::Transmitter || smscId_.empty())) smscId_ = body->system_id;
-    log_->At(LogLevel::Info, [&] { return std::string(link.BindName()) + " ok, message engine \"" + smscId_ + "\""; });
+    // The SMSC that the messages go to names the link for its receipts.
+    if (&link == &link_) {
+      book_.SetIdentity(store::LinkIdentity(link.RemoteAddress(), login_.port, body != nullptr ? body->system_id : "",
+                                            login_.user, config_.link_id));
+    }
+    link.Log().At(LogLevel::Info,
+                  [&] { return std::string(link.BindName()) + " ok, message engine \"" + smscId_ + "\""; });
     if (!AllBound()) return;  // online once the other session is bound too
     queue_.OnBound();
+    SetCongestionShare(100);  // a new bind starts at the full rate
     Report(Reported::Online);
     Pump(link_);
     return;
   }
-  log_->At(LogLevel::Warning, [&] { return std::string(link.BindName()) + " refused: " + smpp::StatusText(status); });
+  link.Log().At(LogLevel::Warning,
+                [&] { return std::string(link.BindName()) + " refused: " + smpp::StatusText(status); });
   if (IsCredentialRefusal(status)) {
     Notify("connectionInvalidUser", "The message engine refused the login of user '" + login_.user +
                                         "': " + smpp::StatusText(status) + ". Check the user name and password.");
@@ -319,8 +344,8 @@ void Session::OnBindResp(Link& link, const smpp::Pdu& resp) {
 
 void Session::OnBindUnusable(Link& link, const std::string& reason) { OnAttemptFailed(link, reason); }
 
-void Session::OnNoResponse(Link&, const char* what) {
-  log_->At(LogLevel::Warning, [&] { return std::string("no answer to ") + what; });
+void Session::OnNoResponse(Link& link, const char* what) {
+  link.Log().At(LogLevel::Warning, [&] { return std::string("no answer to ") + what; });
   Notify("connectionNoresponse", std::string("No answer from the message engine to ") + what + " within " +
                                      DurationText(config_.response_timeout) + "; the link was dropped");
   CloseLink(std::string("no answer from the message engine to ") + what);
@@ -334,7 +359,7 @@ void Session::OnLost(Link& link, const std::string& reason) {
     OnAttemptFailed(link, reason);
     return;
   }
-  log_->At(LogLevel::Warning, [&] { return std::string(link.BindName()) + " link lost: " + reason; });
+  link.Log().At(LogLevel::Warning, [&] { return std::string(link.BindName()) + " link lost: " + reason; });
   Notify("connectionLinkDown", "The link to the message engine was lost: " + reason);
   reported_ = Reported::Offline;  // the component takes a lost link for "offline"
   CloseLink("the link was lost before the message engine answered; the message may have been sent");
@@ -342,7 +367,8 @@ void Session::OnLost(Link& link, const std::string& reason) {
 }
 
 void Session::OnPeerUnbind(Link& link) {
-  log_->At(LogLevel::Warning, [&] { return std::string(link.BindName()) + " ended by the message engine (unbind)"; });
+  link.Log().At(LogLevel::Warning,
+                [&] { return std::string(link.BindName()) + " ended by the message engine (unbind)"; });
   if (!split_ || reported_ == Reported::Online) {
     Notify("connectionLinkDown", "The link to the message engine was lost: the message engine ended the session");
     reported_ = Reported::Offline;
@@ -434,7 +460,7 @@ void Session::HoldReading(bool hold) {
   // Releasing one link may crowd the backlog again: the next is released only if it stays
   // uncrowded.
   for (Link* link : {&link_, receiver_.get()}) {
-    if (link != nullptr) link->HoldReading(hold || backlog_.Crowded());
+    if (link != nullptr) link->HoldReading(hold || backlog_.Crowded() || lookupsCrowded_);
   }
 }
 

@@ -50,6 +50,9 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void Flush();
   // Closes everything without a word (process exit).
   void Shutdown();
+  // The component raised that many of the envelopes queued for its thread: the answers to the
+  // SMSC that waited for them go.
+  void Raised(std::uint64_t count) { backlog_.Raised(count); }
   // The component is gone (DriverNotify answered TAVRO_NOTIFY_GONE): nothing is reported any
   // more, the links unbind as on "disconnect" and are not opened again, and receipts for this
   // instance's messages go to the instances that receive them.
@@ -111,6 +114,11 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void Pump(Link& link);
   void WriteSubmit(Link& link, const PartRef& ref, const MessageLedger::Entry& entry, Clock::time_point now);
   void Finish(std::uint64_t key, bool ok, std::string_view detail);
+  // The SMSC's congestion_state (SMPP 5.0) in what it sent: from 90 on the link slows down, to a
+  // tenth at 100, within throughput (or, without one, within the window). A submit_sm_resp
+  // without it says the congestion is over.
+  void NoteCongestion(const smpp::TlvList& tlvs, bool submitResponse);
+  void SetCongestionShare(unsigned percent);
   void FailOutstanding(const std::string& reason);
   void FailQueued(const std::string& reason);
 
@@ -124,6 +132,13 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
     return NotifyReport(report, originator, recipient);
   }
   void StoreTrouble(const std::string& text) override;
+  void Answer(NotificationBacklog::Trail& trail, HeldAnswer answer) override {
+    trail.Answer(backlog_, std::move(answer));
+  }
+  void LookupsCrowded(bool crowded) override {
+    lookupsCrowded_ = crowded;
+    HoldReading(crowded);
+  }
   void Persisting(std::uint64_t message) override;
   void Persisted(std::uint64_t message, const std::string& detail) override { Finish(message, true, detail); }
   void WatchReceipts(Clock::time_point now);
@@ -145,10 +160,15 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   std::shared_ptr<ProtocolLog> log_ = std::make_shared<ProtocolLog>();
   std::string gaveUpReason_;
   bool retired_ = false;
-  Deadline retire_;  // the links' end after the component was found gone
+  bool lookupsCrowded_ = false;  // the book's receipts waiting for the store are many
+  Deadline retire_;              // the links' end after the component was found gone
+  // The log file could not be written: the host hears of it once, on the next turn.
+  std::string logTrouble_;
+  Deadline logTroubleDue_;
 
   SendQueue queue_;
-  smpp::Pdu submit_;  // reused for every submit_sm, so its strings keep their capacity
+  smpp::Pdu submit_;                // reused for every submit_sm, so its strings keep their capacity
+  unsigned congestionShare_ = 100;  // percent of the rate (or window) the SMSC's congestion leaves
 
   ReceiptBook book_;
   ReceiptTracker& receipts_ = book_.Tracker();

@@ -12,6 +12,9 @@ enum class NotifyResult {
   Taken,  // raised or queued for the component (TAVRO_NOTIFY_TAKEN, and any value not known)
   Busy,   // not taken yet: offered again later, before any later one (TAVRO_NOTIFY_BUSY)
   Gone,   // the instance's component is gone: nothing will take its notifications again
+  // Queued for the component's thread (TAVRO_NOTIFY_QUEUED): taken, but raised only once the
+  // component's "raised" count reaches it.
+  Queued,
 };
 
 class SessionEvents {

@@ -3,6 +3,7 @@
 #include "driver/IncomingEnvelope.h"
 #include "driver/Session.h"
 #include "envelope/unEnvelope.h"
+#include "smpp/Gsm0338.h"
 #include "smpp/Receipt.h"
 
 namespace tavro::driver {
@@ -38,7 +39,10 @@ void Session::OnDeliver(Link& link, const smpp::Pdu& pdu) {
     return;
   }
   NotificationBacklog::Trail trail;
-  if (auto receipt = smpp::ReadReceipt(*sm)) {
+  if (config_.interface_version >= 0x34) NoteCongestion(sm->tlvs, false);
+  // An SMPP 3.3 link reads its receipts from their text alone.
+  const smpp::ReceiptReading reading{config_.interface_version >= 0x34, config_.default_alphabet};
+  if (auto receipt = smpp::ReadReceipt(*sm, reading)) {
     HandleReceipt(*sm, {receipt->tlv_id, receipt->text_id}, receipt->message_state);
   } else {
     HandleIncoming(*sm);
@@ -61,6 +65,15 @@ void Session::StoreTrouble(const std::string& text) { Notify("unknownError", tex
 
 void Session::HandleIncoming(const smpp::ShortMessage& sm) {
   const std::optional<smpp::PartInfo> part = smpp::ReadPart(sm, part_);
+  // Packed GSM is unpacked part by part, each behind the fill bits of its own UDH, and read on as
+  // septets, one per octet.
+  smpp::DefaultAlphabet alphabet = config_.default_alphabet;
+  if (alphabet == smpp::DefaultAlphabet::GsmPacked && part && smpp::IsGsmCoding(sm.data_coding, alphabet)) {
+    const std::string_view whole = smpp::MessageOctets(sm);
+    const std::size_t udh = whole.size() - part_.size();
+    part_ = smpp::gsm::Unpack(part_, udh == 0 ? 0 : smpp::gsm::FillBits(udh));
+    alphabet = smpp::DefaultAlphabet::Gsm;
+  }
   std::optional<std::string> joined;
   std::string_view octets;
   if (part && part->total > 1) {
@@ -72,12 +85,19 @@ void Session::HandleIncoming(const smpp::ShortMessage& sm) {
   } else {
     octets = smpp::MessageOctets(sm);
     // A UDH of another kind (ports, for instance) is not part of the text.
+    std::size_t udh = 0;
     if ((sm.esm_class & smpp::esm::UdhIndicator) != 0 && !octets.empty() &&
         static_cast<std::size_t>(static_cast<unsigned char>(octets[0])) + 1 <= octets.size()) {
-      octets.remove_prefix(static_cast<unsigned char>(octets[0]) + 1u);
+      udh = static_cast<unsigned char>(octets[0]) + 1u;
+      octets.remove_prefix(udh);
+    }
+    if (alphabet == smpp::DefaultAlphabet::GsmPacked && udh != 0 && smpp::IsGsmCoding(sm.data_coding, alphabet)) {
+      part_ = smpp::gsm::Unpack(octets, smpp::gsm::FillBits(udh));
+      octets = part_;
+      alphabet = smpp::DefaultAlphabet::Gsm;
     }
   }
-  smpp::DecodeText(sm.data_coding, octets, text_);
+  smpp::DecodeText(sm.data_coding, octets, text_, alphabet);
   const std::string originator = smpp::FromWireAddress(sm.source_addr_ton, sm.source_addr_npi, sm.source_addr);
   const std::string recipient = smpp::FromWireAddress(sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr);
   WriteIncomingMessageEnvelope(envelope_, IncomingFields{login_.user, originator, recipient, smscId_}, text_,

@@ -1,14 +1,31 @@
 // The session's sending side: messages into the queue, parts onto the link as the window
 // allows, what each answer means for its message, and the one place where a message ends.
+#include "driver/RecipientKey.h"
 #include "driver/Session.h"
+
+#include <algorithm>
 
 namespace tavro::driver {
 
 void Session::Submit(OutgoingMessage message) {
+  // The link's addressing, for the submit and for the receipts that name these addresses back.
+  if (config_.source_ton) message.source.ton = *config_.source_ton;
+  if (config_.source_npi) message.source.npi = *config_.source_npi;
+  if (config_.dest_ton) message.destination.ton = *config_.dest_ton;
+  if (config_.dest_npi) message.destination.npi = *config_.dest_npi;
+  // Encoded with the settings of the last "connect"; a link still on older ones that sends no
+  // TLVs cannot carry the SAR or payload form.
+  const bool needsTlvs = message.sar || message.payload;
   const std::uint64_t key = queue_.Accept(std::move(message));
   if (!wanted_) {
     // Accepted while the session was giving up on its login: it cannot go anywhere now.
     Finish(key, false, gaveUpReason_.empty() ? std::string("not connected") : gaveUpReason_);
+    return;
+  }
+  if (needsTlvs && config_.interface_version < 0x34) {
+    Finish(key, false,
+           "this link (interface_version 0x33) sends no optional parameters, which the message's long form needs; "
+           "disconnect and connect again to use the links file's settings");
     return;
   }
   queue_.Enqueue(key);
@@ -42,13 +59,30 @@ void Session::WriteSubmit(Link& link, const PartRef& ref, const MessageLedger::E
   sm.dest_addr_npi = m.destination.npi;
   sm.destination_addr = m.destination.digits;
   sm.esm_class = m.udh ? smpp::esm::UdhIndicator : 0;
+  sm.service_type = config_.service_type;
+  sm.protocol_id = config_.protocol_id;
+  sm.priority_flag = config_.priority;
+  sm.validity_period = config_.validity_period;
   sm.registered_delivery = RegisteredDeliveryFlags(config_.registered_delivery);
   sm.data_coding = m.dataCoding;
-  sm.short_message = m.parts[ref.part];
+  sm.tlvs.items.clear();
+  if (m.payload) {
+    sm.short_message.clear();
+    sm.tlvs.Set(smpp::tag::MessagePayload, m.parts[ref.part]);
+  } else {
+    sm.short_message = m.parts[ref.part];
+  }
+  if (m.sar) {
+    sm.tlvs.SetU16(smpp::tag::SarMsgRefNum, m.reference);
+    sm.tlvs.SetU8(smpp::tag::SarTotalSegments, static_cast<std::uint8_t>(m.parts.size()));
+    sm.tlvs.SetU8(smpp::tag::SarSegmentSeqnum, static_cast<std::uint8_t>(ref.part + 1));
+  }
   link.Submit(submit_, Request{RequestKind::Submit, ref.part, ref.message, ref.ordinal}, now);
 }
 
 void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& request) {
+  const auto* body = std::get_if<smpp::SmResp>(&resp.body);
+  if (body != nullptr && config_.interface_version >= 0x34) NoteCongestion(body->tlvs, true);
   MessageLedger::Entry* entry = queue_.Find(request.message);
   if (entry == nullptr) return;  // another part already ended it
   const std::uint32_t status = resp.command_status;
@@ -59,10 +93,11 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
     const std::size_t parts = entry->message.parts.size();
     // Without receipts asked for, none will come: nothing to track.
     if (entry->receipts == 0 && config_.registered_delivery != ReceiptRequest::None) {
-      entry->receipts = receipts_.Open(entry->message.callbackId, parts, now);
+      // Its receipts come from its recipient: an id the SMSC hands out again finds this one only from there.
+      entry->receipts =
+          receipts_.Open(entry->message.callbackId, parts, now, RecipientHash(entry->message.destination.digits));
       WatchReceipts(now);
     }
-    const auto* body = std::get_if<smpp::SmResp>(&resp.body);
     std::string id = body != nullptr ? body->message_id : std::string();
     book_.AddPart(entry->receipts, request.part, id);
     entry->messageIds[request.part] = std::move(id);
@@ -94,6 +129,30 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
     return;
   }
   Finish(request.message, false, "the message engine refused it: " + smpp::StatusText(status));
+}
+
+void Session::NoteCongestion(const smpp::TlvList& tlvs, bool submitResponse) {
+  const std::optional<std::uint8_t> state = tlvs.U8(smpp::tag::CongestionState);
+  if (!state && !submitResponse) return;
+  // SMPP 5.0: below 80 the SMSC has room, 80 to 89 it is at its best, from 90 it nears
+  // congestion, at 100 it is congested. The link keeps a tenth of its rate even then, so that
+  // the SMSC's own throttling answers, not silence.
+  const unsigned level = state ? std::min<unsigned>(*state, 100) : 0;
+  SetCongestionShare(level < 90 ? 100 : std::max(10u, (100 - level) * 10));
+}
+
+void Session::SetCongestionShare(unsigned percent) {
+  if (percent == congestionShare_) return;
+  log_->At(LogLevel::Info, [&] {
+    return "the message engine's congestion leaves " + std::to_string(percent) + " % of the link's " +
+           (config_.throughput > 0 ? "rate" : "window");
+  });
+  congestionShare_ = percent;
+  if (config_.throughput > 0) {
+    queue_.SetShare(percent);
+  } else {
+    link_.Window().SetSubmitLimit(std::max<std::size_t>(1, config_.window * percent / 100));
+  }
 }
 
 void Session::OnSubmitFailed(Link&, const Request& request, const std::string& reason) {

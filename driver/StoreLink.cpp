@@ -127,10 +127,10 @@ void StoreLink::Flush() {
       true);  // messages' "sendSuccess" wait for these
 }
 
-void StoreLink::Find(std::string link, std::vector<std::string> keys,
+void StoreLink::Find(std::string link, std::vector<std::string> keys, std::string recipient,
                      std::function<void(bool, std::vector<store::Found>)> done) {
   FlushChanges();  // a lookup sees every change made before it
-  worker_->Find(std::move(link), std::move(keys), std::move(done));
+  worker_->Find(std::move(link), std::move(keys), std::move(recipient), std::move(done));
 }
 
 void StoreLink::Claim(store::StoredMessage message, std::string from, std::string to,

@@ -57,7 +57,8 @@ class StoreLink {
   static constexpr std::chrono::milliseconds kChangeDelay{200};
   std::string& Changes() { return changes_; }
   void ChangeAdded();
-  void Find(std::string link, std::vector<std::string> keys, std::function<void(bool, std::vector<store::Found>)> done);
+  void Find(std::string link, std::vector<std::string> keys, std::string recipient,
+            std::function<void(bool, std::vector<store::Found>)> done);
   void Claim(store::StoredMessage message, std::string from, std::string to,
              std::function<void(store::StoreWorker::ClaimResult)> done);
   void Publish(std::string channel, std::string text, std::function<void(bool ok, long long listeners)> done);

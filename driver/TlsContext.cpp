@@ -101,8 +101,40 @@ bool PrepareTlsStream(TlsStream& stream, const std::string& name, bool verify, s
   return ok;
 }
 
+std::optional<TlsFailure> ClientCertificateRefusal(TlsStream& stream, const asio::error_code& ec) {
+  if (ec.category() != asio::error::get_ssl_category()) return std::nullopt;
+  // The alerts a server sends about the client's certificate. A plain handshake_failure counts
+  // only when we showed none: then it is how TLS 1.2 servers say that one is required.
+  const bool shown = SSL_get_certificate(stream.native_handle()) != nullptr;
+  switch (ERR_GET_REASON(static_cast<unsigned long>(ec.value()))) {
+    case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+    case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+      break;
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+      if (shown) return std::nullopt;
+      break;
+    default:
+      return std::nullopt;
+  }
+  TlsFailure failure;
+  failure.clientCertificate = true;
+  failure.text = shown ? "it did not accept the client certificate (" + OpenSslReason(ec) +
+                             "): check tls_client_cert and tls_client_key, or ask the provider which authority "
+                             "must have issued it"
+                       : "it requires a client certificate (" + OpenSslReason(ec) +
+                             "): set tls_client_cert and tls_client_key for this link in the links file";
+  return failure;
+}
+
 TlsFailure DescribeTlsFailure(TlsStream& stream, const asio::error_code& ec, const std::string& peerName,
                               bool checked) {
+  if (auto refusal = ClientCertificateRefusal(stream, ec)) return *refusal;
   TlsFailure failure;
   // Unchecked, OpenSSL still records what it found; it did not end the handshake.
   const long verify = checked ? SSL_get_verify_result(stream.native_handle()) : X509_V_OK;

@@ -5,6 +5,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "driver/Config.h"
@@ -26,12 +27,17 @@ std::string TlsPeerName(const Config& config, const std::string& server);
 bool PrepareTlsStream(TlsStream& stream, const std::string& peerName, bool verify, std::string& error);
 
 struct TlsFailure {
-  bool certificate = false;  // the certificate did not verify: retrying will not help
-  std::string text;          // "the certificate has expired", ...
+  bool certificate = false;        // the server's certificate did not verify: retrying will not help
+  bool clientCertificate = false;  // the server refused ours, or wanted one: retrying will not help
+  std::string text;                // "the certificate has expired", ...
 };
 // After a failed handshake: which check failed (when the certificate was checked), or what
 // else went wrong.
 TlsFailure DescribeTlsFailure(TlsStream& stream, const asio::error_code& ec, const std::string& peerName, bool verify);
+// A read error that is the server refusing the client's certificate, or asking for one the
+// client did not send (with TLS 1.3 it comes after the client's side of the handshake is done,
+// as an alert in place of the answer to the bind); nullopt for any other error.
+std::optional<TlsFailure> ClientCertificateRefusal(TlsStream& stream, const asio::error_code& ec);
 
 // "TLSv1.3 TLS_AES_256_GCM_SHA384" of an established stream, for the log.
 std::string TlsSessionText(TlsStream& stream);

@@ -1,6 +1,7 @@
 #include "engine/Options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <asio/ip/address.hpp>
 #include <charconv>
 #include <limits>
@@ -181,9 +182,9 @@ void Describe(CLI::App& app, Options& o) {
       ->check(Whole<std::uint32_t>(0, 86'400'000));
   app.add_option_function<std::uint32_t>(
          "--bind-fail-delay", [&o](std::uint32_t ms) { o.bindFailDelay = std::chrono::milliseconds(ms); },
-         "answer a failed bind MS later, twice as late with each\n"
-         "failure before it on the link or from its address, at most\n"
-         "16 times (default 500; 0: at once)")
+         "answer a failed bind (and a wrong web inbox token) MS later,\n"
+         "twice as late with each failure before it on the link or\n"
+         "from its address, at most 16 times (default 500; 0: at once)")
       ->type_name("MS")
       ->check(Whole<std::uint32_t>(0, 60'000));
   app.add_option("--max-bind-failures", o.maxBindFailures, "close the link after its Nth failed bind (default 3)")
@@ -329,6 +330,40 @@ void CheckWeb(const CLI::App& app, const WebOptions& w) {
         "--web-allow-remote needs --web-token FILE, so that only those who have the token can use the inbox");
 }
 
+// The arguments nobody took, without what may be a secret typed by mistake: the value of
+// "--tls-kye=FILE" or "--pasword=SECRET", and the words after an unknown option.
+std::string Unexpected(const std::vector<std::string>& args, std::vector<std::string> extras) {
+  std::string shown;
+  std::size_t names = 0;
+  bool hidden = false, afterUnknownOption = false;
+  for (const std::string& arg : args) {
+    const auto extra = std::find(extras.begin(), extras.end(), arg);
+    if (extra == extras.end()) {
+      afterUnknownOption = false;
+      continue;
+    }
+    extras.erase(extra);
+    std::string name = arg;
+    if (arg.starts_with("-")) {
+      afterUnknownOption = true;
+      if (const auto equals = arg.find('='); equals != std::string::npos) {
+        name.resize(equals);
+        hidden = true;
+      }
+    } else if (afterUnknownOption) {
+      hidden = true;
+      continue;
+    }
+    shown += (names++ == 0 ? "" : " ") + name;
+  }
+  std::string text =
+      names == 1 ? "The following argument was not expected: " : "The following arguments were not expected: ";
+  if (names == 0) text = "Arguments were not expected";
+  text += shown;
+  if (hidden) text += " (what was given with it is not shown, in case it was a password)";
+  return text;
+}
+
 }  // namespace
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
@@ -354,6 +389,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   } catch (const CLI::CallForVersion& e) {
     parsed.outcome = ParsedOptions::Outcome::Version;
     parsed.text = std::string(e.what()) + "\n";
+  } catch (const CLI::ExtrasError&) {
+    parsed.outcome = ParsedOptions::Outcome::Error;
+    parsed.text = Unexpected(args, app.remaining());
   } catch (const CLI::ParseError& e) {
     parsed.outcome = ParsedOptions::Outcome::Error;
     parsed.text = e.what();

@@ -265,7 +265,7 @@ void TEnvelope::FromXML(const AnsiString& text) {
   if (&text == &Message || &text == &Owner || &text == &Id || &text == &CallbackId || &text == &Status ||
       &text == &Recepient || &text == &Subject || &text == &History || &text == &Operator || &text == &Originator ||
       &text == &messageType_) {
-    const AnsiString copy = text;
+    const AnsiString copy = text;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the point
     FromXML(copy);
     return;
   }

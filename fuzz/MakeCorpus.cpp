@@ -49,7 +49,7 @@ std::string SmBody(const std::string& src, const std::string& dst, const std::st
          smLenAndText + tlvs;
 }
 
-ShortMessage Sm(std::string src, std::string dst, std::u16string text) {
+ShortMessage Sm(const std::string& src, const std::string& dst, const std::u16string& text) {
   ShortMessage m;
   const Address s = ToWireAddress(src);
   const Address d = ToWireAddress(dst);

@@ -1,7 +1,7 @@
 // Message text through coding choice, splitting, part reading and joining. The first octet
 // holds flags, the next two the reference, the rest the text as UTF-16. Properties: the coded
 // text decodes to the text, parts fit one SMS and join back, in any order, to the coded text;
-// and ReadPart takes any short_message a peer sends.
+// packed GSM parts fit and unpack to their text; and ReadPart takes any short_message a peer sends.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
+#include "smpp/Gsm0338.h"
 #include "smpp/Text.h"
 
 using namespace tavro::smpp;
@@ -62,6 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(joined == coded.octets);
     FUZZ_CHECK(inOrder == coded.octets);
     FUZZ_CHECK(joiner.Pending() == 0);
+  }
+
+  // The same text on a link that packs GSM: each part fits one SMS and unpacks to its piece (a
+  // CR that ends a part on an octet boundary goes twice, so texts with one are not compared).
+  if (data[0] & 8) {
+    const EncodedText packed = EncodeText(text, forceUcs2, TextChoice{DefaultAlphabet::GsmPacked, true});
+    const ComposedText composed = ComposeText(packed, reference, ref16 ? LongMessages::Udh16 : LongMessages::Udh);
+    if (packed.data_coding == coding::SmscDefault && !composed.parts.empty()) {
+      std::string septets;
+      for (const std::string& part : composed.parts) {
+        FUZZ_CHECK(part.size() <= 140);
+        const std::size_t udh = composed.udh ? (ref16 ? 7 : 6) : 0;
+        septets += gsm::Unpack(std::string_view(part).substr(udh), gsm::FillBits(udh));
+      }
+      if (text.find(u'\r') == std::u16string::npos) FUZZ_CHECK(septets == packed.octets);
+    }
   }
 
   // The raw octets as a part a peer sent, with and without the UDH indicator.

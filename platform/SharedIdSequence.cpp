@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -60,11 +61,14 @@ std::string Format(const Record& r) {
 bool Parse(const char* text, std::size_t size, Record& out) {
   if (size != kRecordSize) return false;
   const std::string line(text, size);
+  // The fields stand at fixed places (the format pads them); each must be whole digits that fit.
+  auto field = [&](std::size_t at, std::size_t width, auto& value, int base) {
+    const char* const end = line.data() + at + width;
+    const auto [ptr, ec] = std::from_chars(line.data() + at, end, value, base);
+    return ec == std::errc() && ptr == end;
+  };
   Record r;
-  if (std::sscanf(line.c_str(), "tavro-ids v1 bound=%10" SCNu32 " key=%16" SCNx64 " next=%20" SCNu64, &r.bound, &r.key,
-                  &r.next) != 3) {
-    return false;
-  }
+  if (!field(19, 10, r.bound, 10) || !field(34, 16, r.key, 16) || !field(56, 20, r.next, 10)) return false;
   if (Format(r) != line) return false;
   out = r;
   return true;

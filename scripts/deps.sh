@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format clang-tidy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libssl-dev
   libtomlplusplus-dev libcli11-dev

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the format, builds everything and runs the whole test suite three times: a plain build, then under
 # AddressSanitizer with UndefinedBehaviorSanitizer, then under ThreadSanitizer (without the GUI
-# tests: Qt is not built with it).
-# TAVRO_TEST_BUILDS limits which of "plain asan tsan" run.
+# tests: Qt is not built with it). After the plain build, clang-tidy checks the folders that are
+# clean of its findings (scripts/tidy.sh).
+# TAVRO_TEST_BUILDS limits which of "plain tidy asan tsan" run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -11,7 +12,7 @@ bash scripts/deps.sh
 bash scripts/check-format.sh
 
 jobs=$(nproc)
-builds=${TAVRO_TEST_BUILDS:-"plain asan tsan"}
+builds=${TAVRO_TEST_BUILDS:-"plain tidy asan tsan"}
 status=0
 
 # The three configurations are CMakePresets.json's: build/test-plain, build/test-asan, build/test-tsan.
@@ -29,6 +30,13 @@ run() {
 for b in $builds; do
   case $b in
     plain|asan|tsan) run "$b" ;;
+    tidy)
+      echo "==== clang-tidy ===="
+      if ! bash scripts/tidy.sh -j "$jobs"; then
+        echo "==== clang-tidy: findings (or a file it could not read) ====" >&2
+        status=1
+      fi
+      ;;
     *) echo "unknown build '$b'" >&2; exit 2 ;;
   esac
 done

@@ -231,8 +231,12 @@ DecodeStatus DecodeWhole(std::string_view bytes, Pdu& pdu, DecodeError& error) {
       // An ESME's message_id is always empty, and some leave it out entirely.
       if (bareErrorResponse || (body.empty() && pdu.command_id != cmd::SubmitSmResp)) {
         s.message_id.clear();
+        s.tlvs.items.clear();
       } else {
         ok = r.CString(s.message_id, field::MessageId, status::RINVMSGID, "message_id");
+        // What follows the id was ignored before SMPP 5.0 gave responses TLVs: bytes that are no
+        // TLVs still leave the answer readable.
+        if (ok && !r.Tlvs(s.tlvs)) s.tlvs.items.clear();
       }
       break;
     }

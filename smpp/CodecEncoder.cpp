@@ -119,7 +119,10 @@ struct BodyFields {
     PutTlvs(out, m.tlvs);
   }
 
-  void operator()(const SmResp& r) const { out.CString(r.message_id, field::MessageId); }
+  void operator()(const SmResp& r) const {
+    out.CString(r.message_id, field::MessageId);
+    PutTlvs(out, r.tlvs);
+  }
 
   // What submit_sm, deliver_sm and data_sm begin with: service_type, both addresses, esm_class.
   void AddressFields(const ShortMessage& m) const {

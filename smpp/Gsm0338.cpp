@@ -136,4 +136,52 @@ std::size_t SeptetCount(std::u16string_view text) {
   return n;
 }
 
+namespace {
+constexpr unsigned char kCr = 0x0D;
+}  // namespace
+
+unsigned FillBits(std::size_t udhOctets) { return static_cast<unsigned>((7 - (udhOctets * 8) % 7) % 7); }
+
+std::string Pack(std::string_view septets, unsigned fillBits) {
+  std::string text(septets);
+  std::size_t bits = fillBits + 7 * text.size();
+  // A CR the receiver would take for padding is sent twice, as GSM 03.38 says.
+  if (bits % 8 == 0 && !text.empty() && static_cast<unsigned char>(text.back()) == kCr) {
+    text.push_back(static_cast<char>(kCr));
+    bits += 7;
+  }
+  const bool padWithCr = bits % 8 == 1;  // seven spare bits: they would read as "@"
+  if (padWithCr) {
+    text.push_back(static_cast<char>(kCr));
+    bits += 7;
+  }
+  std::string out((bits + 7) / 8, '\0');
+  std::size_t at = fillBits;
+  for (unsigned char septet : text) {
+    const unsigned v = septet & 0x7Fu;
+    const std::size_t octet = at / 8, shift = at % 8;
+    out[octet] = static_cast<char>(static_cast<unsigned char>(out[octet]) | (v << shift));
+    if (shift > 1) out[octet + 1] = static_cast<char>(static_cast<unsigned char>(out[octet + 1]) | (v >> (8 - shift)));
+    at += 7;
+  }
+  return out;
+}
+
+std::string Unpack(std::string_view octets, unsigned fillBits) {
+  const std::size_t bits = octets.size() * 8;
+  if (bits <= fillBits) return {};
+  std::size_t count = (bits - fillBits) / 7;
+  std::string out(count, '\0');
+  const auto* u = reinterpret_cast<const unsigned char*>(octets.data());
+  std::size_t at = fillBits;
+  for (std::size_t i = 0; i < count; ++i, at += 7) {
+    const std::size_t octet = at / 8, shift = at % 8;
+    unsigned v = u[octet] >> shift;
+    if (shift > 1) v |= static_cast<unsigned>(u[octet + 1]) << (8 - shift);
+    out[i] = static_cast<char>(v & 0x7Fu);
+  }
+  if ((bits - fillBits) % 7 == 0 && count > 0 && static_cast<unsigned char>(out.back()) == kCr) out.pop_back();
+  return out;
+}
+
 }  // namespace tavro::smpp::gsm

@@ -24,4 +24,15 @@ void Decode(std::string_view septets, std::u16string& out);
 // counts one septet per unencodable code unit.
 std::size_t SeptetCount(std::u16string_view text);
 
+// Septets packed seven into seven octets (GSM 03.38's packed form), after fillBits zero bits
+// that bring the first septet to a septet boundary behind a UDH. Seven spare bits at the end are
+// a CR, so that they cannot read as "@"; a text that ends in CR on an octet boundary gets a second
+// CR (which reads the same).
+std::string Pack(std::string_view septets, unsigned fillBits = 0);
+// The septets of packed octets, one per octet, after fillBits; a CR that ends the octets exactly
+// is taken for the padding it is.
+std::string Unpack(std::string_view octets, unsigned fillBits = 0);
+// The fill bits after a UDH of that many octets (its length octet included).
+unsigned FillBits(std::size_t udhOctets);
+
 }  // namespace tavro::smpp::gsm

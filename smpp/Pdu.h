@@ -91,6 +91,7 @@ inline constexpr std::uint16_t ScInterfaceVersion = 0x0210;
 inline constexpr std::uint16_t NetworkErrorCode = 0x0423;
 inline constexpr std::uint16_t MessagePayload = 0x0424;
 inline constexpr std::uint16_t MessageState = 0x0427;
+inline constexpr std::uint16_t CongestionState = 0x0428;  // SMPP 5.0: the SMSC's load, 0 to 100
 }  // namespace tag
 
 namespace esm {
@@ -174,6 +175,7 @@ struct ShortMessage {
 // ESME answers).
 struct SmResp {
   std::string message_id;
+  TlvList tlvs = {};  // SMPP 5.0 adds some (congestion_state); a body that does not read as TLVs has none
   bool operator==(const SmResp&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "smpp/Gsm0338.h"
 #include "smpp/Receipt.h"
 #include "smpp/Text.h"
 
@@ -203,16 +204,16 @@ std::string StatFromState(std::uint8_t messageState) {
   return "UNKNOWN";
 }
 
-std::optional<ReceiptInfo> ReadReceipt(const ShortMessage& sm) {
+std::optional<ReceiptInfo> ReadReceipt(const ShortMessage& sm, ReceiptReading reading) {
   const std::uint8_t type = sm.esm_class & esm::TypeMask;
   if (type != esm::DeliveryReceipt && type != esm::IntermediateNotification) return std::nullopt;
 
   ReceiptInfo info;
   info.intermediate = type == esm::IntermediateNotification;
-  const auto tlvId = sm.tlvs.CString(tag::ReceiptedMessageId);
+  const auto tlvId = reading.tlvs ? sm.tlvs.CString(tag::ReceiptedMessageId) : std::nullopt;
   const bool haveId = tlvId && !tlvId->empty();
   if (haveId) info.tlv_id = *tlvId;
-  const auto tlvState = sm.tlvs.U8(tag::MessageState);
+  const auto tlvState = reading.tlvs ? sm.tlvs.U8(tag::MessageState) : std::nullopt;
   const bool haveState = tlvState && *tlvState >= state::Enroute && *tlvState <= state::Rejected;
   if (haveState) info.message_state = *tlvState;
 
@@ -222,7 +223,14 @@ std::optional<ReceiptInfo> ReadReceipt(const ShortMessage& sm) {
   if (sm.data_coding == coding::Ucs2) decoded = Narrow(DecodeText(sm.data_coding, octets));
   // The TLVs win where they are there; the text's id is read all the same (it is usually the
   // first field, so that costs little), because SMSCs often write it in another base.
-  const Fields found = ScanReceiptText(sm.data_coding == coding::Ucs2 ? std::string_view(decoded) : octets, haveState);
+  Fields found = ScanReceiptText(sm.data_coding == coding::Ucs2 ? std::string_view(decoded) : octets, haveState);
+  // An SMSC that packs its GSM text may pack its receipts too; their keys and digits are the same
+  // in GSM 03.38 as in ASCII once unpacked.
+  if (!found[kId] && !found[kStat] && reading.alphabet == DefaultAlphabet::GsmPacked &&
+      IsGsmCoding(sm.data_coding, reading.alphabet)) {
+    decoded = gsm::Unpack(octets);
+    found = ScanReceiptText(decoded, haveState);
+  }
   if (found[kId]) info.text_id = *found[kId];
   if (!haveState && found[kStat] && !found[kStat]->empty()) info.message_state = StateFromStat(*found[kStat]);
   info.id = haveId ? info.tlv_id : info.text_id;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "smpp/Pdu.h"
+#include "smpp/Text.h"
 
 namespace tavro::smpp {
 
@@ -52,8 +53,18 @@ struct ReceiptInfo {
   std::uint8_t message_state = state::Unknown;
   bool intermediate = false;  // esm_class intermediate notification
 };
+// How a link reads its receipts.
+struct ReceiptReading {
+  bool tlvs = true;  // false (an SMPP 3.3 link): the text alone says which message and what state
+  // A link whose SMSC packs GSM text: a text that does not read as it is is unpacked first.
+  DefaultAlphabet alphabet = DefaultAlphabet::Gsm;
+};
 // nullopt when the deliver_sm is not a receipt ((esm_class & 0x3C) not 0x04 nor 0x20).
-std::optional<ReceiptInfo> ReadReceipt(const ShortMessage& sm);
+std::optional<ReceiptInfo> ReadReceipt(const ShortMessage& sm, ReceiptReading reading = {});
+
+// How an SMSC writes the message ids of one place of its receipts: as the submit response did
+// ("auto": the driver finds out), or in hexadecimal or decimal, whatever the submit response did.
+enum class MessageIdBase : std::uint8_t { Auto, Hex, Decimal };
 // Fills a deliver_sm as a receipt: text, esm_class, and both TLVs; data_coding becomes 0 and a
 // message_payload is removed, since either would hide the receipt text.
 void WriteReceipt(ShortMessage& sm, const Receipt& receipt, bool intermediate);

@@ -19,10 +19,15 @@ extern "C" {
 // instance, and meanwhile reads no more from the peer for that instance (so nothing it
 // acknowledges waits without a bound). TAVRO_NOTIFY_GONE: the instance's component is gone
 // (destroyed) and nothing will take its notifications again: the driver should stop the
-// instance. A driver that does not know a value treats it as TAVRO_NOTIFY_TAKEN.
+// instance. TAVRO_NOTIFY_QUEUED: an "envelope" was queued for the component's thread, which
+// has not raised it yet; the component counts the envelopes it raises from its queue and tells
+// the driver the count with the command "raised" (payload: the count, in decimal, since the
+// instance was made), so that the driver answers the SMSC for what was raised only. A driver
+// that does not know a value treats it as TAVRO_NOTIFY_TAKEN.
 #define TAVRO_NOTIFY_TAKEN 0
 #define TAVRO_NOTIFY_BUSY 1
 #define TAVRO_NOTIFY_GONE 2
+#define TAVRO_NOTIFY_QUEUED 3
 
 // Reports one event of the link. Both texts are read during the call only; the result is one
 // of the TAVRO_NOTIFY_ values.

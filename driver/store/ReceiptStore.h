@@ -22,8 +22,11 @@ class ReceiptStore {
   virtual std::string Describe() const = 0;
 
   // Opens or reconnects. Each call below first needs a successful Open; after a failure,
-  // Open again. On failure, Error() says what happened in words a user can act on.
+  // Open again. On failure, Error() says what happened in words a user can act on. A
+  // successful Open has read the store's recipient key (RecipientDigest.h), made first by
+  // whoever opened the store first.
   virtual bool Open() = 0;
+  const std::string& RecipientKey() const { return recipientKey_; }
   virtual const std::string& Error() const = 0;
 
   // Writes the changes in one transaction (SQLite) or one pipeline (Redis).
@@ -45,6 +48,9 @@ class ReceiptStore {
     listeners = 0;
     return false;
   }
+
+ protected:
+  std::string recipientKey_;
 };
 
 }  // namespace tavro::driver::store

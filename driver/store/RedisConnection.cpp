@@ -2,6 +2,7 @@
 
 #include <hiredis/hiredis.h>
 #include <sys/time.h>
+#include <cstdlib>
 #include <fstream>
 
 namespace tavro::driver::store {
@@ -39,7 +40,13 @@ bool ReadPasswordFile(const std::string& path, std::string& user, std::string& p
 }  // namespace
 
 std::string RedisAddress::Describe() const {
-  return "Redis at " + host + ":" + std::to_string(port) + "/" + std::to_string(db);
+  if (sentinels.empty()) return "Redis at " + host + ":" + std::to_string(port) + "/" + std::to_string(db);
+  std::string text = "Redis master " + master + " of the sentinels at ";
+  for (std::size_t i = 0; i < sentinels.size(); ++i) {
+    if (i > 0) text += ',';
+    text += sentinels[i].first + ":" + std::to_string(sentinels[i].second);
+  }
+  return text + ", database " + std::to_string(db);
 }
 
 void ReplyFree::operator()(redisReply* r) const { freeReplyObject(r); }
@@ -73,7 +80,10 @@ bool RedisConnection::Connect() {
   std::string user = address_.user, password;
   if (!address_.passwordFile.empty() && !ReadPasswordFile(address_.passwordFile, user, password, error_)) return false;
 
-  context_ = redisConnectWithTimeout(address_.host.c_str(), address_.port, ToTimeval(timeout_));
+  std::string host = address_.host;
+  int port = address_.port;
+  if (!address_.sentinels.empty() && !FindMaster(host, port)) return false;
+  context_ = redisConnectWithTimeout(host.c_str(), port, ToTimeval(timeout_));
   if (context_ == nullptr || context_->err != 0) return Fail("cannot reach " + address_.Describe());
   redisSetTimeout(context_, ToTimeval(timeout_));
   redisEnableKeepAlive(context_);
@@ -101,7 +111,49 @@ bool RedisConnection::Connect() {
   Reply pong = Command({"PING"});
   if (!pong) return false;
   if (IsError(pong.get())) return refuse("does not answer", pong);
+  if (!address_.sentinels.empty()) {
+    // Just after a failover a sentinel may still name the old master, now a replica: wait
+    // for the next attempt rather than write where nothing is kept.
+    Reply role = Command({"ROLE"});
+    if (!role) return false;
+    if (IsError(role.get())) return refuse("does not say its role", role);
+    if (role->type != REDIS_REPLY_ARRAY || role->elements == 0 || ReplyText(role->element[0]) != "master") {
+      error_ = address_.Describe() + ": " + host + ":" + std::to_string(port) + " is not the master (yet)";
+      Close();
+      return false;
+    }
+  }
   return true;
+}
+
+bool RedisConnection::FindMaster(std::string& host, int& port) {
+  std::string tried;
+  for (const auto& [sentinelHost, sentinelPort] : address_.sentinels) {
+    const std::string where = sentinelHost + ":" + std::to_string(sentinelPort);
+    redisContext* c = redisConnectWithTimeout(sentinelHost.c_str(), sentinelPort, ToTimeval(timeout_));
+    std::string why;
+    if (c == nullptr || c->err != 0) {
+      why = c != nullptr ? c->errstr : "out of memory";
+    } else {
+      redisSetTimeout(c, ToTimeval(timeout_));
+      auto* reply =
+          static_cast<redisReply*>(redisCommand(c, "SENTINEL get-master-addr-by-name %s", address_.master.c_str()));
+      if (reply == nullptr) {
+        why = c->errstr[0] != '\0' ? c->errstr : "no answer";
+      } else if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 2) {
+        host = ReplyText(reply->element[0]);
+        port = std::atoi(ReplyText(reply->element[1]).c_str());
+      } else {
+        why = reply->type == REDIS_REPLY_ERROR ? ReplyText(reply) : "it knows no master of that name";
+      }
+      if (reply != nullptr) freeReplyObject(reply);
+    }
+    if (c != nullptr) redisFree(c);
+    if (why.empty() && !host.empty() && port > 0) return true;
+    tried += (tried.empty() ? "" : "; ") + where + ": " + (why.empty() ? "a master without an address" : why);
+  }
+  error_ = "no sentinel named the master for " + address_.Describe() + " (" + tried + ")";
+  return false;
 }
 
 Reply RedisConnection::Command(const std::vector<std::string_view>& args) {

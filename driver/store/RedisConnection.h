@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct redisContext;
@@ -14,12 +15,17 @@ struct redisReply;
 namespace tavro::driver::store {
 
 struct RedisAddress {
-  std::string host;
+  std::string host;  // unused with sentinels
   int port = 6379;
   int db = 0;
-  std::string user;              // empty: the default user
-  std::string passwordFile;      // empty: no password
-  std::string Describe() const;  // "Redis at host:port/db": no user, never the password
+  std::string user;          // empty: the default user
+  std::string passwordFile;  // empty: no password
+  // Sentinels to ask for the master of that name, in order; empty: host and port are Redis.
+  std::vector<std::pair<std::string, int>> sentinels;
+  std::string master;
+  // "Redis at host:port/db", or "Redis master NAME of the sentinels at h:p,h:p, database 0":
+  // no user, never the password.
+  std::string Describe() const;
 };
 
 struct ReplyFree {
@@ -55,6 +61,8 @@ class RedisConnection {
 
  private:
   bool Fail(const std::string& doing);
+  // The master's address as the first sentinel that knows it says; Error() says why not.
+  bool FindMaster(std::string& host, int& port);
 
   RedisAddress address_;
   std::chrono::milliseconds timeout_;

@@ -3,11 +3,13 @@
 #include <hiredis/hiredis.h>
 
 #include "driver/store/IdList.h"
+#include "driver/store/RecipientDigest.h"
 
 namespace tavro::driver::store {
 namespace {
 
 const std::string kPrefix = "tavroclient:";
+const std::string kRecipientKey = kPrefix + "recipient-key";
 
 std::string IndexKey(const std::string& link, const std::string& key) {
   return kPrefix + "i:" + std::to_string(link.size()) + ":" + link + ":" + key;
@@ -23,7 +25,7 @@ std::string Value(const StoredMessage& m) {
   v += '|';
   v += m.owner;
   v += '\n';
-  v += JoinFields({m.smsId, JoinIds(m.parts), std::to_string(m.expires)});
+  v += JoinFields({m.smsId, JoinIds(m.parts), std::to_string(m.expires), std::to_string(m.recipient)});
   return v;
 }
 
@@ -31,14 +33,16 @@ bool ReadValue(const std::string& v, StoredMessage& m) {
   const auto bar = v.find('|');
   const auto nl = bar == std::string::npos ? std::string::npos : v.find('\n', bar);
   std::vector<std::string> rest;
-  if (nl == std::string::npos || bar < 1 || !SplitFields(std::string_view(v).substr(nl + 1), rest) ||
-      rest.size() != 3 || !SplitIds(rest[1], m.parts) || !ReadStates(std::string_view(v).substr(1, bar - 1), m.parts)) {
+  if (nl == std::string::npos || bar < 1 || !SplitFields(std::string_view(v).substr(nl + 1), rest) || rest.size() < 3 ||
+      rest.size() > 4 || !SplitIds(rest[1], m.parts) || !ReadStates(std::string_view(v).substr(1, bar - 1), m.parts)) {
     return false;
   }
   m.transmittedReported = v[0] == '1';
   m.owner = v.substr(bar + 1, nl - bar - 1);
   m.smsId = std::move(rest[0]);
   m.expires = std::strtoll(rest[2].c_str(), nullptr, 10);
+  // Written before entries knew their recipient: it matches a receipt from any address.
+  m.recipient = rest.size() > 3 ? std::strtoull(rest[3].c_str(), nullptr, 10) : 0;
   return true;
 }
 
@@ -80,7 +84,21 @@ bool RedisReceiptStore::Fail() {
 
 bool RedisReceiptStore::Open() {
   error_.clear();
-  return connection_.Connect() || Fail();
+  if (!connection_.Connect()) return Fail();
+  // The first driver to open the store makes its recipient key; every other one reads it.
+  const std::string key = NewRecipientKey();
+  connection_.Append({"SET", kRecipientKey, key, "NX"});
+  connection_.Append({"GET", kRecipientKey});
+  Reply set = connection_.NextReply();
+  Reply got = set ? connection_.NextReply() : Reply();
+  if (!set || !got) return Fail();
+  if (IsError(set.get()) || IsError(got.get()) || got->type != REDIS_REPLY_STRING || got->len == 0) {
+    error_ = Describe() + " refused to give the receipt store's key " + kRecipientKey + ": " +
+             ReplyText(IsError(set.get()) ? set.get() : got.get());
+    return false;
+  }
+  recipientKey_.assign(got->str, got->len);
+  return true;
 }
 
 bool RedisReceiptStore::Replies(std::size_t n, const char* doing) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/store/IdList.h"
+#include "driver/store/RecipientDigest.h"
 #include "driver/store/SqliteCheckpointer.h"
 
 namespace tavro::driver::store {
@@ -28,7 +29,8 @@ constexpr const char* kColumns =
     " owner TEXT NOT NULL,"    // the driver instance that may raise them
     " states TEXT NOT NULL,"   // a digit per part: 0 none, 1 enroute, 2 delivered, 3 failed
     " transmitted INTEGER NOT NULL,"
-    " expires INTEGER NOT NULL,"  // seconds since the epoch
+    " expires INTEGER NOT NULL,"              // seconds since the epoch
+    " recipient INTEGER NOT NULL DEFAULT 0,"  // RecipientDigest's 64 bits; 0 in rows written before it
     " PRIMARY KEY (key, link, message, part)"
     ") WITHOUT ROWID";
 // Files written before the key led the primary key have the same table with the link first:
@@ -47,13 +49,14 @@ std::string MigrateSql() {
 constexpr int kSchemaVersion = 1;
 
 constexpr const char* kPut =
-    "INSERT OR REPLACE INTO receipts (link, key, message, part, ids, sms_id, owner, states, transmitted, expires)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    "INSERT OR REPLACE INTO receipts"
+    " (link, key, message, part, ids, sms_id, owner, states, transmitted, expires, recipient)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 constexpr const char* kUpdate =
     "UPDATE receipts SET states = ?5, transmitted = ?6 WHERE link = ?1 AND key = ?2 AND message = ?3 AND part = ?4";
 constexpr const char* kRemove = "DELETE FROM receipts WHERE link = ?1 AND key = ?2 AND message = ?3 AND part = ?4";
 constexpr const char* kFind =
-    "SELECT key, message, part, ids, sms_id, owner, states, transmitted, expires FROM receipts"
+    "SELECT key, message, part, ids, sms_id, owner, states, transmitted, expires, recipient FROM receipts"
     " WHERE link = ?1 AND key IN (?2, ?3, ?4)";
 constexpr const char* kClaim =
     "UPDATE receipts SET owner = ?6 WHERE link = ?1 AND key = ?2 AND message = ?3 AND part = ?4 AND owner = ?5";
@@ -207,7 +210,8 @@ bool SqliteReceiptStore::Open() {
       !Exec(("PRAGMA journal_size_limit=" + std::to_string(options_.walLimit)).c_str()) ||
       !Exec("PRAGMA cache_size=-256") ||
       !Exec((std::string("CREATE TABLE IF NOT EXISTS receipts (") + kColumns).c_str()) ||
-      !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) || !MigrateKeyOrder()) {
+      !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) || !MigrateKeyOrder() ||
+      !PrepareRecipients()) {
     if (error_.empty()) Fail(path_ + " is not a receipt store");
     Close();
     return false;
@@ -235,6 +239,50 @@ bool SqliteReceiptStore::Open() {
     return false;
   }
   sqlite3_wal_hook(db_, &SqliteReceiptStore::OnCommit, this);
+  return true;
+}
+
+bool SqliteReceiptStore::PrepareRecipients() {
+  // Files of drivers before get the column (their drivers go on writing rows without it, which
+  // then match a receipt from any address) and the key, in one transaction: another process
+  // may be at the same just now.
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  bool ok = true;
+  sqlite3_stmt* s = nullptr;
+  ok = sqlite3_prepare_v2(db_, "SELECT 1 FROM pragma_table_info('receipts') WHERE name = 'recipient'", -1, &s,
+                          nullptr) == SQLITE_OK;
+  int rc = ok ? sqlite3_step(s) : SQLITE_ERROR;
+  sqlite3_finalize(s);
+  ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
+  if (ok && rc == SQLITE_DONE) ok = Exec("ALTER TABLE receipts ADD COLUMN recipient INTEGER NOT NULL DEFAULT 0");
+  ok = ok && Exec("CREATE TABLE IF NOT EXISTS receipt_keys (name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID");
+  const std::string key = NewRecipientKey();
+  s = nullptr;
+  if (ok && sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO receipt_keys (name, value) VALUES ('recipient', ?1)", -1, &s,
+                               nullptr) == SQLITE_OK) {
+    Text(s, 1, key);
+    ok = sqlite3_step(s) == SQLITE_DONE;
+  } else {
+    ok = false;
+  }
+  sqlite3_finalize(s);
+  s = nullptr;
+  recipientKey_.clear();
+  if (ok &&
+      sqlite3_prepare_v2(db_, "SELECT value FROM receipt_keys WHERE name = 'recipient'", -1, &s, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW) {
+    recipientKey_ = Column(s, 0);
+  }
+  sqlite3_finalize(s);
+  ok = ok && !recipientKey_.empty();
+  if (!ok || !Exec("COMMIT")) {
+    if (error_.empty()) Fail("cannot use " + path_);
+    const std::string error = error_;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    error_ = error;
+    return false;
+  }
   return true;
 }
 
@@ -277,6 +325,7 @@ bool SqliteReceiptStore::WriteOne(const StoreOp& op) {
       Text(put_, 8, states);
       sqlite3_bind_int(put_, 9, m.transmittedReported ? 1 : 0);
       sqlite3_bind_int64(put_, 10, m.expires);
+      sqlite3_bind_int64(put_, 11, static_cast<sqlite3_int64>(m.recipient));
       if (!Step(put_, "write to")) return false;
     }
     return true;
@@ -353,6 +402,7 @@ bool SqliteReceiptStore::Find(const std::string& link, std::span<const std::stri
       f.message.owner = Column(find_, 5);
       f.message.transmittedReported = sqlite3_column_int(find_, 7) != 0;
       f.message.expires = sqlite3_column_int64(find_, 8);
+      f.message.recipient = static_cast<std::uint64_t>(sqlite3_column_int64(find_, 9));
       // A row that does not read back whole is skipped rather than reported wrongly.
       if (!SplitIds(Column(find_, 3), f.message.parts) || f.part >= f.message.parts.size() ||
           !ReadStates(Column(find_, 6), f.message.parts)) {

@@ -46,6 +46,8 @@ class SqliteReceiptStore final : public ReceiptStore {
   bool Exec(const char* sql);
   bool Fail(const std::string& doing);
   bool MigrateKeyOrder();
+  // The recipient column in files written before it, and the store's recipient key.
+  bool PrepareRecipients();
   bool Step(sqlite3_stmt* statement, const char* doing);
   bool WriteOne(const StoreOp& op);
   bool WriteAll(std::span<const StoreOp> ops);

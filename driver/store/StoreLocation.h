@@ -4,6 +4,8 @@
 //   "sqlite:/path/file"       another SQLite file
 //   "redis://HOST:PORT/DB"    Redis; "redis://USER@HOST:PORT/DB" names a user; the password comes
 //                             from redis_password_file, never from the setting
+//   "redis+sentinel://HOST:PORT[,HOST:PORT]/MASTER/DB"
+//                             the master that those Sentinels name, found again after a failover
 //   "memory"                  only the sessions' own maps: nothing survives the driver instance
 #pragma once
 

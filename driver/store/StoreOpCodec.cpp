@@ -112,9 +112,10 @@ T& Slot(std::vector<StoreOp>& ops, std::size_t& used) {
 }  // namespace
 
 void EncodePut(std::string& out, std::string_view message, std::string_view link, std::string_view smsId,
-               std::string_view owner, std::span<const PartText> parts, bool transmitted, std::int64_t expires) {
-  Writer w(out,
-           1 + TextSize(message) + TextSize(link) + TextSize(smsId) + TextSize(owner) + PartsSize(parts, true) + 1 + 8);
+               std::string_view owner, std::span<const PartText> parts, bool transmitted, std::int64_t expires,
+               std::string_view number) {
+  Writer w(out, 1 + TextSize(message) + TextSize(link) + TextSize(smsId) + TextSize(owner) + PartsSize(parts, true) +
+                    1 + 8 + TextSize(number));
   w.Byte(kPut);
   w.Text(message);
   w.Text(link);
@@ -123,6 +124,7 @@ void EncodePut(std::string& out, std::string_view message, std::string_view link
   w.Parts(parts, true);
   w.Byte(transmitted ? '1' : '0');
   w.Raw(&expires, 8);
+  w.Text(number);
 }
 
 void EncodeUpdate(std::string& out, std::string_view message, std::string_view link, std::span<const PartText> parts,
@@ -159,7 +161,7 @@ void EncodeOp(std::string& out, const StoreOp& op) {
   };
   if (const auto* put = std::get_if<PutMessage>(&op)) {
     const StoredMessage& m = put->message;
-    EncodePut(out, m.message, m.link, m.smsId, m.owner, texts(m.parts), m.transmittedReported, m.expires);
+    EncodePut(out, m.message, m.link, m.smsId, m.owner, texts(m.parts), m.transmittedReported, m.expires, put->number);
   } else if (const auto* update = std::get_if<UpdateMessage>(&op)) {
     EncodeUpdate(out, update->message, update->link, keyed(update->keys, update->states), update->transmittedReported);
   } else {
@@ -183,9 +185,11 @@ bool DecodeOps(std::string_view bytes, std::vector<StoreOp>& ops, std::size_t& u
     char kind = 0, tx = 0;
     r.Byte(kind);
     if (kind == kPut) {
-      StoredMessage& m = Slot<PutMessage>(ops, used).message;
+      PutMessage& put = Slot<PutMessage>(ops, used);
+      StoredMessage& m = put.message;
+      m.recipient = 0;
       if (!r.Text(m.message) || !r.Text(m.link) || !r.Text(m.smsId) || !r.Text(m.owner) || !r.Parts(m.parts, true) ||
-          !r.Byte(tx) || !r.Raw(&m.expires, 8)) {
+          !r.Byte(tx) || !r.Raw(&m.expires, 8) || !r.Text(put.number)) {
         --used;
         return false;
       }

@@ -20,7 +20,8 @@ struct PartText {
 };
 
 void EncodePut(std::string& out, std::string_view message, std::string_view link, std::string_view smsId,
-               std::string_view owner, std::span<const PartText> parts, bool transmitted, std::int64_t expires);
+               std::string_view owner, std::span<const PartText> parts, bool transmitted, std::int64_t expires,
+               std::string_view number = {});
 void EncodeUpdate(std::string& out, std::string_view message, std::string_view link, std::span<const PartText> parts,
                   bool transmitted);
 void EncodeRemove(std::string& out, std::string_view message, std::string_view link, std::span<const PartText> parts);

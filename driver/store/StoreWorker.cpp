@@ -1,8 +1,10 @@
 #include "driver/store/StoreWorker.h"
 
+#include "driver/store/RecipientDigest.h"
 #include "driver/store/StoreOpCodec.h"
 
 #include <pthread.h>
+#include <cstdio>
 #include <optional>
 
 namespace tavro::driver::store {
@@ -46,9 +48,9 @@ void StoreWorker::Write(std::string ops, std::function<void(bool, std::string)> 
   Add(WriteJob{std::move(ops), std::move(done), waitedFor});
 }
 
-void StoreWorker::Find(std::string link, std::vector<std::string> keys,
+void StoreWorker::Find(std::string link, std::vector<std::string> keys, std::string recipient,
                        std::function<void(bool, std::vector<Found>)> done) {
-  Add(FindJob{std::move(link), std::move(keys), std::move(done)});
+  Add(FindJob{std::move(link), std::move(keys), std::move(recipient), std::move(done)});
 }
 
 void StoreWorker::Claim(StoredMessage message, std::string from, std::string to,
@@ -58,6 +60,60 @@ void StoreWorker::Claim(StoredMessage message, std::string from, std::string to,
 
 void StoreWorker::Publish(std::string channel, std::string text, std::function<void(bool, long long)> done) {
   Add(PublishJob{std::move(channel), std::move(text), std::move(done)});
+}
+
+std::uint64_t StoreWorker::DroppedWhileDown() const { return droppedWhileDown_.load(std::memory_order_relaxed); }
+
+void StoreWorker::Keep(const std::string& ops) {
+  if (ops.empty()) return;
+  kept_.push_back(ops);
+  keptBytes_ += ops.size();
+  bool dropped = false;
+  while (keptBytes_ > options_.keptWhileDown && kept_.size() > 1) {
+    keptBytes_ -= kept_.front().size();
+    kept_.pop_front();
+    droppedWhileDown_.fetch_add(1, std::memory_order_relaxed);
+    dropped = true;
+  }
+  // Said once per outage: those messages' reports still come while the program runs.
+  if (dropped && !toldDropped_) {
+    toldDropped_ = true;
+    const std::size_t mib = options_.keptWhileDown / (1024 * 1024);
+    const std::string room = mib > 0 ? std::to_string(mib) + " MiB" : std::to_string(options_.keptWhileDown) + " bytes";
+    std::fprintf(stderr,
+                 "tavroclient: %s has been down so long that what was sent meanwhile no longer fits the %s kept "
+                 "for it; the oldest of it is not written to the store when it is back, so those messages' "
+                 "delivery reports will not survive a restart of this program.\n",
+                 description_.c_str(), room.c_str());
+  }
+}
+
+bool StoreWorker::WriteKept() {
+  // In transactions of about the size of the usual ones, oldest first: what was put and then
+  // changed or removed meanwhile ends as it did in memory.
+  constexpr std::size_t kBatchBytes = 256 * 1024;
+  while (!kept_.empty()) {
+    std::size_t used = 0, bytes = 0, batches = 0;
+    bool readable = true;
+    for (auto it = kept_.begin(); it != kept_.end() && (batches == 0 || bytes + it->size() <= kBatchBytes); ++it) {
+      readable = DecodeOps(*it, decoded_, used) && readable;
+      bytes += it->size();
+      ++batches;
+    }
+    for (std::size_t i = 0; i < used; ++i) {
+      if (auto* put = std::get_if<PutMessage>(&decoded_[i])) {
+        put->message.recipient = hasher_.Digest(put->number);
+      }
+    }
+    if (readable && !store_->Write(std::span<const StoreOp>(decoded_.data(), used))) return false;
+    for (std::size_t i = 0; i < batches; ++i) {
+      keptBytes_ -= kept_.front().size();
+      kept_.pop_front();
+    }
+  }
+  kept_.shrink_to_fit();
+  toldDropped_ = false;
+  return true;
 }
 
 std::int64_t StoreWorker::Now() const {
@@ -77,7 +133,9 @@ void StoreWorker::Run() {
   retryAt_ = Clock::now();
   for (;;) {
     if (!usable_ && Clock::now() >= retryAt_) {
-      if (store_->Open() && store_->Sweep(Now())) {
+      const bool opened = store_->Open();
+      if (opened) hasher_.SetKey(store_->RecipientKey());  // what was kept is hashed with it
+      if (opened && store_->Sweep(Now()) && WriteKept()) {
         usable_ = true;
         sweepAt_ = Clock::now() + options_.sweep;
         if (toldDown_) {
@@ -152,11 +210,19 @@ void StoreWorker::TakeWrites(std::vector<WriteJob>& writes) {
 
 void StoreWorker::RunWrites(std::vector<WriteJob>& jobs) {
   bool stored = false;
+  // What was kept while the store was down goes first, never after what came since.
+  if (usable_ && !kept_.empty() && !WriteKept()) Down();
   if (usable_) {
     // Decoded into the changes of the transactions before, whose strings keep their room.
     std::size_t used = 0;
     bool readable = true;
     for (const WriteJob& job : jobs) readable = DecodeOps(job.ops, decoded_, used) && readable;
+    // The store keeps the recipient's keyed hash only; its key is known here, once it is open.
+    for (std::size_t i = 0; i < used; ++i) {
+      if (auto* put = std::get_if<PutMessage>(&decoded_[i])) {
+        put->message.recipient = hasher_.Digest(put->number);
+      }
+    }
     stored = readable && store_->Write(std::span<const StoreOp>(decoded_.data(), used));
     if (readable && !stored) Down();
     // A burst's room is let go.
@@ -165,6 +231,10 @@ void StoreWorker::RunWrites(std::vector<WriteJob>& jobs) {
       decoded_.clear();
       decoded_.shrink_to_fit();
     }
+  }
+  if (!stored) {
+    // Not lost: written once the store works again (the messages go on meanwhile).
+    for (const WriteJob& job : jobs) Keep(job.ops);
   }
   for (WriteJob& job : jobs) {
     if (!job.done) continue;
@@ -177,6 +247,11 @@ void StoreWorker::RunOne(Job& job) {
     std::vector<Found> found;
     const bool ok = usable_ && store_->Find(find->link, find->keys, found);
     if (usable_ && !ok) Down();
+    if (ok && !find->recipient.empty()) {
+      // An id the SMSC gave to a message for another number is not this receipt's.
+      const std::uint64_t digest = hasher_.Digest(find->recipient);
+      std::erase_if(found, [&](const Found& f) { return f.message.recipient != 0 && f.message.recipient != digest; });
+    }
     post_([done = std::move(find->done), ok, found = std::move(found)]() mutable { done(ok, std::move(found)); });
   } else if (auto* claim = std::get_if<ClaimJob>(&job)) {
     ClaimResult result = ClaimResult::Failed;

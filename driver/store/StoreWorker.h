@@ -5,6 +5,7 @@
 // is told once, and the store is tried again in the background until it works.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "driver/store/ReceiptStore.h"
+#include "driver/store/RecipientDigest.h"
 
 namespace tavro::driver::store {
 
@@ -31,6 +33,9 @@ class StoreWorker {
   struct Options {
     std::chrono::milliseconds retry{30'000};  // how soon a failed store is tried again
     std::chrono::seconds sweep{600};          // how often expired entries are removed
+    // Changes that could not be written while the store was down, kept (oldest dropped beyond
+    // this) and written first once it works again, so that an outage leaves no gap.
+    std::size_t keptWhileDown = 64 * 1024 * 1024;
   };
 
   enum class ClaimResult { Claimed, Lost, Failed };
@@ -51,12 +56,17 @@ class StoreWorker {
   // waits for and which only ever change entries put before them; never past a lookup or a
   // claim.
   void Write(std::string ops, std::function<void(bool stored, std::string ops)> done, bool waitedFor = false);
-  void Find(std::string link, std::vector<std::string> keys, std::function<void(bool ok, std::vector<Found>)> done);
+  // The entries of link under keys, but for those whose recipient is not recipient (a receipt's
+  // source address in RecipientText's form; empty: any).
+  void Find(std::string link, std::vector<std::string> keys, std::string recipient,
+            std::function<void(bool ok, std::vector<Found>)> done);
   void Claim(StoredMessage message, std::string from, std::string to, std::function<void(ClaimResult)> done);
   void Publish(std::string channel, std::string text, std::function<void(bool ok, long long listeners)> done);
 
   // Jobs taken so far and transactions written, for tests and benchmarks.
   std::size_t Transactions() const;
+  // Changes kept while the store was down and dropped beyond keptWhileDown, since the start.
+  std::uint64_t DroppedWhileDown() const;
 
  private:
   struct WriteJob {
@@ -67,6 +77,7 @@ class StoreWorker {
   struct FindJob {
     std::string link;
     std::vector<std::string> keys;
+    std::string recipient;
     std::function<void(bool, std::vector<Found>)> done;
   };
   struct ClaimJob {
@@ -87,6 +98,10 @@ class StoreWorker {
   void RunWrites(std::vector<WriteJob>& jobs);
   void RunOne(Job& job);
   void Down();  // the store failed just now
+  // Keeps changes that could not be written; writes what was kept, oldest first (false when
+  // the store failed again).
+  void Keep(const std::string& ops);
+  bool WriteKept();
   std::int64_t Now() const;
 
   std::unique_ptr<ReceiptStore> store_;
@@ -102,8 +117,13 @@ class StoreWorker {
   bool stop_ = false;
   std::size_t transactions_ = 0;
   std::vector<StoreOp> decoded_;  // the store thread's, used again for every transaction
+  RecipientHasher hasher_;        // the store thread's, with the store's key
 
   // The store thread's own.
+  std::deque<std::string> kept_;  // changes not written while the store was down, in order
+  std::size_t keptBytes_ = 0;
+  bool toldDropped_ = false;  // that kept changes were dropped, in this outage
+  std::atomic<std::uint64_t> droppedWhileDown_{0};
   bool usable_ = false;
   bool toldDown_ = false;
   std::chrono::steady_clock::time_point retryAt_{};

@@ -1,5 +1,7 @@
 #include "driver/store/StoredMessage.h"
 
+#include "driver/store/RecipientDigest.h"
+
 namespace tavro::driver::store {
 
 std::string LinkKey(std::string_view server, std::int32_t port, std::string_view systemId) {
@@ -12,6 +14,31 @@ std::string LinkKey(std::string_view server, std::int32_t port, std::string_view
   key += ':';
   key += systemId;
   return key;
+}
+
+std::string LinkIdentity(std::string_view address, std::int32_t port, std::string_view smscId,
+                         std::string_view systemId, std::string_view linkId) {
+  // Every text but the last with its length, so that none can run into the next.
+  auto counted = [](std::string& out, std::string_view text) {
+    out += std::to_string(text.size());
+    out += ':';
+    out += text;
+    out += ':';
+  };
+  std::string key;
+  if (!linkId.empty()) {
+    key = "n:";
+    counted(key, linkId);
+  } else {
+    key = "a:";
+    counted(key, address);
+    key += std::to_string(port);
+    key += ':';
+    counted(key, smscId);
+  }
+  key += systemId;
+  // Short, since it is part of every entry's key; alike in every process.
+  return "L" + StableDigest(key);
 }
 
 std::string StatesText(const std::vector<StoredPart>& parts) {

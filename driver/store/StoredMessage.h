@@ -13,6 +13,13 @@ namespace tavro::driver::store {
 // The link a message went out on, as one text: server, port and system id. Receipts for the
 // message may come on any session with the same identity, in this process or another.
 std::string LinkKey(std::string_view server, std::int32_t port, std::string_view systemId);
+// The identity of a bound link: the address the connection reached, the port, the SMSC's own
+// system id from the bind response and ours, so that one SMSC reached by two names is one
+// link and two SMSCs behind one address are two. A non-empty linkId (the links file's
+// link_id) stands for the address, port and SMSC's id. Given as "L" and a 64-bit digest of
+// them, which keeps the entries' keys short.
+std::string LinkIdentity(std::string_view address, std::int32_t port, std::string_view smscId,
+                         std::string_view systemId, std::string_view linkId);
 
 // A part's state, as the tracker keeps it.
 enum class PartState : std::uint8_t { None = 0, Enroute = 1, Delivered = 2, Failed = 3 };
@@ -31,7 +38,8 @@ struct StoredMessage {
   std::string owner;    // the driver instance that may raise its reports (OwnerId)
   std::vector<StoredPart> parts;
   bool transmittedReported = false;
-  std::int64_t expires = 0;  // seconds since the epoch
+  std::int64_t expires = 0;     // seconds since the epoch
+  std::uint64_t recipient = 0;  // RecipientDigest of its recipient; 0: unknown (matches any)
   bool operator==(const StoredMessage&) const = default;
 };
 
@@ -43,6 +51,9 @@ bool ReadStates(std::string_view text, std::vector<StoredPart>& parts);
 // The changes the tracker makes, written in batches.
 struct PutMessage {
   StoredMessage message;
+  // On its way to the store's thread: the recipient as RecipientText writes it, which that
+  // thread turns into message.recipient. Never written anywhere.
+  std::string number = {};
 };
 struct UpdateMessage {
   std::string message;

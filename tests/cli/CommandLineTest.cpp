@@ -119,6 +119,10 @@ TEST(CommandLineTest, RefusesWhatItCannotRunAndSaysWhatToChange) {
       {{"bulk", "-", "--password-stdin"}, "cannot both come from the standard input"},
       {{"send", "--to", "+1", "x", "--count", "2"}, "--count"},
       {{"listen", "--config", "/nonexistent/links.toml"}, "/nonexistent/links.toml"},
+      // A mistyped option is named, its value never shown: it may be the password.
+      {{"send", "--to", "+1", "x", "--pasword=secret"}, "not expected: --pasword (what was given with it is not shown"},
+      {{"--pasword", "secret", "listen"}, "not expected: --pasword"},
+      {{"listen", "--pasword", "secret", "--colour"}, "not expected: --pasword --colour"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -221,13 +225,26 @@ TEST(PasswordStdinTest, TakesTheFirstLineOfAPipe) {
   EXPECT_THROW(ReadPasswordStdin(empty), PasswordError);
 }
 
-TEST(ProgressTest, TheBarFillsWithFinishedMessages) {
-  BulkCounts counts{10, 6, 5, 1, 3, 1};
-  EXPECT_EQ(ProgressBar(counts, 10), "[#####     ]  5/10  accepted 5  rejected 1  delivered 3  undeliverable 1");
-  EXPECT_EQ(ProgressBar(BulkCounts{10, 10, 10, 0, 10, 0}, 10).substr(0, 12), "[##########]");
-  EXPECT_EQ(ProgressBar(BulkCounts{3, 0, 0, 0, 0, 0}, 4).substr(0, 6), "[    ]");
+TEST(ProgressTest, TheBarFillsWithFinishedMessagesAndCountsTheSummarysCategories) {
+  BulkCounts counts;
+  counts.total = 10;
+  counts.sent = 7;
+  counts.accepted = 5;
+  counts.delivered = 3;
+  counts.undeliverable = 1;
+  counts.linkLost = 1;
+  counts.noAnswer = 1;
+  EXPECT_EQ(ProgressBar(counts, 10),
+            "[######    ]  6/10  accepted 5  delivered 3  undeliverable 1  link lost 1  no answer 1");
   EXPECT_EQ(ProgressLine(counts),
-            "progress: 5/10 finished, sent 6, accepted 5, rejected 1, delivered 3, undeliverable 1");
+            "progress: 6/10 finished, sent 7, accepted 5, delivered 3, undeliverable 1, refused 0, not taken 0, "
+            "link lost 1, no report 0, no answer 1");
+  BulkCounts all;
+  all.total = all.sent = all.accepted = all.delivered = 10;
+  EXPECT_EQ(ProgressBar(all, 10), "[##########] 10/10  accepted 10  delivered 10");
+  BulkCounts none;
+  none.total = 3;
+  EXPECT_EQ(ProgressBar(none, 4), "[    ] 0/3  accepted 0  delivered 0");
 }
 
 TEST(BulkReportTest, NamesEveryMessageNotDeliveredAndCountsEachEnding) {
@@ -286,14 +303,24 @@ TEST(TerminalTextTest, EscapesControlAndBidiOverrideCharactersButTabAndKeepsLine
 TEST(ProgressTest, PlainLinesComeOnlyForChangesAndAtMostEveryInterval) {
   std::ostringstream lines, progress;
   ProgressDisplay display(lines, progress, false, std::chrono::hours(1));
-  display.Update({3, 1, 0, 0, 0, 0});
-  display.Update({3, 1, 0, 0, 0, 0});
-  display.Update({3, 2, 1, 0, 0, 0});  // within the interval: not shown yet
+  auto counts = [](int sent, int accepted, int delivered) {
+    BulkCounts c;
+    c.total = 3;
+    c.sent = sent;
+    c.accepted = accepted;
+    c.delivered = delivered;
+    return c;
+  };
+  display.Update(counts(1, 0, 0));
+  display.Update(counts(1, 0, 0));
+  display.Update(counts(2, 1, 0));  // within the interval: not shown yet
   display.PrintLine("Connected to 127.0.0.1:9334");
-  display.Finish({3, 3, 3, 0, 3, 0});
+  display.Finish(counts(3, 3, 3));
   EXPECT_EQ(progress.str(),
-            "progress: 0/3 finished, sent 1, accepted 0, rejected 0, delivered 0, undeliverable 0\n"
-            "progress: 3/3 finished, sent 3, accepted 3, rejected 0, delivered 3, undeliverable 0\n");
+            "progress: 0/3 finished, sent 1, accepted 0, delivered 0, undeliverable 0, refused 0, not taken 0, link "
+            "lost 0, no report 0, no answer 0\n"
+            "progress: 3/3 finished, sent 3, accepted 3, delivered 3, undeliverable 0, refused 0, not taken 0, link "
+            "lost 0, no report 0, no answer 0\n");
   EXPECT_EQ(lines.str(), "Connected to 127.0.0.1:9334\n") << "the lines are data, apart from the progress";
 }
 

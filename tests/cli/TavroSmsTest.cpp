@@ -299,8 +299,8 @@ TEST_F(TavroSmsTest, BulkSendsAFileAndSummarisesWhatBecameOfIt) {
       "+4912345 Hello there\n");
   const RunResult run = RunProgram(Args(engine.Port(), {"bulk", messages.Path()}));
   EXPECT_EQ(run.exitCode, 1) << "one message was undeliverable\n" << run.out << run.err;
-  EXPECT_THAT(run.err,
-              HasSubstr("progress: 3/3 finished, sent 3, accepted 3, rejected 0, delivered 2, undeliverable 1"))
+  EXPECT_THAT(run.err, HasSubstr("progress: 3/3 finished, sent 3, accepted 3, delivered 2, undeliverable 1, refused 0, "
+                                 "not taken 0, link lost 0, no report 0, no answer 0"))
       << "progress goes to the standard error";
   EXPECT_THAT(run.out, HasSubstr("(+15551234, SMS ID "));
   EXPECT_THAT(run.out, HasSubstr("): could not be delivered, as its delivery report says\n"));
@@ -344,15 +344,66 @@ TEST_F(TavroSmsTest, BulkGivesEveryMessageOneOutcomeWhenTheLinkIsLost) {
   EXPECT_THAT(run.err, HasSubstr("was lost: " + std::to_string(counts["link lost"]) + " messages had no answer"));
 }
 
-TEST_F(TavroSmsTest, SendDoesNotCallASubmitWithoutAnAnswerRefused) {
+TEST_F(TavroSmsTest, SendSaysASubmitHadNoAnswerAndExitsWithTheStatusOfNoAnswer) {
   // The engine answers the bind only; the driver gives up on the submit after 300 ms.
   EngineProcess engine({"--stop-answering-after", "1"});
   setenv("TAVROCLIENT_SETTINGS", "response_timeout_ms=300", 1);
   const RunResult run = RunProgram(Args(engine.Port(), {"send", "--to", "+4912345", "hi"}));
   unsetenv("TAVROCLIENT_SETTINGS");
-  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-  EXPECT_THAT(run.err, HasSubstr("was not taken by the message engine: it refused it or did not answer in time"));
-  EXPECT_THAT(run.err, Not(HasSubstr("was refused")));
+  EXPECT_EQ(run.exitCode, 4) << "the --help's status of no answer in time\n" << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr("the message to +4912345 had no answer from the message engine within 300 ms; it "
+                                 "may have been sent"));
+  EXPECT_THAT(run.err, HasSubstr("response_timeout_ms"));
+  EXPECT_THAT(run.err, Not(HasSubstr("refused")));
+}
+
+TEST_F(TavroSmsTest, SendPrintsTheStatusTheMessageEngineRefusedItWith) {
+  EngineProcess engine({"--fail-every", "1"});
+  const RunResult run = RunProgram(Args(engine.Port(), {"send", "--to", "+4912345", "hi"}));
+  EXPECT_EQ(run.exitCode, 1) << "the --help's status of not delivered\n" << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr("the message to +4912345 was not taken by the message engine: it refused it: "
+                                 "ESME_RSUBMITFAIL (0x45)"));
+}
+
+TEST_F(TavroSmsTest, BulkTellsRefusedFromUnansweredAndItsLastProgressCountsAsItsSummary) {
+  // Every submit refused: all "not taken". An engine that answers nothing after the bind: the 16
+  // in flight have "no answer", none is "not taken"; the probe that follows finds the link dead,
+  // so what went out after them lost its link.
+  struct Case {
+    std::vector<std::string> engine;
+    const char* label;
+    int atLeast;
+    int status;
+  };
+  for (const Case& c :
+       {Case{{"--fail-every", "1"}, "not taken", 20, 1}, Case{{"--stop-answering-after", "1"}, "no answer", 16, 3}}) {
+    SCOPED_TRACE(c.label);
+    EngineProcess engine(c.engine);
+    std::string file;
+    for (int i = 0; i < 20; ++i) file += "+4912345" + std::to_string(100 + i) + " message " + std::to_string(i) + "\n";
+    const TempFile messages(file);
+    setenv("TAVROCLIENT_SETTINGS", "response_timeout_ms=300", 1);
+    const RunResult run = RunProgram(Args(engine.Port(), {"bulk", "--timeout", "5", messages.Path()}));
+    unsetenv("TAVROCLIENT_SETTINGS");
+    EXPECT_EQ(run.exitCode, c.status) << run.out << run.err;
+    auto counts = ReportCounts(run.out);
+    EXPECT_GE(counts[c.label], c.atLeast) << run.out;
+    EXPECT_EQ(counts["not taken"] + counts["no answer"] + counts["link lost"], 20) << run.out;
+    if (std::string(c.label) == "no answer") {
+      EXPECT_EQ(counts["not taken"], 0) << run.out;
+    }
+    // The last progress line has the summary's categories and counts.
+    std::string last;
+    for (const std::string& line : Lines(run.err)) {
+      if (line.rfind("progress: ", 0) == 0) last = line;
+    }
+    std::string expected = "progress: 20/20 finished, sent 20, accepted 0";
+    for (const char* label :
+         {"delivered", "undeliverable", "refused", "not taken", "link lost", "no report", "no answer"}) {
+      expected += std::string(", ") + label + " " + std::to_string(counts[label]);
+    }
+    EXPECT_EQ(last, expected) << run.err;
+  }
 }
 
 TEST_F(TavroSmsTest, BulkRefusesABadFileBeforeConnecting) {

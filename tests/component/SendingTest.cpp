@@ -2,6 +2,7 @@
 // rows "sendSuccess" and "sendFailed".
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 
 #include "envelope/unEnvelope.h"
 #include "tests/component/ComponentFixture.h"
@@ -296,6 +297,49 @@ INSTANTIATE_TEST_SUITE_P(Payloads, SendResultTest,
                                            PayloadCase{"null", nullptr, ""},
                                            PayloadCase{"line_break_removed_first", "52\r\n08;x", "5208"}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+struct ReasonCase {
+  const char* name;
+  const char* payload;
+  std::string smsid;
+  std::string reason;
+};
+void PrintTo(const ReasonCase& tc, std::ostream* os) { *os << tc.name; }
+
+class SendFailedReasonTest : public ComponentTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(SendFailedReasonTest, OnSMSSendFailedComesFirstWithTheTextAfterTheFirstSemicolon) {
+  const ReasonCase& tc = GetParam();
+  component->OnSMSSendFailed = [this](AnsiString id, AnsiString reason) {
+    log.lines.push_back("SendFailed(" + id + "," + reason + ")");
+  };
+  Notify("sendFailed", tc.payload);
+  EXPECT_THAT(log.lines,
+              ElementsAre("SendFailed(" + tc.smsid + "," + tc.reason + ")",
+                          "Error(101,Could not send message to the message engine)", "Rejected(" + tc.smsid + ")"));
+  Notify("sendSuccess", "5208734;m1");
+  EXPECT_EQ(log.lines.back(), "Accepted(5208734)") << "only a failure raises it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, SendFailedReasonTest,
+    ::testing::Values(ReasonCase{"refused",
+                                 "5208734;the message engine refused it: ESME_RSUBMITFAIL (0x45): submit failed",
+                                 "5208734", "the message engine refused it: ESME_RSUBMITFAIL (0x45): submit failed"},
+                      ReasonCase{"first_semicolon_counts", "1;2;3", "1", "2;3"},
+                      ReasonCase{"no_reason", "5208734;", "5208734", ""}, ReasonCase{"no_semicolon", "5208734", "", ""},
+                      ReasonCase{"line_breaks_removed", "52\r\n08;no answer\r\n", "5208", "no answer"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ComponentTest, AThrowingOnSMSSendFailedLeavesTheFixedEventsInPlace) {
+  component->OnSMSSendFailed = [](AnsiString, AnsiString) { throw std::runtime_error("handler broke"); };
+  Notify("sendFailed", "7;why");
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_EQ(log.lines[0], "Error(101,Could not send message to the message engine)");
+  EXPECT_EQ(log.lines[1], "Rejected(7)");
+  EXPECT_EQ(log.lines[2].rfind("Error(520,An event handler of the program failed (handler broke).", 0), 0u)
+      << log.lines[2];
+}
 
 TEST_F(ComponentTest, SendFailedKeepsTheLastErrorAndSkipsAnUnassignedOnError) {
   Notify("connectionInvalidUser", "wrong password");

@@ -59,9 +59,14 @@ TEST(ForeignThreadTest, CarriedNotificationHasTheSameEffectAsOneOnTheOwnerThread
     DriverNotify(direct.InstanceNumber(), n.command ? n.command->c_str() : nullptr,
                  n.payload ? n.payload->c_str() : nullptr);
   }
-  DriverDouble::Get().NotifyFromOtherThread(carried.InstanceNumber(), course);
+  const std::vector<std::int32_t> results = DriverDouble::Get().NotifyFromOtherThread(carried.InstanceNumber(), course);
   ASSERT_TRUE(WaitFor([&] { return carriedLog.lines.size() == directLog.lines.size(); }));
   ProcessMessages();
+  // The envelope was queued, not raised, when the driver's thread handed it over: the driver
+  // hears that it was raised from the component's thread.
+  ASSERT_EQ(results.size(), course.size());
+  EXPECT_EQ(results[2], TAVRO_NOTIFY_QUEUED);
+  EXPECT_EQ(results[3], TAVRO_NOTIFY_TAKEN);
 
   EXPECT_EQ(carriedLog.lines, directLog.lines);
   EXPECT_THAT(carriedLog.threads, Each(std::this_thread::get_id()));
@@ -70,9 +75,13 @@ TEST(ForeignThreadTest, CarriedNotificationHasTheSameEffectAsOneOnTheOwnerThread
   EXPECT_EQ(carried.LastErrorCode(), direct.LastErrorCode());
   EXPECT_EQ(carried.LastErrorMessage(), direct.LastErrorMessage());
   // The switch-offs after the lost link were sent to the driver from the component's thread.
-  const auto calls = DriverDouble::Get().CommandsFor(DriverDouble::Get().DriverOf(carried.InstanceNumber()).value());
-  ASSERT_EQ(calls.size(), 3u);
+  const TDriverHandle carriedDriver = DriverDouble::Get().DriverOf(carried.InstanceNumber()).value();
+  const auto calls = DriverDouble::Get().CommandsFor(carriedDriver);
+  ASSERT_EQ(calls.size(), 4u);
   for (const DriverCall& call : calls) EXPECT_EQ(call.thread, std::this_thread::get_id()) << call.command;
+  EXPECT_EQ(DriverDouble::Get().RaisedCount(carriedDriver), 1u);
+  // What runs on the component's own thread is raised when the call returns: nothing to tell.
+  EXPECT_EQ(DriverDouble::Get().RaisedCount(DriverDouble::Get().DriverOf(direct.InstanceNumber()).value()), 0u);
 }
 
 // ---- Notifications that reach no component ----

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "EndToEndFixture.h"
+#include "ScriptedPeer.h"
 
 namespace tavro {
 namespace {
@@ -121,6 +122,67 @@ TEST_F(ComponentGone, AReceiptForItsMessageIsReportedOnceByTheComponentThatRecei
     EXPECT_EQ(b->Count("transmitted " + id), 0u) << "told again: " << b->Log();
     b->Sms().SetActive(false);
     b->PumpFor("disconnected", 3s);
+  }
+}
+
+// What the driver handed to a component's queue is acknowledged to the SMSC only once the
+// component's thread raised it: a component destroyed while its thread was busy elsewhere had
+// nothing acknowledged that it never raised.
+TEST(ComponentGoneQueue, WhatItsThreadNeverRaisedWasNeverAcknowledged) {
+  ASSERT_TRUE(kFastDriver);
+  constexpr std::uint32_t kIncoming = 20;
+  for (bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "destroyed before its thread raised them" : "raised");
+    test::ScriptedPeer peer;
+    auto sms = std::make_unique<TTavroSMSServer>();
+    sms->ServerIP = "127.0.0.1";
+    sms->ServerPort = peer.Port();
+    bool connected = false;
+    std::size_t received = 0;
+    sms->OnServerConnected = [&] { connected = true; };
+    sms->OnSMSReceived = [&](WideString, WideString, WideString, WideString, WideString) { ++received; };
+    sms->SetActive(true);
+    ASSERT_TRUE(peer.AcceptAndBind());
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return connected; }, 5s));
+
+    for (std::uint32_t i = 0; i < kIncoming; ++i) {
+      smpp::ShortMessage sm;
+      sm.source_addr_ton = 1;
+      sm.source_addr = "19995550101";
+      sm.destination_addr = "15550002";
+      sm.short_message = "in " + std::to_string(i);
+      peer.Send(smpp::Pdu{smpp::cmd::DeliverSm, 0, 100 + i, sm});
+    }
+    // Answered after the deliveries before it were handed over: what was acknowledged by then
+    // came before its answer.
+    peer.Send(smpp::Pdu{smpp::cmd::EnquireLink, 0, 500, smpp::Empty{}});
+    std::size_t acknowledged = 0, refused = 0;
+    auto readUntil = [&](std::uint32_t command) {
+      while (auto pdu = peer.Read()) {
+        if (pdu->command_id == smpp::cmd::DeliverSmResp)
+          ++(pdu->command_status == smpp::status::ROK ? acknowledged : refused);
+        if (pdu->command_id == command) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(readUntil(smpp::cmd::EnquireLinkResp));
+    EXPECT_EQ(acknowledged, 0u) << "acknowledged before the component's thread raised them";
+
+    if (!destroyed) {
+      ASSERT_TRUE(ProcessMessagesUntil([&] { return received == kIncoming; }, 5s));
+      while (acknowledged < kIncoming) {
+        auto pdu = peer.Read();
+        ASSERT_TRUE(pdu) << acknowledged << " acknowledged";
+        if (pdu->command_id == smpp::cmd::DeliverSmResp && pdu->command_status == smpp::status::ROK) ++acknowledged;
+      }
+      sms->SetActive(false);
+      ASSERT_TRUE(readUntil(smpp::cmd::Unbind));
+      continue;
+    }
+    sms.reset();  // its thread never ran: the 20 are still in its queue
+    ASSERT_TRUE(readUntil(smpp::cmd::Unbind));
+    EXPECT_EQ(acknowledged, 0u);
+    EXPECT_EQ(received, 0u);
   }
 }
 

@@ -53,6 +53,11 @@ TEST(ConfigOverrides, EveryKeyTakesItsBoundsAndRefusesWhatIsBeyondThem) {
         good = {"true", "false"};
         bad = {"yes", "1"};
         break;
+      case ValueKind::NumberOrText:
+        good = {std::to_string(key.min), std::to_string(key.max)};
+        bad = {std::to_string(key.max + 1), "x"};
+        if (key.min > 0) bad.push_back(std::to_string(key.min - 1));
+        break;
       case ValueKind::Text:
       case ValueKind::Path:
         if (key.expect == nullptr) good = {"", std::string(key.max, 'a')};
@@ -103,6 +108,53 @@ TEST(ConfigOverrides, ChoicesAndTextsReachTheirSettings) {
   EXPECT_EQ(RegisteredDeliveryFlags(ReceiptRequest::All), 0x11);
   EXPECT_EQ(RegisteredDeliveryFlags(ReceiptRequest::Final), 0x01);
   EXPECT_EQ(RegisteredDeliveryFlags(ReceiptRequest::None), 0x00);
+}
+
+TEST(ConfigOverrides, TheProvidersSettingsReachTheirFields) {
+  Config config;
+  std::vector<std::string> errors;
+  ApplyConfigOverrides(
+      "default_alphabet=gsm-packed,latin1=false,long_messages=sar,source_ton=5,source_npi=0,dest_ton=auto,"
+      "dest_npi=1,service_type=CMT,validity_period=90061,priority=1,protocol_id=127,"
+      "message_id_base.receipt_id_text=decimal,message_id_base.receipt_id_tlv=hex,interface_version=0x34",
+      config, errors);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(config.default_alphabet, smpp::DefaultAlphabet::GsmPacked);
+  EXPECT_FALSE(config.latin1);
+  EXPECT_EQ(config.long_messages, smpp::LongMessages::Sar);
+  EXPECT_EQ(config.source_ton, std::optional<std::uint8_t>(5));
+  EXPECT_EQ(config.source_npi, std::optional<std::uint8_t>(0));
+  EXPECT_EQ(config.dest_ton, std::nullopt);
+  EXPECT_EQ(config.dest_npi, std::optional<std::uint8_t>(1));
+  EXPECT_EQ(config.service_type, "CMT");
+  EXPECT_EQ(config.validity_period, "000001010101000R") << "1 day, 1 hour, 1 minute and 1 second";
+  EXPECT_EQ(config.priority, 1);
+  EXPECT_EQ(config.protocol_id, 127);
+  EXPECT_EQ(config.receipt_id_text, smpp::MessageIdBase::Decimal);
+  EXPECT_EQ(config.receipt_id_tlv, smpp::MessageIdBase::Hex);
+  EXPECT_EQ(config.interface_version, 0x34);
+
+  ApplyConfigOverrides("validity_period=000100000000000R,interface_version=0x33,long_messages=udh16", config, errors);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(config.validity_period, "000100000000000R");
+  EXPECT_EQ(config.interface_version, 0x33);
+  EXPECT_EQ(ConflictOf(config), "");
+  config.long_messages = smpp::LongMessages::Payload;
+  EXPECT_NE(ConflictOf(config).find("interface_version 0x33"), std::string::npos);
+
+  ApplyConfigOverrides("validity_period=121212121212000+,interface_version=0x35,default_alphabet=ucs2", config, errors);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_NE(errors[0].find("a relative time in the SMPP time format"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("interface_version must be 0x34 or 0x33"), std::string::npos) << errors[1];
+  EXPECT_NE(errors[2].find("\"gsm\", \"gsm-packed\", \"latin1\" or \"ascii\""), std::string::npos) << errors[2];
+}
+
+TEST(ConfigRelativeTime, KeepsEveryFieldInItsRange) {
+  using std::chrono::seconds;
+  EXPECT_EQ(RelativeTimeOf(seconds(1)), "000000000001000R");
+  EXPECT_EQ(RelativeTimeOf(seconds(86400)), "000001000000000R");
+  EXPECT_EQ(RelativeTimeOf(seconds(31 * 86400)), "000100000000000R") << "31 days: one month of January";
+  EXPECT_EQ(RelativeTimeOf(seconds(365 * 86400)), "010000000000000R");
 }
 
 TEST(ConfigOverrides, MessagesNameTheProblem) {

@@ -4,13 +4,14 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "SessionFixture.h"
+#include "LinkSettingsFixture.h"
 
 namespace tavro::driver {
 namespace {
@@ -24,40 +25,14 @@ namespace cmd = smpp::cmd;
 namespace status = smpp::status;
 namespace fs = std::filesystem;
 
-class LinkSettingsTest : public test::SessionFixture {
+class LinkSettingsTest : public LinkSettingsFixture {
  protected:
-  LinkSettingsTest() {
-    std::string pattern = (fs::temp_directory_path() / "link-settings-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~LinkSettingsTest() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  // Each "connect" gets these settings, as the links file would give them.
-  void Start(Config config, std::string error = {}) {
-    SessionFixture::Start(FastConfig(), [config, error](const Login&) {
-      LinksFileResult r;
-      if (error.empty()) r.settings = LinkSettings{config, "links.toml, line 1"};
-      r.error = error;
-      return r;
-    });
-  }
-
-  void Online(Config config) {
-    Start(config);
-    GoOnline();
-  }
-
   std::vector<std::string> FileLines(const std::string& path) const {
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(LinkSettingsTest, BindCarriesSystemTypeAndAddressRangeAndSubmitsAskForTheChosenReceipts) {
@@ -101,31 +76,61 @@ TEST_F(LinkSettingsTest, TheWindowCapsWhatIsOutstanding) {
   EXPECT_TRUE(peer_.ReadCommand(cmd::SubmitSm)) << "an answer did not make room for the next submit";
 }
 
-TEST_F(LinkSettingsTest, ThroughputHoldsTheRateWithEveryPartCounted) {
-  // 25 submits a second: 50 two-part messages are 100 submits, a burst of 25 and then 25 a
-  // second, so the last one goes out about 3 s after the first.
-  constexpr unsigned kRate = 25;
+// The most submits that arrived within any span of that length, each span starting at an arrival.
+std::size_t MostWithin(const std::vector<std::chrono::steady_clock::time_point>& arrivals,
+                       std::chrono::steady_clock::duration span) {
+  std::size_t most = 0;
+  for (std::size_t first = 0, last = 0; first < arrivals.size(); ++first) {
+    while (last < arrivals.size() && arrivals[last] < arrivals[first] + span) ++last;
+    most = std::max(most, last - first);
+  }
+  return most;
+}
+
+TEST_F(LinkSettingsTest, ThroughputSpacesSubmitsEvenlyWithEveryPartCountedAlsoAfterAReconnect) {
+  // 50 submits a second: 40 two-part messages are 80 submits. The SMSC drops the link after 40
+  // of them and takes the driver back at once; the rest follow on the new link.
+  constexpr unsigned kRate = 50;
+  constexpr std::size_t kMessages = 40;
   Config config = FastConfig();
   config.throughput = kRate;
   config.window = 1000;
   Online(config);
   const std::string longText(200, 'x');  // two parts in GSM 03.38
-  for (int i = 0; i < 50; ++i) Send(std::to_string(i), longText);
+  for (std::size_t i = 0; i < kMessages; ++i) Send(std::to_string(i), longText);
 
-  std::vector<std::chrono::steady_clock::time_point> arrived;
-  while (arrived.size() < 100) {
-    auto submit = peer_.ReadCommand(cmd::SubmitSm, 3s);
-    ASSERT_TRUE(submit) << "after " << arrived.size() << " submits";
-    arrived.push_back(std::chrono::steady_clock::now());
-    peer_.Send(smpp::MakeSubmitResp(submit->sequence_number, status::ROK, "m" + std::to_string(arrived.size())));
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> before, after;  // arrivals at the SMSC, on each link
+  auto ended = [&] { return recorder_.Count("sendSuccess") + recorder_.Count("sendFailed"); };
+  auto take = [&](std::vector<Clock::time_point>& arrivals, std::size_t until) {
+    while (arrivals.size() < until && ended() < kMessages) {
+      auto submit = peer_.ReadCommand(cmd::SubmitSm, 1s);
+      if (!submit) continue;  // waits for the messages to end, however slow the machine
+      arrivals.push_back(Clock::now());
+      peer_.Send(smpp::MakeSubmitResp(submit->sequence_number, status::ROK, "m" + std::to_string(arrivals.size())));
+    }
+  };
+  take(before, 40);
+  ASSERT_EQ(before.size(), 40u);
+  ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "", 19)) << "the answers of the first link were not taken";
+  peer_.CloseConnection();
+  ASSERT_TRUE(recorder_.WaitFor("connectionLinkDown"));
+  ASSERT_TRUE(peer_.AcceptAndBind());
+  take(after, 1000);
+  ASSERT_GE(after.size(), 30u) << "the queued parts did not follow on the new link";
+
+  for (const auto* arrivals : {&before, &after}) {
+    // The hard bound, with a little room for a peer that read late; a bucket that lets a
+    // second's worth go at once puts all 50 into the first moments.
+    EXPECT_LE(MostWithin(*arrivals, 1s), kRate + 3);
+    EXPECT_LE(MostWithin(*arrivals, 100ms), kRate / 10 + 5) << "submits came in a burst";
+    // At the rate, not below it: 40 submits at 50 a second take about 0.8 s.
+    const double seconds = std::chrono::duration<double>(arrivals->back() - arrivals->front()).count();
+    EXPECT_GE(seconds, (static_cast<double>(arrivals->size()) - 3) / kRate) << arrivals->size() << " submits";
   }
-  // The rate over the run, past the first burst: within 10 % of the setting. A loaded machine
-  // only makes the run longer, and the upper bound leaves room for that.
-  const double seconds = std::chrono::duration<double>(arrived.back() - arrived.front()).count();
-  const double rate = (100.0 - kRate) / seconds;
-  EXPECT_GE(rate, kRate * 0.9) << seconds << " s";
-  EXPECT_LE(rate, kRate * 1.1) << seconds << " s";
-  ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "", 50));
+  ASSERT_TRUE(recorder_.WaitUntil([&](const std::vector<Notification>& all) {
+    return test::Recorder::Count(all, "sendSuccess", "") + test::Recorder::Count(all, "sendFailed", "") == kMessages;
+  }));
 }
 
 TEST_F(LinkSettingsTest, SettingsThatCannotBeUsedStopTheConnectWithoutRetry) {
@@ -167,6 +172,23 @@ TEST_F(LinkSettingsTest, SettingsThatCannotBeUsedStopTheConnectWithoutRetry) {
   }
 }
 
+TEST_F(LinkSettingsTest, ALogFileThatCannotBeWrittenIsToldOnceAndTheLinkGoesOn) {
+  Config config = FastConfig();
+  config.log = LogLevel::Pdu;
+  config.log_file = "/dev/full";  // opens, and every write fails with ENOSPC
+  Online(config);
+  Send("1");
+  auto submit = peer_.ReadCommand(cmd::SubmitSm);
+  ASSERT_TRUE(submit);
+  peer_.Send(smpp::MakeSubmitResp(submit->sequence_number, status::ROK, "m1"));
+  ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "1;m1"));
+  const auto errors = recorder_.Payloads("unknownError");
+  ASSERT_EQ(errors.size(), 1u) << "told once, however many lines were lost";
+  EXPECT_EQ(errors[0],
+            "The log file /dev/full cannot be written (No space left on device); the link goes on, and its log lines "
+            "are lost until the file can be written again");
+}
+
 TEST_F(LinkSettingsTest, AHandshakeThatNeverEndsIsAConnectTimeoutAndIsRetried) {
   Config config = FastConfig();
   config.tls = true;
@@ -204,7 +226,7 @@ TEST_F(LinkSettingsTest, TheProtocolLogHasTheLinksEventsAndAtPduEveryPduButNever
     recorder_.Clear();
   }
 
-  const std::string link = " 127.0.0.1:" + std::to_string(peer_.Port()) + " user: ";
+  const std::string link = " 127.0.0.1:" + std::to_string(peer_.Port()) + " user transceiver: ";
   auto has = [&](const std::vector<std::string>& lines, const std::string& part) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& l) { return l.find(part) != std::string::npos; });

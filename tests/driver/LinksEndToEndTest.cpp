@@ -1,5 +1,9 @@
 // Links configured by the links file, through the component against tavro-engine: both bind
 // modes, and a file with a mistake.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "EndToEndFixture.h"
 
 namespace tavro {
@@ -27,6 +31,25 @@ TEST_F(EndToEnd, TransmitterAndReceiverBindTogetherAndWorkLikeATransceiver) {
   sms_->SetActive(false);
   ASSERT_TRUE(PumpFor("disconnected")) << Log();
   EXPECT_TRUE(engine_->WaitForLines("unbind", 2, 2s)) << "both sessions unbind";
+}
+
+TEST_F(EndToEnd, TheProtocolLogOfATransmitterAndReceiverNamesTheSessionOfEachLine) {
+  Engine();
+  const std::string file =
+      LinksFile("[[link]]\nbind = \"transmitter+receiver\"\nlog = \"pdu\"\nlog_file = \"pair.log\"\n");
+  const std::string logFile = (std::filesystem::path(file).parent_path() / "pair.log").string();
+  Component(engine_->Port());
+  Connect();
+  sms_->SetActive(false);
+  ASSERT_TRUE(PumpFor("disconnected")) << Log();
+  std::ifstream in(logFile);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string link = "127.0.0.1:" + std::to_string(engine_->Port()) + " admin ";
+  EXPECT_NE(text.find(link + "transmitter: sent bind_transmitter"), std::string::npos) << text;
+  EXPECT_NE(text.find(link + "receiver: sent bind_receiver"), std::string::npos) << text;
+  EXPECT_NE(text.find(link + "transmitter: sent unbind"), std::string::npos) << text;
+  EXPECT_NE(text.find(link + "receiver: sent unbind"), std::string::npos) << text;
+  EXPECT_NE(text.find(link + "transmitter+receiver: connecting as transmitter+receiver"), std::string::npos) << text;
 }
 
 TEST_F(EndToEnd, ALostSessionOfATransmitterAndReceiverIsALostLinkAndBothComeBack) {

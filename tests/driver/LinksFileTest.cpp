@@ -2,11 +2,14 @@
 // it is reported with the file, the line and the key.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "driver/LinksFile.h"
 
@@ -136,6 +139,20 @@ registered_delivery = "none"
 log = "debug"
 log_file = "link.log"
 response_timeout_ms = 2500
+default_alphabet = "latin1"
+latin1 = false
+long_messages = "payload"
+source_ton = 5
+source_npi = "auto"
+dest_ton = 1
+dest_npi = 1
+service_type = "WAP"
+validity_period = "000002000000000R"
+priority = 2
+protocol_id = 64
+message_id_base.receipt_id_text = "decimal"
+message_id_base.receipt_id_tlv = "hex"
+interface_version = 0x34
 )");
   const LinksFileResult r = ReadLinksFile(file, At("127.0.0.1", 9334), Config{});
   ASSERT_TRUE(r.settings) << r.error;
@@ -154,6 +171,19 @@ response_timeout_ms = 2500
   EXPECT_EQ(c.log_file, (dir.Path() / "conf" / "link.log").string());
   EXPECT_EQ(c.response_timeout, Millis(2500));
   EXPECT_EQ(c.window, Config{}.window);  // not written: the default
+  EXPECT_EQ(c.default_alphabet, smpp::DefaultAlphabet::Latin1);
+  EXPECT_FALSE(c.latin1);
+  EXPECT_EQ(c.long_messages, smpp::LongMessages::Payload);
+  EXPECT_EQ(c.source_ton, std::optional<std::uint8_t>(5));
+  EXPECT_EQ(c.source_npi, std::nullopt);
+  EXPECT_EQ(c.dest_ton, std::optional<std::uint8_t>(1));
+  EXPECT_EQ(c.service_type, "WAP");
+  EXPECT_EQ(c.validity_period, "000002000000000R");
+  EXPECT_EQ(c.priority, 2);
+  EXPECT_EQ(c.protocol_id, 64);
+  EXPECT_EQ(c.receipt_id_text, smpp::MessageIdBase::Decimal);
+  EXPECT_EQ(c.receipt_id_tlv, smpp::MessageIdBase::Hex);
+  EXPECT_EQ(c.interface_version, 0x34);
 }
 
 TEST(LinksFile, MistakesNameTheFileTheLineAndTheKey) {
@@ -182,6 +212,24 @@ TEST(LinksFile, MistakesNameTheFileTheLineAndTheKey) {
       {"[link]\nwindow = 8\n", 1, "[[link]] tables"},
       {"[[link]]\nwindow = 8\nwindow = 9\n", 3, ""},  // TOML: a key defined twice
       {"[[link]]\nserver = \"a\n", 2, ""},            // TOML: an unterminated string
+      {"[[link]]\ndefault_alphabet = \"utf8\"\n", 2, "default_alphabet must be \"gsm\", \"gsm-packed\""},
+      {"[[link]]\nlatin1 = \"no\"\n", 2, "latin1 must be true or false"},
+      {"[[link]]\nlong_messages = \"split\"\n", 2, "long_messages must be \"udh\", \"udh16\", \"sar\" or \"payload\""},
+      {"[[link]]\nsource_ton = 7\n", 2, "source_ton must be \"auto\" or a whole number from 0 to 6"},
+      {"[[link]]\ndest_npi = \"e164\"\n", 2, "dest_npi must be \"auto\" or a whole number from 0 to 18"},
+      {"[[link]]\ndest_ton = true\n", 2, "dest_ton must be \"auto\""},
+      {"[[link]]\nservice_type = \"toolong\"\n", 2, "service_type must be a text of at most 5 characters"},
+      {"[[link]]\nvalidity_period = 0\n", 2, "validity_period must be a number of seconds from 1"},
+      {"[[link]]\nvalidity_period = \"2612201200000000+\"\n", 2, "a relative time in the SMPP time format"},
+      {"[[link]]\npriority = 4\n", 2, "priority must be a whole number from 0 to 3"},
+      {"[[link]]\nprotocol_id = 256\n", 2, "protocol_id must be a whole number from 0 to 255"},
+      {"[[link]]\nmessage_id_base = { receipt_id_text = \"octal\" }\n", 2,
+       "message_id_base.receipt_id_text must be \"auto\", \"hex\" or \"decimal\""},
+      {"[[link]]\nmessage_id_base.receipt_id_tln = \"hex\"\n", 2, "unknown key 'message_id_base.receipt_id_tln'"},
+      {"[[link]]\nmessage_id_base = \"hex\"\n", 2, "unknown key 'message_id_base'"},
+      {"[[link]]\ninterface_version = 0x50\n", 2, "interface_version must be 0x34 or 0x33"},
+      {"[[link]]\nlong_messages = \"sar\"\ninterface_version = 0x33\n", 3,
+       "long_messages \"sar\" needs optional parameters, which interface_version 0x33 does not send"},
       // A mistake in a table that does not apply to this link still stops it.
       {"[[link]]\nserver = \"other.example\"\nthroughput = 100001\n[[link]]\nwindow = 8\n", 3, "throughput"},
   };
@@ -220,6 +268,24 @@ TEST(LinksFile, AFileThatCannotBeReadSaysWhy) {
   r = ReadLinksFile(empty, At("127.0.0.1", 9334), Config{});
   ASSERT_TRUE(r.settings) << r.error;
   EXPECT_TRUE(r.settings->source.empty());
+}
+
+TEST(LinksFile, AFifoIsRefusedAtOnceInsteadOfWaitingForAWriter) {
+  TempDir dir;
+  const std::string fifo = (dir.Path() / "links.toml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return ReadLinksFile(fifo, At("127.0.0.1", 9334), Config{}); });
+  const bool returned = read.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!returned) {
+    // Lets a reader that blocked in open() go, so that the test ends.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  const LinksFileResult r = read.get();
+  EXPECT_TRUE(returned) << "reading a FIFO waited for a writer";
+  EXPECT_FALSE(r.settings);
+  EXPECT_NE(r.error.find("The links file " + fifo + " cannot be read (it is not a regular file)"), std::string::npos)
+      << r.error;
 }
 
 TEST(LinksFile, OverridesComeLastAndAMissingFileMeansTheDefaults) {

@@ -42,7 +42,7 @@ std::shared_ptr<ProtocolLog> OpenAt(LogLevel level, const std::string& file) {
   config.log = level;
   config.log_file = file;
   std::string error;
-  auto log = ProtocolLog::Open(config, "smsc.example.net:3550 acme", error);
+  auto log = ProtocolLog::Open(config, "smsc.example.net:3550 acme", "transceiver", error);
   EXPECT_TRUE(log) << error;
   return log;
 }
@@ -65,12 +65,13 @@ TEST(ProtocolLog, WritesItsLevelAndAboveAndFormatsNothingBelow) {
 
   const auto lines = file.Lines();
   ASSERT_EQ(lines.size(), 2u);
-  // "2025-03-14T09:26:53.589Z warning smsc.example.net:3550 acme: a warning"
-  EXPECT_EQ(lines[0].size(), 24 + std::string(" warning smsc.example.net:3550 acme: a warning").size()) << lines[0];
+  // "2025-03-14T09:26:53.589Z warning smsc.example.net:3550 acme transceiver: a warning"
+  EXPECT_EQ(lines[0].size(), 24 + std::string(" warning smsc.example.net:3550 acme transceiver: a warning").size())
+      << lines[0];
   EXPECT_EQ(lines[0][10], 'T');
   EXPECT_EQ(lines[0][23], 'Z');
-  EXPECT_NE(lines[0].find(" warning smsc.example.net:3550 acme: a warning"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find(" info smsc.example.net:3550 acme: an event"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[0].find(" warning smsc.example.net:3550 acme transceiver: a warning"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" info smsc.example.net:3550 acme transceiver: an event"), std::string::npos) << lines[1];
 
   struct stat st {};
   ASSERT_EQ(::stat(file.path.c_str(), &st), 0);
@@ -85,8 +86,29 @@ TEST(ProtocolLog, WritesItsLevelAndAboveAndFormatsNothingBelow) {
 
   // Warn is written whatever the level (here to the file, since the link logs there).
   log->Warn("certificate checks are off");
-  EXPECT_NE(file.Lines().back().find(" warning smsc.example.net:3550 acme: certificate checks are off"),
+  EXPECT_NE(file.Lines().back().find(" warning smsc.example.net:3550 acme transceiver: certificate checks are off"),
             std::string::npos);
+
+  // The sessions of a pair share the file, each line naming its own.
+  log->ForSession("receiver")->At(LogLevel::Info, [] { return std::string("unbinding"); });
+  log->ForSession("transmitter")->At(LogLevel::Info, [] { return std::string("unbinding"); });
+  const auto pair = file.Lines();
+  ASSERT_EQ(pair.size(), 5u);
+  EXPECT_NE(pair[3].find(" info smsc.example.net:3550 acme receiver: unbinding"), std::string::npos) << pair[3];
+  EXPECT_NE(pair[4].find(" info smsc.example.net:3550 acme transmitter: unbinding"), std::string::npos) << pair[4];
+}
+
+TEST(ProtocolLog, ALogFileThatCannotBeWrittenIsToldOnceAndTheLinkGoesOn) {
+  std::vector<std::string> told;
+  auto log = OpenAt(LogLevel::Info, "/dev/full");
+  ASSERT_TRUE(log);
+  log->OnTrouble([&](const std::string& text) { told.push_back(text); });
+  log->At(LogLevel::Info, [] { return std::string("an event"); });
+  log->ForSession("receiver")->At(LogLevel::Warning, [] { return std::string("another"); });
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0],
+            "The log file /dev/full cannot be written (No space left on device); the link goes on, and its log lines "
+            "are lost until the file can be written again");
 }
 
 TEST(ProtocolLog, PduLinesShowTheFieldsThatMatterAndNeverThePassword) {
@@ -133,7 +155,7 @@ TEST(ProtocolLog, ALogFileThatCannotBeOpenedIsRefusedInWords) {
   config.log = LogLevel::Info;
   config.log_file = "/nonexistent-dir/link.log";
   std::string error;
-  EXPECT_FALSE(ProtocolLog::Open(config, "x:1 y", error));
+  EXPECT_FALSE(ProtocolLog::Open(config, "x:1 y", "transceiver", error));
   EXPECT_NE(error.find("/nonexistent-dir/link.log cannot be opened for writing (No such file or directory)"),
             std::string::npos)
       << error;

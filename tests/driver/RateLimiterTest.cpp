@@ -1,7 +1,8 @@
 // The rate limit on virtual time: never more than N takes in any one-second window, wherever
-// it starts, and the full rate when the sender keeps up.
+// it starts, spaced evenly rather than in bursts, and the full rate when the sender keeps up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <random>
 
@@ -20,18 +21,61 @@ TEST(RateLimiter, NoLimitTakesEverything) {
   for (int i = 0; i < 100000; ++i) ASSERT_TRUE(unlimited.TryTake(t));
 }
 
-TEST(RateLimiter, ABurstOfNThenTokensComeBackOneSecondAfterTheyWereSpent) {
-  RateLimiter limiter(3);
+TEST(RateLimiter, TakesAreSpacedEvenlyAfterABurstOfAFew) {
+  // 50 a second: a burst of two, then one every 20 ms, never the whole second's worth at once.
+  RateLimiter limiter(50);
+  EXPECT_EQ(limiter.Burst(), 2u);
   const Clock::time_point t0 = Clock::time_point{} + 10s;
   EXPECT_TRUE(limiter.TryTake(t0));
-  EXPECT_TRUE(limiter.TryTake(t0 + 100ms));
-  EXPECT_LE(limiter.NextFree(), t0 + 100ms);  // still one free
-  EXPECT_TRUE(limiter.TryTake(t0 + 200ms));
-  EXPECT_FALSE(limiter.TryTake(t0 + 999ms));
-  EXPECT_EQ(limiter.NextFree(), t0 + 1s);
-  EXPECT_TRUE(limiter.TryTake(t0 + 1s));
-  EXPECT_FALSE(limiter.TryTake(t0 + 1050ms));
-  EXPECT_EQ(limiter.NextFree(), t0 + 1100ms);
+  EXPECT_TRUE(limiter.TryTake(t0));
+  EXPECT_FALSE(limiter.TryTake(t0));
+  EXPECT_FALSE(limiter.TryTake(t0 + 19ms));
+  EXPECT_EQ(limiter.NextFree(), t0 + 20ms);
+  EXPECT_TRUE(limiter.TryTake(t0 + 20ms));
+  EXPECT_FALSE(limiter.TryTake(t0 + 20ms));
+  EXPECT_EQ(limiter.NextFree(), t0 + 40ms);
+  // A timer that fires late is made up for by the burst's room, and the schedule holds.
+  EXPECT_TRUE(limiter.TryTake(t0 + 45ms));
+  EXPECT_TRUE(limiter.TryTake(t0 + 60ms));
+  EXPECT_EQ(limiter.NextFree(), t0 + 80ms);
+  // After a quiet spell (a lost link, say) only the burst goes at once again.
+  const Clock::time_point t1 = t0 + 30s;
+  EXPECT_TRUE(limiter.TryTake(t1));
+  EXPECT_TRUE(limiter.TryTake(t1));
+  EXPECT_FALSE(limiter.TryTake(t1));
+}
+
+TEST(RateLimiter, ABusySenderGetsNoMoreThanItsShareOfAnyTenthOfASecond) {
+  for (unsigned n : {1u, 10u, 50u, 400u, 5000u}) {
+    RateLimiter limiter(n);
+    Clock::time_point now = Clock::time_point{} + 1s;
+    std::deque<Clock::time_point> taken;  // within the last 100 ms
+    std::size_t most = 0;
+    for (const Clock::time_point end = now + 5s; now < end; now += 100us) {
+      while (limiter.TryTake(now)) {
+        while (!taken.empty() && taken.front() + 100ms <= now) taken.pop_front();
+        taken.push_back(now);
+        most = std::max(most, taken.size());
+      }
+    }
+    EXPECT_LE(most, n / 10 + limiter.Burst()) << "n=" << n;
+  }
+}
+
+TEST(RateLimiter, ACongestedSmscGetsAShareOfTheRate) {
+  RateLimiter limiter(100);
+  limiter.SetShare(25);
+  const Clock::time_point t0 = Clock::time_point{} + 10s;
+  std::size_t taken = 0;
+  for (Clock::time_point now = t0; now < t0 + 10s; now += 1ms) {
+    while (limiter.TryTake(now)) ++taken;
+  }
+  EXPECT_GE(taken, 245u);
+  EXPECT_LE(taken, 255u);
+  limiter.SetShare(100);
+  EXPECT_EQ(limiter.Share(), 100u);
+  limiter.SetShare(0);
+  EXPECT_EQ(limiter.Share(), 1u) << "a share of nothing would stop the link for good";
 }
 
 TEST(RateLimiter, NoWindowOfOneSecondEverHoldsMoreThanN) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/ReceiptTracker.h"
+#include "driver/RecipientKey.h"
 #include "smpp/Receipt.h"
 
 namespace tavro::driver {
@@ -427,6 +428,60 @@ TEST(ReceiptTracker, DroppedReceiptsAreCountedAndToldAtMostOnceAMinute) {
   ASSERT_EQ(notices.size(), 3u);
   EXPECT_NE(notices[2].find("'y?]0;pwned?'"), std::string::npos) << notices[2];
   for (const std::string& n : notices) EXPECT_EQ(n.find('\x1b'), std::string::npos);
+}
+
+TEST(RecipientKey, OneRecipientInTheFormsSmscsWriteItBack) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"+447912345678", "447912345678", true},
+      {"+447912345678", "07912345678", true},
+      {"+15550001", "15550001", true},
+      {"ACME", "acme", true},
+      {"+15550001", "+15550002", false},
+      {"+4930123456789", "030123456789", true},
+      {"12345", "012345", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RecipientHash(c.a) == RecipientHash(c.b), c.same) << c.a << " / " << c.b;
+  }
+  EXPECT_EQ(RecipientHash(""), 0u);
+}
+
+TEST(ReceiptTracker, AHeldReceiptWaitsForAMessageToItsSourceAddress) {
+  ReceiptTracker t{ReceiptTracker::Limits{}};
+  const auto now = Clock::now();
+  EXPECT_FALSE(t.OnReceipt({"h1"}, st::Delivered, true, now, RecipientHash("+15550009")));
+  const auto other = t.Open("to-another", 1, now, RecipientHash("+15550001"));
+  t.AddPart(other, 0, "h1", now);
+  EXPECT_EQ(Codes(t.Ready(other)), "");
+  const auto right = t.Open("to-it", 1, now, RecipientHash("+15550009"));
+  t.AddPart(right, 0, "h1", now);
+  EXPECT_EQ(Codes(t.Ready(right)), "0");
+}
+
+TEST(ReceiptTracker, AStatedBaseStillMatchesByRecipientAndTheNewestSubmit) {
+  ReceiptTracker::Limits limits;
+  limits.tlvBase = smpp::MessageIdBase::Hex;
+  ReceiptTracker t(limits);
+  const auto now = Clock::now();
+  auto sent = [&](const char* smsId, const char* to) {
+    const auto h = t.Open(smsId, 1, now, RecipientHash(to));
+    t.AddPart(h, 0, "7a", now);
+    t.Ready(h);
+  };
+  sent("to-1", "+15550001");
+  sent("to-2", "+15550002");
+  sent("to-2-again", "+15550002");
+  const auto second = t.OnReceipt({"7A"}, st::Delivered, false, now, RecipientHash("15550002"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->callbackId, "to-2-again");
+  const auto first = t.OnReceipt({"7A"}, st::Delivered, false, now, RecipientHash("15550001"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->callbackId, "to-1");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/DriverInstance.h"
 #include "driver/IoThread.h"
@@ -35,16 +36,20 @@ inline driver::Config FastConfig() {
   return c;
 }
 
-// A delivery receipt for the message the SMSC knows as id, in a deliver_sm.
-inline smpp::Pdu ReceiptPdu(const std::string& id, const char* stat, std::uint32_t seq, bool intermediate = false) {
+// A delivery receipt for the message the SMSC knows as id, in a deliver_sm, from the message's
+// recipient (its destination, without the "+"); textOnly sends the id in the text alone, as
+// many intermediate notifications do.
+inline smpp::Pdu ReceiptPdu(const std::string& id, const char* stat, std::uint32_t seq, bool intermediate = false,
+                            const std::string& from = "15550001", bool textOnly = false) {
   smpp::ShortMessage sm;
   sm.source_addr_ton = 1;
-  sm.source_addr = "15550001";
+  sm.source_addr = from;
   sm.destination_addr = "15550002";
   smpp::Receipt r;
   r.id = id;
   r.stat = stat;
   smpp::WriteReceipt(sm, r, intermediate);
+  if (textOnly) sm.tlvs.items.clear();
   return smpp::Pdu{smpp::cmd::DeliverSm, 0, seq, sm};
 }
 
@@ -92,8 +97,20 @@ class SessionFixture : public ::testing::Test {
     peer_.Send(smpp::MakeSubmitResp(submit.sequence_number, st, id));
   }
 
-  void SendReceipt(const std::string& id, const char* stat, std::uint32_t seq, bool intermediate = false) {
-    peer_.Send(ReceiptPdu(id, stat, seq, intermediate));
+  void SendReceipt(const std::string& id, const char* stat, std::uint32_t seq, bool intermediate = false,
+                   const std::string& from = "15550001", bool textOnly = false) {
+    peer_.Send(ReceiptPdu(id, stat, seq, intermediate, from, textOnly));
+  }
+
+  // The CallbackId and Message of each delivery report so far, as "id=code".
+  std::vector<std::string> Reports() {
+    std::vector<std::string> out;
+    for (const std::string& payload : recorder_.Payloads("envelope")) {
+      TEnvelope e("");
+      e.FromXML(payload);
+      out.push_back(e.CallbackId + "=" + e.Message);
+    }
+    return out;
   }
 
   ScriptedPeer peer_;

@@ -493,8 +493,16 @@ TEST_F(SessionTest, AReceiptBeforeItsSubmitResponseIsReportedAfterIt) {
   Send("5208734");
   const smpp::Pdu s = Submit();
   SendReceipt("3C1F0A", "DELIVRD", 40);
-  ASSERT_TRUE(peer_.ReadCommand(cmd::DeliverSmResp));
+  // Held, and not acknowledged while it waits for its message: answered once reported.
+  peer_.Send(smpp::Pdu{cmd::EnquireLink, 0, 41, smpp::Empty{}});
+  const auto probe = peer_.Read();
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->command_id, cmd::EnquireLinkResp);
   Answer(s, status::ROK, "3c1f0a");
+  const auto resp = peer_.ReadCommand(cmd::DeliverSmResp);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->sequence_number, 40u);
+  EXPECT_EQ(resp->command_status, status::ROK);
   ASSERT_TRUE(recorder_.WaitFor("envelope"));
   const auto all = recorder_.All();
   ASSERT_EQ(all.size(), 4u);
@@ -530,6 +538,92 @@ TEST_F(SessionTest, ALongMessageHasOneStory) {
     codes += e.Message;
   }
   EXPECT_EQ(codes, "10");
+}
+
+TEST_F(SessionTest, AReceiptMatchesItsMessageByIdAndRecipient) {
+  // The SMSC hands out ids again (after a restart, or always the same): a receipt names its
+  // message by the id and by its source address, the message's destination. For one number
+  // the newest submit wins.
+  Online();
+  const struct {
+    const char* smsId;
+    const char* to;
+  } sent[] = {{"old-1", "+15550001"}, {"new-2", "+15550002"}, {"first-3", "+15550003"}, {"second-3", "+15550003"}};
+  for (const auto& m : sent) {
+    EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields().To(m.to).Id(m.smsId)).c_str()), std::nullopt);
+    Answer(Submit(), status::ROK, "77");
+    ASSERT_TRUE(recorder_.WaitFor("sendSuccess", std::string(m.smsId) + ";77"));
+  }
+  std::uint32_t seq = 200;
+  SendReceipt("77", "DELIVRD", ++seq, false, "15550002");
+  SendReceipt("77", "UNDELIV", ++seq, false, "15550001");
+  SendReceipt("77", "DELIVRD", ++seq, false, "15550003");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(peer_.ReadCommand(cmd::DeliverSmResp));
+  ASSERT_TRUE(recorder_.WaitFor("envelope", "", 3));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"new-2=0", "old-1=2", "second-3=0"}));
+}
+
+TEST_F(SessionTest, AHeldReceiptIsAcknowledgedOnlyWhenItIsKnownToMatchNothing) {
+  // Receipts for ids no response named yet wait, unanswered. Beyond receipt_max_held the oldest
+  // is refused with ESME_RX_T_APPN, so that the SMSC sends it again; one that runs out is
+  // answered ESME_ROK and dropped only when nothing else could know its message (no store),
+  // else refused too (a store that cannot be asked).
+  const struct {
+    const char* name;
+    const char* store;
+    std::uint32_t ranOut;  // the status of the two that run out
+  } cases[] = {
+      {"no store", "memory", status::ROK},
+      {"a store that cannot be asked", "sqlite:/dev/null/receipts.sqlite", status::RXTAPPN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = FastConfig();
+    config.receipt_max_held = 2;
+    config.receipt_hold = 300ms;
+    config.receipt_store = c.store;
+    Online(config);
+    Send("held-1");
+    const smpp::Pdu s = Submit();  // outstanding: receipts may be for it
+    SendReceipt("r1", "DELIVRD", 51);
+    SendReceipt("r2", "DELIVRD", 52);
+    SendReceipt("r3", "DELIVRD", 53);
+    auto first = peer_.ReadCommand(cmd::DeliverSmResp);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->sequence_number, 51u);
+    EXPECT_EQ(first->command_status, status::RXTAPPN);
+    for (std::uint32_t seq : {52u, 53u}) {
+      auto resp = peer_.ReadCommand(cmd::DeliverSmResp);
+      ASSERT_TRUE(resp);
+      EXPECT_EQ(resp->sequence_number, seq);
+      EXPECT_EQ(resp->command_status, c.ranOut);
+    }
+    Answer(s, status::ROK, "zz");
+    ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "held-1;zz"));
+    EXPECT_EQ(recorder_.Count("envelope"), 0u);
+    TearDown();
+    recorder_.Clear();
+  }
+}
+
+TEST_F(SessionTest, OneReceiptShowsTheBaseOfAnAmbiguousId) {
+  // The SMSC answers submits in hexadecimal and writes the text's ids in decimal. One receipt
+  // whose id matches only in decimal shows that; a later "10" with messages "a" (ten) and "10"
+  // (sixteen) both waiting is then "a".
+  Online();
+  std::uint32_t seq = 300;
+  const char* ids[] = {"fe", "a", "10"};
+  for (const char* id : ids) {
+    Send(std::string("hex-") + id);
+    Answer(Submit(), status::ROK, id);
+    ASSERT_TRUE(recorder_.WaitFor("sendSuccess", std::string("hex-") + id + ";" + id));
+  }
+  SendReceipt("254", "DELIVRD", ++seq, false, "15550001", true);
+  SendReceipt("10", "UNDELIV", ++seq, false, "15550001", true);
+  SendReceipt("16", "DELIVRD", ++seq, false, "15550001", true);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(peer_.ReadCommand(cmd::DeliverSmResp));
+  ASSERT_TRUE(recorder_.WaitFor("envelope", "", 3));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"hex-fe=0", "hex-a=2", "hex-10=0"}));
 }
 
 TEST_F(SessionTest, EachInstanceStartsItsConcatenationReferenceAtRandom) {

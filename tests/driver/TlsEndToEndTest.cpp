@@ -77,10 +77,12 @@ TEST_F(TlsEndToEnd, AClientCertificateFromTheLinksFileIsShownToAnEngineThatRequi
     const char* name;
     const test::CertificateFiles* client;
     const char* engineSays;  // for a refused one
+    const char* hostHears;   // and what the host is told of it
   } cases[] = {
-      {"the client CA's", &pki_.Client(), nullptr},
-      {"none", nullptr, "the client sent no certificate"},
-      {"another CA's", &pki_.UnknownCaClient(), "the client's certificate is not taken: unable to get local issuer"},
+      {"the client CA's", &pki_.Client(), nullptr, nullptr},
+      {"none", nullptr, "the client sent no certificate", "set tls_client_cert and tls_client_key"},
+      {"another CA's", &pki_.UnknownCaClient(), "the client's certificate is not taken: unable to get local issuer",
+       "did not accept the client certificate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +102,11 @@ TEST_F(TlsEndToEnd, AClientCertificateFromTheLinksFileIsShownToAnEngineThatRequi
       ASSERT_TRUE(PumpFor("could not connect", 1, 5s)) << Log();
       EXPECT_EQ(CountPrefix("connected"), 0u) << Log();
       EXPECT_TRUE(engine_->WaitForLine(c.engineSays, 2s));
+      // The host hears why, once, and the link is not tried again until the next connect.
+      EXPECT_EQ(CountPrefix("error 500 The message engine at 127.0.0.1:"), 1u) << Log();
+      EXPECT_NE(Log().find(c.hostHears), std::string::npos) << Log();
+      Pump([] { return false; }, 300ms);
+      EXPECT_EQ(CountPrefix("connecting"), 1u) << "retried: " << Log();
     }
     sms_.reset();
     log_.clear();

@@ -1,6 +1,7 @@
 #include "tests/driver_double/DriverDouble.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -115,6 +116,14 @@ std::optional<TDriverHandle> DriverDouble::DriverOf(std::int32_t instance) const
   const auto it = s.instances.find(instance);
   if (it == s.instances.end()) return std::nullopt;
   return it->second.driver;
+}
+
+std::uint64_t DriverDouble::RaisedCount(TDriverHandle driver) const {
+  std::uint64_t count = 0;
+  for (const DriverCall& call : CommandsFor(driver)) {
+    if (call.command == "raised" && call.payload) count = std::strtoull(call.payload->c_str(), nullptr, 10);
+  }
+  return count;
 }
 
 TDriverNotify DriverDouble::NotifyCallbackOf(std::int32_t instance) const {

@@ -81,6 +81,11 @@ class DriverDouble {
   // How often infoReceivedEnd was given a non-null pointer that the double never handed out.
   int UnknownGiveBacks() const;
 
+  // The count of the last "raised" command to that driver: how many of the envelopes it took
+  // as TAVRO_NOTIFY_QUEUED its component has raised (0 before any). The double answers "raised"
+  // with "ok", like the real driver.
+  std::uint64_t RaisedCount(TDriverHandle driver) const;
+
   // The driver created for an instance number, if any.
   std::optional<TDriverHandle> DriverOf(std::int32_t instance) const;
   TDriverNotify NotifyCallbackOf(std::int32_t instance) const;
@@ -90,9 +95,10 @@ class DriverDouble {
   // std::logic_error when no driver was created for that number.
   std::int32_t Notify(std::int32_t instance, const char* command, const char* payload) const;
   // Plays the notifications, in order, for one instance on a new thread, waits for it, and
-  // returns what the callback answered to each: TAVRO_NOTIFY_TAKEN, TAVRO_NOTIFY_BUSY when
-  // the component's queue was full (a real driver would offer that one again later), or
-  // TAVRO_NOTIFY_GONE when the component was destroyed.
+  // returns what the callback answered to each: TAVRO_NOTIFY_TAKEN, TAVRO_NOTIFY_QUEUED for an
+  // "envelope" queued for the component's thread (which then reports it with "raised"),
+  // TAVRO_NOTIFY_BUSY when the component's queue was full (a real driver would offer that one
+  // again later), or TAVRO_NOTIFY_GONE when the component was destroyed.
   std::vector<std::int32_t> NotifyFromOtherThread(std::int32_t instance,
                                                   std::vector<DriverNotification> notifications) const;
 

@@ -155,6 +155,7 @@ TEST_P(BadArguments, ExitWithCodeTwoAndSayWhy) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("tavro-engine: "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("SECRET"), std::string::npos) << "a value typed by mistake is repeated: " << run.err;
   EXPECT_EQ(run.out, "") << "diagnostics go to stderr";
 }
 
@@ -177,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgsCase{"echo", {"--echo", "echo"}, "--echo: wants a phone number"},
         BadArgsCase{"unreachable", {"--unreachable", "+49a"}, "--unreachable: wants a number prefix"},
         BadArgsCase{"one_value_each", {"--unreachable", "+49", "+33"}, "not expected: +33"},
+        BadArgsCase{"mistyped_option_value", {"--pasword=SECRET"}, "not expected: --pasword (what was given"},
+        BadArgsCase{"mistyped_option_word", {"--tls-kye", "SECRET", "--quiet"}, "not expected: --tls-kye"},
         BadArgsCase{"flag_with_bad_value", {"--quiet=maybe"}, "--quiet"},
         BadArgsCase{"quiet_verbose", {"--quiet", "--verbose"}, "cannot be used together"},
         BadArgsCase{"no_accounts_file",

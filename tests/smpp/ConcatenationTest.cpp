@@ -6,6 +6,7 @@
 #include <random>
 
 #include "RawPdu.h"
+#include "smpp/Gsm0338.h"
 #include "smpp/Text.h"
 
 namespace tavro::smpp {
@@ -115,6 +116,64 @@ TEST(SplitIntoParts, HeaderBytesAreTheConcatenationElement) {
 TEST(SplitIntoParts, At255PartsItStops) {
   EXPECT_EQ(SplitIntoParts(EncodeText(Repeat(u"ç", 134 * 255)), 1).size(), 255u);
   EXPECT_TRUE(SplitIntoParts(EncodeText(Repeat(u"ç", 134 * 255 + 1)), 1).empty());
+}
+
+TEST(ComposeText, EachLongMessageFormCarriesTheSameText) {
+  const EncodedText text = EncodeText(Repeat(u"x", 200));
+  for (LongMessages form : {LongMessages::Udh, LongMessages::Udh16, LongMessages::Sar, LongMessages::Payload}) {
+    // One SMS is one plain part whatever the form.
+    const ComposedText one = ComposeText(EncodeText(u"short"), 0x1234, form);
+    EXPECT_EQ(one.parts, std::vector<std::string>{"short"});
+    EXPECT_FALSE(one.udh || one.sar || one.payload);
+  }
+  const ComposedText udh = ComposeText(text, 0x1234, LongMessages::Udh);
+  ASSERT_EQ(udh.parts.size(), 2u);
+  EXPECT_TRUE(udh.udh);
+  EXPECT_EQ(udh.reference, 0x34);
+  EXPECT_EQ(udh.parts[0].substr(0, 6), Bytes({0x05, 0x00, 0x03, 0x34, 0x02, 0x01}));
+  const ComposedText udh16 = ComposeText(text, 0x1234, LongMessages::Udh16);
+  ASSERT_EQ(udh16.parts.size(), 2u);
+  EXPECT_EQ(udh16.parts[1].substr(0, 7), Bytes({0x06, 0x08, 0x04, 0x12, 0x34, 0x02, 0x02}));
+  EXPECT_EQ(udh16.parts[0].size(), 7u + 152u);
+  const ComposedText sar = ComposeText(text, 0x1234, LongMessages::Sar);
+  EXPECT_TRUE(sar.sar && !sar.udh);
+  EXPECT_EQ(sar.reference, 0x1234);
+  EXPECT_EQ(sar.parts, (std::vector<std::string>{std::string(153, 'x'), std::string(47, 'x')}));
+  const ComposedText payload = ComposeText(text, 0x1234, LongMessages::Payload);
+  EXPECT_TRUE(payload.payload);
+  EXPECT_EQ(payload.parts, std::vector<std::string>{std::string(200, 'x')});
+  // The limit of 255 parts holds for every form.
+  EXPECT_TRUE(ComposeText(EncodeText(Repeat(u"ç", 134 * 255 + 1)), 1, LongMessages::Payload).parts.empty());
+  EXPECT_TRUE(ComposeText(EncodeText(Repeat(u"ç", 134 * 255 + 1)), 1, LongMessages::Sar).parts.empty());
+}
+
+TEST(ComposeText, PackedGsmIsPackedPartByPartBehindTheUdhsFillBits) {
+  const std::u16string text = Repeat(u"x", 200);
+  const EncodedText packed = EncodeText(text, false, TextChoice{DefaultAlphabet::GsmPacked, true});
+  const ComposedText udh = ComposeText(packed, 7, LongMessages::Udh);
+  ASSERT_EQ(udh.parts.size(), 2u);
+  EXPECT_EQ(udh.parts[0].size(), 140u) << "153 septets and a fill bit after 6 octets of UDH";
+  EXPECT_EQ(gsm::Unpack(std::string_view(udh.parts[0]).substr(6), 1), std::string(153, 'x'));
+  EXPECT_EQ(gsm::Unpack(std::string_view(udh.parts[1]).substr(6), 1), std::string(47, 'x'));
+  const ComposedText udh16 = ComposeText(packed, 7, LongMessages::Udh16);
+  EXPECT_EQ(udh16.parts[0].size(), 140u) << "152 septets, no fill bit, after 7 octets";
+  EXPECT_EQ(gsm::Unpack(std::string_view(udh16.parts[0]).substr(7), 0), std::string(152, 'x'));
+  const ComposedText payload = ComposeText(packed, 7, LongMessages::Payload);
+  ASSERT_EQ(payload.parts.size(), 1u);
+  EXPECT_EQ(payload.parts[0].size(), 175u);
+  EXPECT_EQ(DecodeText(0, payload.parts[0], DefaultAlphabet::GsmPacked), text);
+  // One SMS of 160 septets packs into 140 octets.
+  const EncodedText full = EncodeText(Repeat(u"y", 160), false, TextChoice{DefaultAlphabet::GsmPacked, true});
+  EXPECT_EQ(SplitIntoParts(full, 0), std::vector<std::string>{gsm::Pack(std::string(160, 'y'))});
+  EXPECT_EQ(SplitIntoParts(full, 0).at(0).size(), 140u);
+}
+
+TEST(ComposeText, ALatinOneDefaultAlphabetSplitsByOctets) {
+  const EncodedText latin = EncodeText(Repeat(u"é", 150), false, TextChoice{DefaultAlphabet::Latin1, true});
+  ASSERT_EQ(latin.data_coding, coding::SmscDefault);
+  const ComposedText parts = ComposeText(latin, 1, LongMessages::Udh);
+  ASSERT_EQ(parts.parts.size(), 2u);
+  EXPECT_EQ(parts.parts[0].size(), 6u + 134u);
 }
 
 struct ReadCase {

@@ -161,6 +161,14 @@ TEST(DecoderLenient, AcceptsWhatPeersReallySend) {
       {"unknown command with a body", RawPdu(0x00000777, 0, 4, "anything at all"), {0x00000777, 0, 4, Empty{}}},
       {"unknown response", RawPdu(0x80000777, 0, 5, Cstr("x")), {0x80000777, 0, 5, Empty{}}},
       {"data_sm_resp without body", RawPdu(cmd::DataSmResp, 0, 9, ""), {cmd::DataSmResp, 0, 9, SmResp{}}},
+      // SMPP 5.0 lets an SMSC tell its load in a response.
+      {"submit_sm_resp with congestion_state",
+       RawPdu(cmd::SubmitSmResp, 0, 10, Cstr("a1") + Bytes({0x04, 0x28, 0x00, 0x01, 95})),
+       {cmd::SubmitSmResp, 0, 10, SmResp{"a1", TlvList{{Tlv{tag::CongestionState, Bytes({95})}}}}}},
+      // What no TLV can be was ignored before, and still is.
+      {"submit_sm_resp with stray octets",
+       RawPdu(cmd::SubmitSmResp, 0, 11, Cstr("a2") + "xy"),
+       {cmd::SubmitSmResp, 0, 11, SmResp{"a2"}}},
       {"enquire_link with stray octets", RawPdu(cmd::EnquireLink, 0, 6, "xy"), {cmd::EnquireLink, 0, 6, Empty{}}},
       {"generic_nack",
        RawPdu(cmd::GenericNack, status::RINVCMDLEN, 7, ""),

@@ -81,5 +81,40 @@ TEST(Gsm0338, DecodeIsLenient) {
   EXPECT_EQ(gsm::Decode("\x9B\x65"), u"€");
 }
 
+TEST(Gsm0338Packed, SevenSeptetsGoIntoSevenOctetsAndBack) {
+  struct Case {
+    const char* name;
+    std::string septets;
+    unsigned fill;
+    std::string packed;
+    std::string unpacked;  // when it is not the septets themselves
+  };
+  const Case cases[] = {
+      // The example every description of the packed form gives.
+      {"hellohello", "hellohello", 0, "\xE8\x32\x9B\xFD\x46\x97\xD9\xEC\x37", ""},
+      // Eight septets fill seven octets exactly.
+      {"eight", "12345678", 0, "\x31\xD9\x8C\x56\xB3\xDD\x70", ""},
+      // Seven septets leave seven spare bits, which must not read as "@": a CR pads them.
+      {"seven", "1234567", 0, "\x31\xD9\x8C\x56\xB3\xDD\x1A", ""},
+      // A CR of its own on an octet boundary would be taken for that padding: it is sent twice.
+      {"a last CR", "1234567\r", 0, "\x31\xD9\x8C\x56\xB3\xDD\x1A\x0D", "1234567\r\r"},
+      // Behind a 6-octet UDH the first septet starts after one fill bit.
+      {"after a UDH", "hi", 1, "\xD0\x69", ""},
+      {"empty", "", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gsm::Pack(c.septets, c.fill), c.packed);
+    EXPECT_EQ(gsm::Unpack(c.packed, c.fill), c.unpacked.empty() ? c.septets : c.unpacked);
+  }
+  EXPECT_EQ(gsm::FillBits(6), 1u);
+  EXPECT_EQ(gsm::FillBits(7), 0u);
+  EXPECT_EQ(gsm::FillBits(0), 0u);
+  // A full part behind a 6-octet UDH: 153 septets in 134 octets.
+  const std::string part(153, 'x');
+  EXPECT_EQ(gsm::Pack(part, 1).size(), 134u);
+  EXPECT_EQ(gsm::Unpack(gsm::Pack(part, 1), 1), part);
+}
+
 }  // namespace
 }  // namespace tavro::smpp

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "RawPdu.h"
+#include "smpp/Gsm0338.h"
 #include "smpp/Receipt.h"
 #include "smpp/Text.h"
 
@@ -168,6 +169,29 @@ TEST(ReadReceipt, ReadsTheTextWhenThereAreNoTlvs) {
     EXPECT_EQ(info->message_state, c.state);
     EXPECT_EQ(info->intermediate, c.intermediate);
   }
+}
+
+TEST(ReadReceipt, AnSmpp33LinkReadsTheTextAlone) {
+  ShortMessage sm = ReceiptSm(esm::DeliveryReceipt, "id:123 stat:DELIVRD");
+  sm.tlvs.Set(tag::ReceiptedMessageId, Cstr("7b"));
+  sm.tlvs.SetU8(tag::MessageState, state::Undeliverable);
+  const auto info = ReadReceipt(sm, ReceiptReading{false});
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->id, "123");
+  EXPECT_EQ(info->tlv_id, "");
+  EXPECT_EQ(info->message_state, state::Delivered);
+}
+
+TEST(ReadReceipt, APackedReceiptTextIsUnpackedOnAPackedLink) {
+  ShortMessage sm = ReceiptSm(esm::DeliveryReceipt, gsm::Pack("id:a00001 sub:001 dlvrd:001 stat:UNDELIV err:000"));
+  EXPECT_EQ(ReadReceipt(sm)->id, "") << "read as it is, it is no receipt text";
+  const auto info = ReadReceipt(sm, ReceiptReading{true, DefaultAlphabet::GsmPacked});
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->id, "a00001");
+  EXPECT_EQ(info->message_state, state::Undeliverable);
+  // One that an SMSC of such a link writes in plain ASCII reads as it is.
+  const ShortMessage plain = ReceiptSm(esm::DeliveryReceipt, "id:a2 stat:DELIVRD");
+  EXPECT_EQ(ReadReceipt(plain, ReceiptReading{true, DefaultAlphabet::GsmPacked})->id, "a2");
 }
 
 TEST(ReadReceipt, UcsTwoTextIsDecodedFirst) {

@@ -84,5 +84,68 @@ TEST(DecodeText, ReadsEachCoding) {
   }
 }
 
+struct ChoiceCase {
+  const char* name;
+  std::u16string text;
+  TextChoice choice;
+  std::uint8_t coding;
+  std::string octets;
+  bool pack = false;
+};
+
+TEST(EncodeText, TheLinksDefaultAlphabetAndItsLatin1ChoiceDecide) {
+  using A = DefaultAlphabet;
+  const ChoiceCase cases[] = {
+      {"GSM: _@$ as their septets", u"_@$", {A::Gsm, true}, coding::SmscDefault, S("\x11\x00\x02")},
+      {"Latin-1 default: the bytes themselves", u"_@$", {A::Latin1, true}, coding::SmscDefault, "_@$"},
+      {"Latin-1 default: é too", u"café", {A::Latin1, true}, coding::SmscDefault, "caf\xE9"},
+      {"IA5 default", u"_@$", {A::Ascii, true}, coding::SmscDefault, "_@$"},
+      {"IA5 default: é is Latin-1", u"café", {A::Ascii, true}, coding::Latin1, "caf\xE9"},
+      {"IA5 default, no Latin-1: UCS2", u"é", {A::Ascii, false}, coding::Ucs2, S("\x00\xE9")},
+      {"GSM, no Latin-1: UCS2",
+       u"ça",
+       {A::Gsm, false},
+       coding::Ucs2,
+       S("\x00\xE7\x00"
+         "a")},
+      {"GSM, no Latin-1, GSM text", u"é", {A::Gsm, false}, coding::SmscDefault, "\x05"},
+      {"packed GSM: septets, packed later", u"hi", {A::GsmPacked, true}, coding::SmscDefault, "hi", true},
+      {"packed GSM: beyond GSM as before",
+       u"ça",
+       {A::GsmPacked, true},
+       coding::Latin1,
+       "\xE7"
+       "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EncodedText e = EncodeText(c.text, false, c.choice);
+    EXPECT_EQ(e.data_coding, c.coding);
+    EXPECT_EQ(e.octets, c.octets);
+    EXPECT_EQ(e.pack, c.pack);
+    // A single part on the wire reads back as the text on a link of the same alphabet.
+    EXPECT_EQ(DecodeText(e.data_coding, SplitIntoParts(e, 0).at(0), c.choice.alphabet), c.text);
+  }
+}
+
+TEST(DecodeText, DataCodingZeroIsReadInTheLinksDefaultAlphabet) {
+  using A = DefaultAlphabet;
+  // An SMSC that means Latin-1 by 0 sends "_@$" as these bytes; read as GSM they are "§¡¤".
+  EXPECT_EQ(DecodeText(0, "_@$", A::Gsm), u"§¡¤");
+  EXPECT_EQ(DecodeText(0, "_@$", A::Latin1), u"_@$");
+  EXPECT_EQ(DecodeText(0, "_@$", A::Ascii), u"_@$");
+  EXPECT_EQ(DecodeText(0, "\xE8\x32\x9B\xFD\x46\x97\xD9\xEC\x37", A::GsmPacked), u"hellohello");
+  // The GSM 7-bit groups are GSM whatever the default alphabet, packed when it is packed.
+  EXPECT_EQ(DecodeText(0xF1, "\xE8\x32\x9B\xFD\x46\x97\xD9\xEC\x37", A::GsmPacked), u"hellohello");
+  EXPECT_EQ(DecodeText(0xF1,
+                       S("\x00"
+                         "a"),
+                       A::Latin1),
+            u"@a");
+  EXPECT_TRUE(IsGsmCoding(0, A::GsmPacked));
+  EXPECT_FALSE(IsGsmCoding(0, A::Latin1));
+  EXPECT_TRUE(IsGsmCoding(0xF0, A::Latin1));
+}
+
 }  // namespace
 }  // namespace tavro::smpp

@@ -2,12 +2,17 @@
 // processes on one link, and a store that fails.
 #include <gtest/gtest.h>
 
+#include <hiredis/hiredis.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -169,8 +174,57 @@ class Peer {
   FILE* out_ = nullptr;
 };
 
+// Collects what is published on the owners' channels while it lives.
+class ChannelWatch {
+ public:
+  explicit ChannelWatch(std::uint16_t port) {
+    context_ = redisConnect("127.0.0.1", port);
+    if (context_ == nullptr || context_->err != 0) return;
+    redisReply* reply = static_cast<redisReply*>(redisCommand(context_, "PSUBSCRIBE tavroclient:owner:*"));
+    freeReplyObject(reply);
+    const timeval timeout{0, 100'000};
+    redisSetTimeout(context_, timeout);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        void* raw = nullptr;
+        if (redisGetReply(context_, &raw) != REDIS_OK) {
+          // A timeout leaves the context unusable for reading on: only the stop ends it.
+          if (context_->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            context_->err = 0;
+            continue;
+          }
+          return;
+        }
+        auto* message = static_cast<redisReply*>(raw);
+        if (message->type == REDIS_REPLY_ARRAY && message->elements == 4) {
+          std::lock_guard lock(mutex_);
+          texts_.emplace_back(message->element[3]->str, message->element[3]->len);
+        }
+        freeReplyObject(message);
+      }
+    });
+  }
+  ~ChannelWatch() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (context_ != nullptr) redisFree(context_);
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  redisContext* context_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+  std::thread thread_;
+};
+
 TEST(ReceiptStoreEndToEnd, TwoProcessesOnOneRedisEachHearOfTheirOwnMessagesOnce) {
   test::RedisServer redis;
+  ChannelWatch channels(redis.Port());
   test::EngineProcess engine({"--receipts-to", "any", "--receipt-delay", "50"});
   const std::string port = std::to_string(engine.Port());
   constexpr int kEach = 60;
@@ -187,6 +241,40 @@ TEST(ReceiptStoreEndToEnd, TwoProcessesOnOneRedisEachHearOfTheirOwnMessagesOnce)
       // way to the other process; the final report never is, and comes once.
       EXPECT_TRUE(codes == "10" || codes == "0") << id << " " << codes;
     }
+  }
+  // Receipts went from one process to the other, and no phone number with them.
+  const std::vector<std::string> texts = channels.Texts();
+  EXPECT_FALSE(texts.empty());
+  for (const std::string& text : texts) EXPECT_EQ(text.find("1555000"), std::string::npos) << text;
+}
+
+// The rights docs/driver.md lists for a Redis user of the driver, and no more: the default user
+// is off, so nothing else can stand in.
+TEST(ReceiptStoreEndToEnd, TheDocumentedRedisRightsAreEnough) {
+  test::TempDir dir;
+  const std::string rights =
+      "on >tavro-pw resetkeys ~tavroclient:* resetchannels &tavroclient:owner:* -@all +auth +select +ping "
+      "+get +set +hset +hget +hgetall +hdel +expireat +eval +publish +subscribe +unsubscribe";
+  std::vector<std::string> args = {"--user", "default", "off", "--user", "tavro"};
+  for (std::size_t at = 0; at < rights.size();) {
+    const std::size_t space = std::min(rights.find(' ', at), rights.size());
+    args.push_back(rights.substr(at, space - at));
+    at = space + 1;
+  }
+  test::RedisServer redis(args);
+  const std::string passwordFile = dir / "redis-password";
+  std::ofstream(passwordFile) << "tavro\ntavro-pw\n";
+  test::EngineProcess engine({"--receipts-to", "any", "--receipt-delay", "50"});
+  const std::string port = std::to_string(engine.Port());
+  const std::string url = "redis://tavro@127.0.0.1:" + std::to_string(redis.Port()) + "/0";
+  constexpr int kEach = 30;
+  Peer one({port, url, "one", std::to_string(kEach), "--long-every", "10", "--password-file", passwordFile});
+  Peer two({port, url, "two", std::to_string(kEach), "--long-every", "10", "--password-file", passwordFile});
+  for (const auto& [peer, prefix] : {std::pair{&one, "one"}, std::pair{&two, "two"}}) {
+    bool done = false;
+    const auto reports = peer->Reports(done);
+    EXPECT_TRUE(done) << prefix;
+    EXPECT_EQ(reports.size(), static_cast<std::size_t>(kEach)) << prefix;
   }
 }
 
@@ -209,6 +297,38 @@ TEST(ReceiptStoreEndToEnd, AKilledProcessesReceiptsReachTheNextOneWithTheSameSet
     const std::map<std::string, std::string> expected = {{"doomed-0", "0"}, {"doomed-1", "0"}, {"doomed-2", "0"}};
     EXPECT_EQ(reports, expected);
   }
+}
+
+// More reports due after a restart than receipt_max_held (1,000 by default): the receipts wait
+// for the store, the link is read no more meanwhile, and every one is reported, once, with the
+// SMS ID of the run before.
+TEST(ReceiptStoreEndToEnd, MoreReportsDueAfterARestartThanAnyBoundAreAllReported) {
+  test::TempDir dir;
+#ifdef TAVRO_STORE_SANITIZED
+  constexpr int kCount = 1500;
+  const std::string timeout = "40000";
+#else
+  constexpr int kCount = 3000;
+  const std::string timeout = "10000";
+#endif
+  test::EngineProcess engine({"--receipt-delay", "2500"});
+  const std::string port = std::to_string(engine.Port());
+  const std::string store = "sqlite:" + (dir / "receipts.sqlite");
+  {
+    Peer doomed({port, store, "doomed", std::to_string(kCount), "--hold"});
+    ASSERT_EQ(doomed.Line(), "sent");
+    doomed.Kill();
+  }
+  std::string expect;
+  for (int i = 0; i < kCount; ++i) expect += (i ? "," : "") + ("doomed-" + std::to_string(i));
+  Peer next({port, store, "next", "0", "--expect", expect, "--timeout", timeout});
+  bool done = false;
+  const auto reports = next.Reports(done);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(reports.size(), static_cast<std::size_t>(kCount));
+  std::size_t delivered = 0;
+  for (const auto& [id, codes] : reports) delivered += codes == "0";
+  EXPECT_EQ(delivered, static_cast<std::size_t>(kCount));
 }
 
 TEST(ReceiptStoreEndToEnd, AStoreThatFailsIsToldOnceMessagesGoOnAndItIsUsedOnceItWorks) {
@@ -234,7 +354,7 @@ TEST(ReceiptStoreEndToEnd, AStoreThatFailsIsToldOnceMessagesGoOnAndItIsUsedOnceI
     auto first = std::make_unique<Instance>(io, StoreConfig(c.store), engine.Port());
     first->Connect();
     ASSERT_TRUE(first->WaitOnline());
-    ASSERT_TRUE(first->Log().WaitFor("unknownError", "will not survive a restart"));
+    ASSERT_TRUE(first->Log().WaitFor("unknownError", "will not survive a restart of this program"));
     for (const auto& n : first->Log().All()) {
       if (n.command != "unknownError") continue;
       EXPECT_NE(n.payload.find(c.says), std::string::npos) << n.payload;
@@ -253,6 +373,67 @@ TEST(ReceiptStoreEndToEnd, AStoreThatFailsIsToldOnceMessagesGoOnAndItIsUsedOnceI
     ASSERT_TRUE(next.WaitOnline());
     EXPECT_TRUE(next.WaitForFinal({"late-0"}, 5s));
     EXPECT_EQ(next.Count("unknownError"), 0u);
+  }
+}
+
+// What a program sends while its store is down is written once the store is back: a restart
+// after that still gets the reports.
+TEST(ReceiptStoreEndToEnd, WhatWasSentWhileTheStoreWasDownIsWrittenOnceItIsBack) {
+  test::TempDir dir;
+  test::RedisServer redis;
+  redis.Stop();
+  const std::string blocked = dir / "blocked";
+  std::ofstream(blocked) << "a file where the store's folder should be";
+  const std::string file = blocked + "/receipts.sqlite";
+  constexpr int kDown = 5;
+  const struct {
+    const char* name;
+    std::string store;
+    std::function<void()> fix;
+    std::function<long long()> entries;  // in the store now
+  } cases[] = {
+      {"sqlite", "sqlite:" + file, [&] { std::remove(blocked.c_str()); },
+       [&] {
+         sqlite3* db = nullptr;
+         long long n = -1;
+         if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+           sqlite3_stmt* s = nullptr;
+           if (sqlite3_prepare_v2(db, "SELECT COUNT(DISTINCT message) FROM receipts", -1, &s, nullptr) == SQLITE_OK &&
+               sqlite3_step(s) == SQLITE_ROW) {
+             n = sqlite3_column_int64(s, 0);
+           }
+           sqlite3_finalize(s);
+         }
+         sqlite3_close(db);
+         return n;
+       }},
+      {"redis", redis.Url(), [&] { redis.Start(); },
+       [&] {
+         return std::atoll(redis.Command({"EVAL", "return #redis.call('KEYS', 'tavroclient:i:*')", "0"}).c_str());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EngineProcess engine({"--receipt-delay", "3000"});
+    driver::IoThread io;
+    io.Start();
+    auto first = std::make_unique<Instance>(io, StoreConfig(c.store), engine.Port());
+    first->Connect();
+    ASSERT_TRUE(first->WaitOnline());
+    ASSERT_TRUE(first->Log().WaitFor("unknownError", "cannot be used"));
+    for (int i = 0; i < kDown; ++i) first->Send("down-" + std::to_string(i));
+    ASSERT_TRUE(first->Log().WaitFor("sendSuccess", "", kDown));
+
+    c.fix();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (c.entries() < kDown && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(c.entries(), kDown);
+    first.reset();  // before the final receipts
+    Instance next(io, StoreConfig(c.store), engine.Port());
+    next.Connect();
+    ASSERT_TRUE(next.WaitOnline());
+    ASSERT_TRUE(next.WaitForFinal(Ids("down", kDown), 6s));
+    for (const auto& [id, codes] : next.Reports()) EXPECT_EQ(codes, "0") << id;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "TempDir.h"
 #include "driver/store/RedisOwnerChannel.h"
 #include "driver/store/RedisReceiptStore.h"
+#include "driver/store/StoreLocation.h"
 #include "smpp/Receipt.h"
 #include "tests/support/RedisServer.h"
 
@@ -152,6 +154,52 @@ TEST(RedisStore, TheOwnerChannelCountsItsListenerAndDeliversAcrossARestartOfRedi
   }
   ASSERT_TRUE(publisher.Publish(OwnerChannel("p1"), "gone", listeners));
   EXPECT_EQ(listeners, 0);
+}
+
+// A store named by its Sentinels: it finds the master through the first sentinel that
+// answers, and after a failover writes to the replica the sentinel promoted, which kept what
+// was written before.
+TEST(RedisStore, SentinelsNameTheMasterAndTheStoreFollowsAFailover) {
+  test::TempDir dir;
+  test::RedisServer master;
+  test::RedisServer replica({"--replicaof", "127.0.0.1", std::to_string(master.Port())});
+  const std::string conf = dir / "sentinel.conf";
+  std::ofstream(conf) << "sentinel monitor main 127.0.0.1 " << master.Port() << " 1\n"
+                      << "sentinel down-after-milliseconds main 200\n"
+                      << "sentinel failover-timeout main 1000\n";
+  auto until = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  };
+  // The replica is in step with the master before the sentinel looks.
+  ASSERT_TRUE(until([&] { return master.Command({"WAIT", "1", "100"}) == "1"; }));
+  test::RedisServer sentinel({}, {conf, "--sentinel"});
+  ASSERT_TRUE(until([&] { return !sentinel.Command({"SENTINEL", "replicas", "main"}).empty(); }));
+
+  std::string error;
+  // The first sentinel is not there: the next one answers.
+  auto location = ParseStoreLocation(
+      "redis+sentinel://127.0.0.1:1,127.0.0.1:" + std::to_string(sentinel.Port()) + "/main/2", error);
+  ASSERT_TRUE(location) << error;
+  RedisReceiptStore store(location->redis);
+  ASSERT_TRUE(store.Open()) << store.Error();
+  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("before", {"b1"})}})) << store.Error();
+  ASSERT_EQ(master.Command({"WAIT", "1", "2000"}), "1");
+
+  master.Stop();
+  // Until the sentinel has promoted the replica, opening fails in words; then it works.
+  EXPECT_FALSE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("lost", {"l1"})}}));
+  ASSERT_TRUE(until([&] { return store.Open(); })) << store.Error();
+  std::vector<Found> found;
+  ASSERT_TRUE(store.Find("link", std::vector<std::string>{"b1"}, found)) << store.Error();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].message.message, "before");
+  ASSERT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("after", {"a1"})}})) << store.Error();
+  EXPECT_EQ(replica.Command({"ROLE"}).rfind("master", 0), 0u);
 }
 
 }  // namespace

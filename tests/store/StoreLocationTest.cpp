@@ -54,6 +54,11 @@ TEST(StoreLocation, ReadsEveryFormAndRefusesTheRestInWords) {
       {"redis://host:6379/x", "database"},
       {"redis://:6379/0", "needs a host"},
       {"redis://[::1:6379/0", "']'"},
+      {"redis+sentinel://s1:26379/", "master's name"},
+      {"redis+sentinel://s1:26379", "master's name"},
+      {"redis+sentinel://s1:26379,/m/0", "needs a host"},
+      {"redis+sentinel://s1:26379/m/x", "database"},
+      {"redis+sentinel://u:pw@s1:26379/m/0", "redis_password_file"},
   };
   for (const auto& c : bad) {
     std::string error;
@@ -61,6 +66,24 @@ TEST(StoreLocation, ReadsEveryFormAndRefusesTheRestInWords) {
     EXPECT_NE(error.find(c.says), std::string::npos) << c.text << ": " << error;
     EXPECT_EQ(error.find("secret"), std::string::npos) << error;
   }
+}
+
+TEST(StoreLocation, ReadsTheSentinelsAndTheMastersName) {
+  std::string error;
+  const auto one = ParseStoreLocation("redis+sentinel://gateway@s1.example:26380,[::1],10.0.0.7:26381/main/3", error);
+  ASSERT_TRUE(one) << error;
+  EXPECT_EQ(one->kind, StoreLocation::Kind::Redis);
+  const std::vector<std::pair<std::string, int>> sentinels = {
+      {"s1.example", 26380}, {"::1", 26379}, {"10.0.0.7", 26381}};
+  EXPECT_EQ(one->redis.sentinels, sentinels);
+  EXPECT_EQ(one->redis.master, "main");
+  EXPECT_EQ(one->redis.db, 3);
+  EXPECT_EQ(one->redis.user, "gateway");
+  EXPECT_EQ(one->redis.Describe(),
+            "Redis master main of the sentinels at s1.example:26380,::1:26379,10.0.0.7:26381, database 3");
+  const auto plain = ParseStoreLocation("redis+sentinel://s1/main", error);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_EQ(plain->redis.db, 0);
 }
 
 TEST(StoreLocation, TheSettingsTakeOnlyWhatTheStoreCanUse) {

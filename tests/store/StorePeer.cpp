@@ -20,7 +20,9 @@
 int main(int argc, char** argv) {
   using namespace tavro;
   if (argc < 5) {
-    std::fprintf(stderr, "usage: store_peer PORT STORE PREFIX COUNT [--long-every N] [--expect ID,...] [--hold]\n");
+    std::fprintf(stderr,
+                 "usage: store_peer PORT STORE PREFIX COUNT [--long-every N] [--expect ID,...] [--hold] "
+                 "[--password-file FILE]\n");
     return 2;
   }
   const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
@@ -29,10 +31,13 @@ int main(int argc, char** argv) {
   int longEvery = 0;
   bool hold = false;
   long timeoutMs = 30000;
+  std::string passwordFile;
   std::vector<std::string> ids;
   for (int i = 5; i < argc; ++i) {
     if (std::strcmp(argv[i], "--long-every") == 0 && i + 1 < argc) {
       longEvery = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--password-file") == 0 && i + 1 < argc) {
+      passwordFile = argv[++i];
     } else if (std::strcmp(argv[i], "--hold") == 0) {
       hold = true;
     } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
@@ -49,7 +54,9 @@ int main(int argc, char** argv) {
 
   driver::IoThread io;
   io.Start();
-  test::Instance instance(io, test::StoreConfig(store), port);
+  driver::Config config = test::StoreConfig(store);
+  config.redis_password_file = passwordFile;
+  test::Instance instance(io, config, port);
   instance.Connect();
   if (!instance.WaitOnline()) {
     std::printf("offline\n");

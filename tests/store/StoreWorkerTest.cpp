@@ -1,6 +1,7 @@
 // The store's thread: batching, order, and a store that fails and comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "StoredMessages.h"
 #include "TempDir.h"
+#include "driver/store/RecipientDigest.h"
 #include "driver/store/RedisReceiptStore.h"
 #include "driver/store/SqliteReceiptStore.h"
 #include "driver/store/StoreOpCodec.h"
@@ -101,7 +103,7 @@ TEST(StoreWorker, WritesWaitingTogetherGoInOneTransactionAndALookupSeesThem) {
   }
   std::vector<Found> found;
   bool lookedUp = false;
-  worker.Find("link", {"a999", "f0"}, [&](bool ok, std::vector<Found> f) {
+  worker.Find("link", {"a999", "f0"}, {}, [&](bool ok, std::vector<Found> f) {
     EXPECT_TRUE(ok);
     found = std::move(f);
     lookedUp = true;
@@ -140,7 +142,7 @@ TEST(StoreWorker, WritesWaitedForGoBeforeEarlierChangesButNeverPastALookup) {
   worker.Write(removal, note("removal"));
   worker.Write(Bytes(TestMessage("put", {"b1"})), note("put"), true);
   std::vector<Found> found;
-  worker.Find("link", {"a1", "b1", "c1"}, [&](bool ok, std::vector<Found> f) {
+  worker.Find("link", {"a1", "b1", "c1"}, {}, [&](bool ok, std::vector<Found> f) {
     EXPECT_TRUE(ok);
     found = std::move(f);
     order.push_back("lookup");
@@ -170,7 +172,7 @@ TEST(StoreWorker, AStoreThatCannotOpenIsToldOnceEverythingStillCompletesAndItIsT
                  [&](bool ok, std::string) { results.push_back(ok); });
   }
   bool findOk = true, found = false;
-  worker.Find("link", {"a"}, [&](bool ok, std::vector<Found>) {
+  worker.Find("link", {"a"}, {}, [&](bool ok, std::vector<Found>) {
     findOk = ok;
     found = true;
   });
@@ -222,6 +224,115 @@ TEST(StoreWorker, RedisGoingAwayAndComingBack) {
   redis.Start();
   ASSERT_TRUE(inbox.RunUntil([&] { return health.changes.size() == 2; }));
   EXPECT_TRUE(write("m4"));
+}
+
+TEST(StoreWorker, WritesWhileTheStoreIsDownAreKeptWithinTheirBoundAndWrittenOnceItIsBack) {
+  test::RedisServer redis;
+  RedisAddress address;
+  address.host = "127.0.0.1";
+  address.port = redis.Port();
+  Inbox inbox;
+  HealthLog health;
+  StoreWorker::Options options;
+  options.retry = 50ms;
+  options.keptWhileDown = 2 * Bytes(TestMessage("m1", {"m1"})).size();  // room for two
+  StoreWorker worker(std::make_unique<RedisReceiptStore>(address), inbox.Post(), health.Function(), options);
+  redis.Stop();
+  for (const char* name : {"m1", "m2", "m3"}) {
+    bool done = false, stored = true;
+    worker.Write(Bytes(TestMessage(name, {name})), [&](bool ok, std::string) {
+      stored = ok;
+      done = true;
+    });
+    ASSERT_TRUE(inbox.RunUntil([&] { return done; }));
+    EXPECT_FALSE(stored) << name;  // its message goes on meanwhile
+  }
+  EXPECT_EQ(worker.DroppedWhileDown(), 1u);
+  redis.Start();
+  ASSERT_TRUE(inbox.RunUntil([&] { return health.changes.size() == 2; }));
+  std::vector<std::string> found;
+  bool looked = false;
+  worker.Find("link", {"m1", "m2", "m3"}, {}, [&](bool ok, std::vector<Found> f) {
+    EXPECT_TRUE(ok);
+    for (const Found& one : f) found.push_back(one.message.message);
+    looked = true;
+  });
+  ASSERT_TRUE(inbox.RunUntil([&] { return looked; }));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"m2", "m3"}));
+}
+
+TEST(RecipientDigest, IsSipHash24UnderTheStoresKey) {
+  // The reference vector: key 00..0f, input 00..0e, hash 0xa129ca6149be45e5.
+  std::string input;
+  for (char c = 0; c < 15; ++c) input.push_back(c);
+  EXPECT_EQ(RecipientDigest("000102030405060708090a0b0c0d0e0f", input), 0xa129ca6149be45e5ull);
+  EXPECT_EQ(RecipientDigest("000102030405060708090a0b0c0d0e0f", ""), 0u);
+  const std::string key = NewRecipientKey();
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_NE(key, NewRecipientKey());
+  EXPECT_NE(RecipientDigest(key, "4915550001"), RecipientDigest(NewRecipientKey(), "4915550001"));
+}
+
+TEST(StoreWorker, AnEntryKeepsAKeyedHashOfItsRecipientAndOnlyItsReceiptsFindIt) {
+  // The SMSC gave id "77" to two messages, for two numbers; an entry from before recipients
+  // were kept (none) matches any number. The number itself is stored nowhere.
+  test::TempDir dir;
+  test::RedisServer redis;
+  RedisAddress address;
+  address.host = "127.0.0.1";
+  address.port = redis.Port();
+  const std::string path = dir / "receipts.sqlite";
+  for (bool useRedis : {false, true}) {
+    SCOPED_TRACE(useRedis ? "redis" : "sqlite");
+    Inbox inbox;
+    HealthLog health;
+    std::unique_ptr<ReceiptStore> backend;
+    if (useRedis) {
+      backend = std::make_unique<RedisReceiptStore>(address);
+    } else {
+      backend = std::make_unique<SqliteReceiptStore>(path);
+    }
+    StoreWorker worker(std::move(backend), inbox.Post(), health.Function(), {});
+    std::string bytes;
+    EncodeOp(bytes, PutMessage{TestMessage("to-1", {"77"}), "4915550001"});
+    EncodeOp(bytes, PutMessage{TestMessage("to-2", {"77"}), "4915550002"});
+    EncodeOp(bytes, PutMessage{TestMessage("anyone", {"88"}), ""});
+    bool done = false;
+    worker.Write(
+        std::move(bytes), [&](bool ok, std::string) { done = ok; }, true);
+    ASSERT_TRUE(inbox.RunUntil([&] { return done; }));
+    const struct {
+      const char* key;
+      const char* from;
+      std::vector<std::string> messages;
+    } cases[] = {
+        {"77", "4915550002", {"to-2"}},   {"77", "4915550001", {"to-1"}},
+        {"77", "4915550003", {}},         {"77", "", {"to-1", "to-2"}},  // a receipt without a source address
+        {"88", "4915550003", {"anyone"}},
+    };
+    for (const auto& c : cases) {
+      std::vector<std::string> messages;
+      bool found = false;
+      worker.Find("link", {c.key}, c.from, [&](bool ok, std::vector<Found> f) {
+        EXPECT_TRUE(ok);
+        for (const Found& one : f) messages.push_back(one.message.message);
+        found = true;
+      });
+      ASSERT_TRUE(inbox.RunUntil([&] { return found; }));
+      std::sort(messages.begin(), messages.end());
+      EXPECT_EQ(messages, c.messages) << c.key << " from " << c.from;
+    }
+  }
+  // Whatever the store holds, the number is not in it.
+  const std::string dump = redis.Command({"HGETALL", "tavroclient:i:4:link:77"});
+  EXPECT_NE(dump.find("sms-to-1"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("15550001"), std::string::npos) << dump;
+  for (const char* suffix : {"", "-wal"}) {
+    std::ifstream file(path + suffix, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("15550001"), std::string::npos) << suffix;
+  }
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ std::string Text(const redisReply* r) {
 
 }  // namespace
 
-RedisServer::RedisServer(std::vector<std::string> extraArgs) : args_(std::move(extraArgs)) {
+RedisServer::RedisServer(std::vector<std::string> extraArgs, std::vector<std::string> leadingArgs)
+    : args_(std::move(extraArgs)), leading_(std::move(leadingArgs)) {
   // Another process may take a port between the pick and the bind: try a few.
   for (int attempt = 0;; ++attempt) {
     port_ = PickPort();
@@ -74,21 +75,12 @@ std::string RedisServer::Url(int db) const {
 
 void RedisServer::Start() {
   Stop();
-  std::vector<std::string> args = {"/usr/bin/redis-server",
-                                   "--port",
-                                   std::to_string(port_),
-                                   "--bind",
-                                   "127.0.0.1",
-                                   "--save",
-                                   "",
-                                   "--appendonly",
-                                   "no",
-                                   "--daemonize",
-                                   "no",
-                                   "--loglevel",
-                                   "warning",
-                                   "--dir",
-                                   "/tmp"};
+  std::vector<std::string> args = {"/usr/bin/redis-server"};
+  args.insert(args.end(), leading_.begin(), leading_.end());
+  const std::vector<std::string> own = {
+      "--port", std::to_string(port_), "--bind", "127.0.0.1",  "--save",  "",      "--appendonly",
+      "no",     "--daemonize",         "no",     "--loglevel", "warning", "--dir", "/tmp"};
+  args.insert(args.end(), own.begin(), own.end());
   args.insert(args.end(), args_.begin(), args_.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -15,7 +15,9 @@ namespace tavro::test {
 class RedisServer {
  public:
   // Starts and waits (at most 10 s) until it answers; throws std::runtime_error otherwise.
-  explicit RedisServer(std::vector<std::string> extraArgs = {});
+  // leadingArgs come first, before the test's own options (a Sentinel's config file and
+  // "--sentinel").
+  explicit RedisServer(std::vector<std::string> extraArgs = {}, std::vector<std::string> leadingArgs = {});
   ~RedisServer();
   RedisServer(const RedisServer&) = delete;
   RedisServer& operator=(const RedisServer&) = delete;
@@ -32,6 +34,7 @@ class RedisServer {
 
  private:
   std::vector<std::string> args_;
+  std::vector<std::string> leading_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };
