@@ -476,6 +476,11 @@ TEST(EngineDescriptors, OutOfDescriptorsItPausesAcceptingLogsOnceAndServesTheBou
   for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(engine.Port()));  // in the queue
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  // The test's own limit comes back however the test ends.
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{before};
   // Counted with the descriptor that reads the list: room for one more connection, then accept
   // fails with EMFILE.
   const rlimit lowered{OpenDescriptors(getpid()), before.rlim_max};
