@@ -108,32 +108,32 @@ Delivery RestatedReceipt(const Delivery& final, const std::string& stat, const s
   return out;
 }
 
-ReceiptSchedule::ReceiptSchedule(asio::io_context& io, std::chrono::milliseconds delay, Fire fire)
-    : timer_(io), delay_(delay), fire_(std::move(fire)) {}
+ReceiptSchedule::ReceiptSchedule(asio::io_context& io, Clock& clock, std::chrono::milliseconds delay, Fire fire)
+    : clock_(clock), timer_(io.get_executor(), clock), delay_(delay), fire_(std::move(fire)) {}
 
 void ReceiptSchedule::Add(Due due) {
   if (cancelled_) return;
-  queue_.emplace_back(Clock::now() + delay_, std::move(due));
+  queue_.emplace_back(clock_.Now() + delay_, std::move(due));
   if (!armed_) Arm();
 }
 
 void ReceiptSchedule::Cancel() {
   cancelled_ = true;
   queue_.clear();
-  timer_.cancel();
+  timer_.Cancel();
 }
 
 void ReceiptSchedule::Arm() {
   armed_ = true;
-  timer_.expires_at(queue_.front().first);
-  timer_.async_wait([this](const std::error_code& ec) {
+  timer_.ExpiresAt(queue_.front().first);
+  timer_.AsyncWait([this](const std::error_code& ec) {
     armed_ = false;
     if (!ec && !cancelled_) OnTimer();
   });
 }
 
 void ReceiptSchedule::OnTimer() {
-  const auto now = Clock::now();
+  const auto now = clock_.Now();
   while (!queue_.empty() && queue_.front().first <= now) {
     Due due = std::move(queue_.front().second);
     queue_.pop_front();

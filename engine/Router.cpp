@@ -36,26 +36,28 @@ smpp::ShortMessage Forwarded(const smpp::ShortMessage& sm) {
 
 }  // namespace
 
-Router::Router(asio::io_context& io, const Options& options, const Accounts& accounts, EventLog& log, Stats& stats)
+Router::Router(asio::io_context& io, const Options& options, const Accounts& accounts, EventLog& log, Stats& stats,
+               Clock& clock)
     : options_(options),
       accounts_(accounts),
       log_(log),
       stats_(stats),
-      tick_(io),
-      schedule_(io, options.receiptDelay, [this](ReceiptSchedule::Due&& due) { OnReceiptDue(std::move(due)); }),
-      retries_(io, [this](RetrySchedule::Due&& due) { Deliver(due.account, 0, std::move(due.delivery)); }),
+      clock_(clock),
+      tick_(io.get_executor(), clock),
+      schedule_(io, clock, options.receiptDelay, [this](ReceiptSchedule::Due&& due) { OnReceiptDue(std::move(due)); }),
+      retries_(io, clock, [this](RetrySchedule::Due&& due) { Deliver(due.account, 0, std::move(due.delivery)); }),
       echoKey_(NumberKey(options.echoNumber)),
       state_(accounts.Size()) {}
 
 void Router::Start() {
-  tick_.expires_after(kTickInterval);
-  tick_.async_wait([this](const std::error_code& ec) {
+  tick_.ExpiresAfter(kTickInterval);
+  tick_.AsyncWait([this](const std::error_code& ec) {
     if (!ec && !stopping_) Tick();
   });
 }
 
 void Router::Tick() {
-  const auto now = Clock::now();
+  const auto now = clock_.Now();
   std::vector<std::shared_ptr<Session>> all;
   all.reserve(sessions_.size());
   for (const auto& [id, session] : sessions_) all.push_back(session);
@@ -66,7 +68,7 @@ void Router::Tick() {
 
 void Router::Shutdown() {
   stopping_ = true;
-  tick_.cancel();
+  tick_.Cancel();
   schedule_.Cancel();
   retries_.Cancel();
   retrying_.clear();
@@ -228,7 +230,7 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
     forwarded.destination_addr = sm.destination_addr;
     Delivery delivery = Made(*plan.recipient, std::move(forwarded), Outgoing::Forwarded, id.value);
     // Its retries, should its client refuse it for now, decide what that receipt says.
-    if (final) delivery.finalReceiptAt = Clock::now() + options_.receiptDelay;
+    if (final) delivery.finalReceiptAt = clock_.Now() + options_.receiptDelay;
     Tell(id.value, Outgoing::Forwarded, delivery);
     Deliver(*plan.recipient, 0, std::move(delivery));
   }
@@ -281,7 +283,7 @@ Router::AnswerOutcome Router::Answered(std::size_t account, const Delivery& answ
   // A copy before anything else: what follows may reuse the window's slot that answered is in.
   Delivery delivery = answered;
   const unsigned refusals = ++delivery.refusals;
-  const auto now = Clock::now();
+  const auto now = clock_.Now();
   // The first refusal of a forwarded message whose final receipt is still to come: that receipt
   // waits for the retries' outcome (DELIVRD, or EXPIRED).
   if (refusals == 1 && delivery.kind == Outgoing::Forwarded && now < delivery.finalReceiptAt)

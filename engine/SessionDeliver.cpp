@@ -101,12 +101,12 @@ void Session::SendDeliver(Delivery&& delivery) {
                                                     : " (" + std::string(delivery.receipt ? "receipt" : "message") +
                                                           ", try " + std::to_string(delivery.refusals + 1) + ")";
   // Kept in the window (and charged to the account) until its client answers it.
-  const std::uint32_t seq = window_.Add(Clock::now(), delivery);
+  const std::uint32_t seq = window_.Add(clock_.Now(), delivery);
   if (verbose) log_.Detail(prefix_ + "deliver_sm seq " + std::to_string(seq) + what);
   link_.SendNumbered(delivery.pdu, seq);
 }
 
-void Session::Tick(Clock::time_point now) {
+void Session::Tick(Clock::TimePoint now) {
   if (stopped_) return;
   link_.Tick(now);
   if (stopped_) return;
