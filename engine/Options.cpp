@@ -45,7 +45,7 @@ bool IsNumber(const std::string& text) {
   return true;
 }
 
-CLI::Validator Number(std::string what) {
+CLI::Validator Number(const std::string& what) {
   return CLI::Validator(
       [what](std::string& text) -> std::string {
         return IsNumber(text) ? std::string() : "wants " + what + ", not '" + text + "'";
@@ -97,7 +97,7 @@ std::optional<ReceiptsTo> ReceiptsToFromName(const std::string& name) {
 
 // One of a few names; choices is what the message lists ("hex, decimal or padded").
 template <typename Lookup>
-CLI::Validator OneOf(Lookup lookup, std::string choices) {
+CLI::Validator OneOf(Lookup lookup, const std::string& choices) {
   return CLI::Validator(
       [lookup, choices](std::string& text) -> std::string {
         return lookup(text) ? std::string() : "wants " + choices + ", not '" + text + "'";

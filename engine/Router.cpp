@@ -390,7 +390,7 @@ void Router::Deliver(std::size_t account, std::uint64_t preferredSession, Delive
     return;
   }
   if (state.held.size() >= options_.maxHeld) {
-    Finished(account, std::move(state.held.front()));
+    Finished(account, state.held.front());
     state.held.pop_front();
     ++stats_.dropped;
     log_.Repeated(Repeat::HoldFull, "account \"" + Printable(accounts_.At(account).systemId) + "\": hold full (" +

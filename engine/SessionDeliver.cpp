@@ -30,7 +30,7 @@ void Session::HandleDeliverResp(const smpp::Pdu& pdu) {
 
 void Session::Enqueue(Delivery&& delivery) {
   if (stopped_) {
-    router_.Finished(*account_, std::move(delivery));
+    router_.Finished(*account_, delivery);
     return;
   }
   if (backlog_.empty() && !muted_ && window_.Outstanding() < options_.window && !link_.OutputFull()) {
@@ -42,7 +42,7 @@ void Session::Enqueue(Delivery&& delivery) {
   }
   if (backlog_.size() >= options_.maxHeld) {
     backlogBytes_ -= backlog_.front().pdu.size();
-    router_.Finished(*account_, std::move(backlog_.front()));
+    router_.Finished(*account_, backlog_.front());
     backlog_.pop_front();
     ++stats_.dropped;
     if (!backlogDropReported_) {
