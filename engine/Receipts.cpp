@@ -64,12 +64,8 @@ smpp::ShortMessage MakeReceipt(const smpp::ShortMessage& submitted, const std::s
                                bool intermediate, const std::string& submitDate, const std::string& doneDate,
                                const std::string& text) {
   smpp::ShortMessage sm;
-  sm.source_addr_ton = submitted.dest_addr_ton;
-  sm.source_addr_npi = submitted.dest_addr_npi;
-  sm.source_addr = submitted.destination_addr;
-  sm.dest_addr_ton = submitted.source_addr_ton;
-  sm.dest_addr_npi = submitted.source_addr_npi;
-  sm.destination_addr = submitted.source_addr;
+  // From the message's destination back to its source.
+  smpp::SetAddresses(sm, smpp::DestinationOf(submitted), smpp::SourceOf(submitted));
   sm.data_coding = smpp::coding::SmscDefault;
 
   smpp::Receipt receipt;
@@ -94,12 +90,7 @@ Delivery RestatedReceipt(const Delivery& final, const std::string& stat, const s
   if (!text) return final;
   // A receipt goes from the message's destination to its source.
   smpp::ShortMessage submitted;
-  submitted.source_addr_ton = sm->dest_addr_ton;
-  submitted.source_addr_npi = sm->dest_addr_npi;
-  submitted.source_addr = sm->destination_addr;
-  submitted.dest_addr_ton = sm->source_addr_ton;
-  submitted.dest_addr_npi = sm->source_addr_npi;
-  submitted.destination_addr = sm->source_addr;
+  smpp::SetAddresses(submitted, smpp::DestinationOf(*sm), smpp::SourceOf(*sm));
   Delivery out =
       MakeDelivery(MakeReceipt(submitted, text->id, stat, false, text->submit_date, doneDate, text->text), true);
   out.after = final.after;

@@ -183,10 +183,7 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   const ResponseMark answered{from.Id(), responseEnd};
   // A submit without a source comes from the account's own number, when it has one.
   if (sm.source_addr.empty() && !accounts_.At(own).phone.empty()) {
-    const auto address = smpp::ToWireAddress(accounts_.At(own).phone);
-    sm.source_addr_ton = address.ton;
-    sm.source_addr_npi = address.npi;
-    sm.source_addr = address.digits;
+    smpp::SetSource(sm, smpp::ToWireAddress(accounts_.At(own).phone));
   }
   if (observer_)
     observer_->Submitted(
@@ -212,22 +209,11 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   std::optional<Delivery> echoed;
   if (plan.echo) {
     smpp::ShortMessage echo = Forwarded(sm);
-    const auto address = smpp::ToWireAddress(options_.echoNumber);
-    echo.source_addr_ton = address.ton;
-    echo.source_addr_npi = address.npi;
-    echo.source_addr = address.digits;
-    echo.dest_addr_ton = sm.source_addr_ton;
-    echo.dest_addr_npi = sm.source_addr_npi;
-    echo.destination_addr = sm.source_addr;
+    smpp::SetAddresses(echo, smpp::ToWireAddress(options_.echoNumber), smpp::SourceOf(sm));
     echoed = Made(own, std::move(echo), Outgoing::Echo, id.value, answered);
   } else if (plan.recipient) {
     smpp::ShortMessage forwarded = Forwarded(sm);
-    forwarded.source_addr_ton = sm.source_addr_ton;
-    forwarded.source_addr_npi = sm.source_addr_npi;
-    forwarded.source_addr = sm.source_addr;
-    forwarded.dest_addr_ton = sm.dest_addr_ton;
-    forwarded.dest_addr_npi = sm.dest_addr_npi;
-    forwarded.destination_addr = sm.destination_addr;
+    smpp::SetAddresses(forwarded, smpp::SourceOf(sm), smpp::DestinationOf(sm));
     Delivery delivery = Made(*plan.recipient, std::move(forwarded), Outgoing::Forwarded, id.value);
     // Its retries, should its client refuse it for now, decide what that receipt says.
     if (final) delivery.finalReceiptAt = clock_.Now() + options_.receiptDelay;
