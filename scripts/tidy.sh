@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 # comes in there.
 clean=(
   hex platform envelope messagetext tavroclient component smpp qtloop
-  demo_common demo_unicode demo_ansi demo_screenshot cli
+  engine demo_common demo_unicode demo_ansi demo_screenshot cli commandline
   fuzz bench/common
 )
 
