@@ -21,6 +21,7 @@
 
 #include "TempDir.h"
 #include "tests/store/DriverRun.h"
+#include "tests/store/PeerProcess.h"
 #include "tests/support/EngineProcess.h"
 #include "tests/support/RedisServer.h"
 
@@ -117,67 +118,9 @@ TEST(ReceiptStoreEndToEnd, InstancesOnOneLinkHearOnlyOfTheirOwnMessagesLongOnesI
 }
 
 // A store_peer child with its stdout.
-class Peer {
+class Peer : public test::PeerProcess {
  public:
-  explicit Peer(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> all = {TAVRO_STORE_PEER};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-  }
-  ~Peer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ != nullptr) fclose(out_);
-  }
-  // The next line, or "" at the end.
-  std::string Line() {
-    char buf[4096];
-    if (fgets(buf, sizeof buf, out_) == nullptr) return {};
-    std::string line(buf);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-  }
-  // Every report line up to the end; ended says whether it saw "done". The error lines go to
-  // errors and the notices of expired reports to expired, when given.
-  std::map<std::string, std::string> Reports(bool& done, std::vector<std::string>* errors = nullptr,
-                                             std::vector<std::string>* expired = nullptr) {
-    std::map<std::string, std::string> reports;
-    done = false;
-    for (std::string line = Line(); !line.empty(); line = Line()) {
-      if (line == "done") done = true;
-      if (errors != nullptr && line.rfind("error ", 0) == 0) errors->push_back(line.substr(6));
-      if (expired != nullptr && line.rfind("expired ", 0) == 0) expired->push_back(line.substr(8));
-      char id[256], codes[64];
-      if (std::sscanf(line.c_str(), "report %255s %63s", id, codes) == 2) reports[id] = codes;
-    }
-    return reports;
-  }
-  pid_t Pid() const { return pid_; }
-  void Kill() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
+  explicit Peer(const std::vector<std::string>& args) : PeerProcess(TAVRO_STORE_PEER, args) {}
 };
 
 // Collects every command Redis runs while it lives (MONITOR), one line each.
