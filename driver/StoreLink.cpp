@@ -11,6 +11,8 @@ namespace {
 // Buffers up to this size are kept for the next batch; larger ones (a burst's) are let go.
 constexpr std::size_t kKeptRoom = 256 * 1024;
 
+std::string InboxKey(const std::string& owner, const std::string& id) { return owner + '\n' + id; }
+
 }  // namespace
 
 // Writes nothing to a link: an answer to an inbox entry acknowledges it, or leaves it.
@@ -79,6 +81,7 @@ void StoreLink::Unread(const std::string& owner) {
   std::size_t dropped = 0;
   for (auto it = acking_.begin(); it != acking_.end();) {
     if (it->second.owner == owner) {
+      handedOver_.erase(InboxKey(it->second.owner, it->second.id));
       it = acking_.erase(it);
       ++dropped;
     } else {
@@ -90,6 +93,12 @@ void StoreLink::Unread(const std::string& owner) {
 
 void StoreLink::OnRead(std::vector<store::InboxEntry> entries) {
   for (const store::InboxEntry& entry : entries) {
+    // Read once more from the inbox's start: already handed over, or raised.
+    const std::string key = InboxKey(entry.owner, entry.id);
+    if (handedOver_.count(key) || recentAcks_.count(key)) {
+      reader_->Done(1);
+      continue;
+    }
     // Nobody here holds its owner's name any more: it stays in the inbox, for whoever does.
     if (!inboxHandler_ || !inboxHandler_(entry)) reader_->Done(1);
   }
@@ -98,6 +107,7 @@ void StoreLink::OnRead(std::vector<store::InboxEntry> entries) {
 HeldAnswer StoreLink::InboxAnswer(const store::InboxEntry& entry) {
   const std::uint32_t token = ++nextToken_;
   acking_[token] = Acking{entry.owner, entry.id};
+  handedOver_.insert(InboxKey(entry.owner, entry.id));
   HeldAnswer answer;
   answer.writer = acks_;
   answer.sequence = token;
@@ -107,7 +117,14 @@ HeldAnswer StoreLink::InboxAnswer(const store::InboxEntry& entry) {
 void StoreLink::Acked(std::uint32_t token, bool raised) {
   auto it = acking_.find(token);
   if (it == acking_.end()) return;
+  std::string key = InboxKey(it->second.owner, it->second.id);
+  handedOver_.erase(key);
   if (raised) {
+    if (recentAckOrder_.size() == kRecentAcks) {
+      recentAcks_.erase(recentAckOrder_.front());
+      recentAckOrder_.pop_front();
+    }
+    if (recentAcks_.insert(key).second) recentAckOrder_.push_back(std::move(key));
     // Among the changes (kept while the store is down, written in their order), and soon, with
     // the removal of the entry that its report finished: until both are written, a killed
     // process's next run would read the entry again and raise its report once more.

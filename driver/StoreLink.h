@@ -7,10 +7,12 @@
 
 #include <asio.hpp>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "driver/NotificationBacklog.h"
@@ -118,6 +120,13 @@ class StoreLink {
     std::string owner, id;
   };
   std::unordered_map<std::uint32_t, Acking> acking_;  // inbox entries handed over, by token
+  // Inbox entries handed over and not answered yet, and the last kRecentAcks acknowledged (their
+  // XACK or DELETE may not be written yet): a reader that reads an inbox from its start again,
+  // after the store was away, finds them there and must not raise them twice.
+  static constexpr std::size_t kRecentAcks = 16384;
+  std::unordered_set<std::string> handedOver_;
+  std::unordered_set<std::string> recentAcks_;
+  std::deque<std::string> recentAckOrder_;
   std::uint32_t nextToken_ = 0;
   bool ackFlushPosted_ = false;
   std::unique_ptr<store::StoreWorker> worker_;

@@ -89,6 +89,10 @@ void InboxReader::Run() {
                      description_.c_str(), source_->Error().c_str(), static_cast<long long>(retry_.count()));
       }
       std::unique_lock lock(mutex_);
+      // Read from the start again once the store is back: a read whose answer was lost with the
+      // connection left its entries delivered to the owner's group (Redis) but never here. The
+      // reports already handed over are known to the caller, which skips them.
+      for (auto& [name, owner] : owners_) owner.cursor = InboxCursor{name, {}};
       wake_.wait_for(lock, retry_, [this] { return stop_; });
       continue;
     }
