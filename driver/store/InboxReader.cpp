@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <cstdio>
 
+#include "driver/store/NoPipeSignal.h"
+
 namespace tavro::driver::store {
 namespace {
 
@@ -16,6 +18,7 @@ InboxReader::InboxReader(std::unique_ptr<InboxSource> source, std::string descri
     : source_(std::move(source)), description_(std::move(description)), received_(std::move(received)), retry_(retry) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "tavroclient-ib");
+    BlockPipeSignalOnThisThread();
     Run();
   });
 }

@@ -1,5 +1,6 @@
 #include "driver/store/StoreWorker.h"
 
+#include "driver/store/NoPipeSignal.h"
 #include "driver/store/RecipientDigest.h"
 #include "driver/store/StoreOpCodec.h"
 
@@ -18,6 +19,7 @@ StoreWorker::StoreWorker(std::unique_ptr<ReceiptStore> store, Post post, Health 
       description_(store_->Describe()) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "tavroclient-st");
+    BlockPipeSignalOnThisThread();
     Run();
   });
 }

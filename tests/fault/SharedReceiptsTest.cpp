@@ -55,9 +55,16 @@ std::string Joined(const std::vector<std::string>& ids) {
 // same owner.
 std::vector<std::string> SenderArgs(std::uint16_t port, const std::string& store, int sender, int count,
                                     std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {std::to_string(port), store, Prefix(sender), std::to_string(count),
-                                   "--owner", "sender-" + std::to_string(sender), "--long-every", "10",
-                                   "--timeout", "20000"};
+  std::vector<std::string> args = {std::to_string(port),
+                                   store,
+                                   Prefix(sender),
+                                   std::to_string(count),
+                                   "--owner",
+                                   "sender-" + std::to_string(sender),
+                                   "--long-every",
+                                   "10",
+                                   "--timeout",
+                                   "20000"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
