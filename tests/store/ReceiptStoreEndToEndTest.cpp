@@ -298,14 +298,15 @@ TEST(ReceiptStoreEndToEnd, ReportsWhoseOwnerNeverComesBackExpireAndAreCounted) {
   test::RedisServer redis;
   for (const std::string& store : {"sqlite:" + (dir / "receipts.sqlite"), redis.Url(4)}) {
     SCOPED_TRACE(store);
-    test::EngineProcess engine({"--receipts-to", "any", "--receipt-delay", "300"});
+    // The receipt comes well after the sender was killed, however slowly it wrote its entry.
+    test::EngineProcess engine({"--receipts-to", "any", "--receipt-delay", "1500"});
     const std::string port = std::to_string(engine.Port());
     // A second of age: the inboxes are swept every second.
     Peer other({port, store, "other", "0", "--owner", "other", "--max-age", "1", "--stay", "5000"});
     {
       // Its final report alone, which comes after it was killed: whether an intermediate one
       // reached it first would be a matter of timing.
-      Peer doomed({port, store, "doomed", "1", "--owner", "gone for good", "--hold", "--max-age", "2", "--final-only"});
+      Peer doomed({port, store, "doomed", "1", "--owner", "gone for good", "--hold", "--max-age", "5", "--final-only"});
       ASSERT_EQ(doomed.Line(), "sent");
       doomed.Kill();
     }
