@@ -40,6 +40,19 @@ class ReceiptStore {
   virtual std::unique_ptr<InboxSource> OpenInboxSource() const = 0;
   // The stored messages of that link with a part whose key is one of keys.
   virtual bool Find(const std::string& link, std::span<const std::string> keys, std::vector<Found>& found) = 0;
+  // Several lookups at once, found[i] for the i-th: one after another unless the store can do
+  // better (Redis sends them in one pipeline, one round trip for a burst of receipts).
+  struct Lookup {
+    const std::string* link;
+    std::span<const std::string> keys;
+  };
+  virtual bool FindMany(std::span<const Lookup> lookups, std::vector<std::vector<Found>>& found) {
+    found.resize(lookups.size());
+    for (std::size_t i = 0; i < lookups.size(); ++i) {
+      if (!Find(*lookups[i].link, lookups[i].keys, found[i])) return false;
+    }
+    return true;
+  }
   // Removes what has expired. SQLite needs this now and then; Redis expires entries itself.
   virtual bool Sweep(std::int64_t now) = 0;
   // Removes the inbox entries that expired unread (their owner never came back) and adds them,

@@ -248,34 +248,47 @@ std::unique_ptr<InboxSource> RedisReceiptStore::OpenInboxSource() const {
 }
 
 bool RedisReceiptStore::Find(const std::string& link, std::span<const std::string> keys, std::vector<Found>& found) {
-  found.clear();
+  std::vector<std::vector<Found>> all;
+  const Lookup lookup{&link, keys};
+  if (!FindMany(std::span<const Lookup>(&lookup, 1), all)) return false;
+  found = std::move(all[0]);
+  return true;
+}
+
+bool RedisReceiptStore::FindMany(std::span<const Lookup> lookups, std::vector<std::vector<Found>>& found) {
+  found.assign(lookups.size(), {});
   error_.clear();
   if (!connection_.Connected()) return Fail();
-  for (const std::string& key : keys) connection_.Append({"HGETALL", IndexKey(link, key)});
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    Reply reply = connection_.NextReply();
-    if (!reply) return Fail();
-    if (reply->type != REDIS_REPLY_ARRAY) continue;
-    for (std::size_t e = 0; e + 1 < reply->elements; e += 2) {
-      const std::string member = ReplyText(reply->element[e]);
-      const auto colon = member.find(':');
-      if (colon == std::string::npos || colon == 0 || colon > 3) continue;
-      std::size_t part = 0;
-      bool digits = true;
-      for (std::size_t i = 0; i < colon; ++i) {
-        if (member[i] < '0' || member[i] > '9') digits = false;
-        part = part * 10 + static_cast<std::size_t>(member[i] - '0');
+  for (const Lookup& lookup : lookups) {
+    for (const std::string& key : lookup.keys) connection_.Append({"HGETALL", IndexKey(*lookup.link, key)});
+  }
+  for (std::size_t l = 0; l < lookups.size(); ++l) {
+    const std::string& link = *lookups[l].link;
+    for (std::size_t k = 0; k < lookups[l].keys.size(); ++k) {
+      Reply reply = connection_.NextReply();
+      if (!reply) return Fail();
+      if (reply->type != REDIS_REPLY_ARRAY) continue;
+      for (std::size_t e = 0; e + 1 < reply->elements; e += 2) {
+        const std::string member = ReplyText(reply->element[e]);
+        const auto colon = member.find(':');
+        if (colon == std::string::npos || colon == 0 || colon > 3) continue;
+        std::size_t part = 0;
+        bool digits = true;
+        for (std::size_t i = 0; i < colon; ++i) {
+          if (member[i] < '0' || member[i] > '9') digits = false;
+          part = part * 10 + static_cast<std::size_t>(member[i] - '0');
+        }
+        Found f;
+        f.keyIndex = k;
+        f.part = part;
+        f.message.message = member.substr(colon + 1);
+        f.message.link = link;
+        // A value that does not read back whole is skipped rather than reported wrongly.
+        if (!digits || !ReadValue(ReplyText(reply->element[e + 1]), f.message) || part >= f.message.parts.size()) {
+          continue;
+        }
+        found[l].push_back(std::move(f));
       }
-      Found f;
-      f.keyIndex = k;
-      f.part = part;
-      f.message.message = member.substr(colon + 1);
-      f.message.link = link;
-      // A value that does not read back whole is skipped rather than reported wrongly.
-      if (!digits || !ReadValue(ReplyText(reply->element[e + 1]), f.message) || part >= f.message.parts.size()) {
-        continue;
-      }
-      found.push_back(std::move(f));
     }
   }
   return true;

@@ -30,6 +30,7 @@ class RedisReceiptStore final : public ReceiptStore {
   bool Deliver(std::span<const InboxPut> puts) override;
   std::unique_ptr<InboxSource> OpenInboxSource() const override;
   bool Find(const std::string& link, std::span<const std::string> keys, std::vector<Found>& found) override;
+  bool FindMany(std::span<const Lookup> lookups, std::vector<std::vector<Found>>& found) override;
   bool Sweep(std::int64_t) override { return true; }
   bool SweepInboxes(std::int64_t now) override;
   bool ExpiredReports(const std::string& link, std::uint64_t& count) override;

@@ -186,6 +186,7 @@ void StoreWorker::Run() {
 
     std::vector<WriteJob> writes;
     std::vector<DeliverJob> deliveries;
+    std::vector<FindJob> finds;
     std::optional<Job> other;
     {
       std::unique_lock lock(mutex_);
@@ -205,7 +206,15 @@ void StoreWorker::Run() {
         deliveries.push_back(std::move(std::get<DeliverJob>(jobs_.front())));
         jobs_.pop_front();
       }
-      if (writes.empty() && deliveries.empty()) {
+      // So do lookups: a burst of receipts costs one round trip to Redis, not one each. No
+      // write comes between them, so each still sees every write made before it.
+      constexpr std::size_t kMaxFinds = 512;
+      while (writes.empty() && deliveries.empty() && !jobs_.empty() && finds.size() < kMaxFinds &&
+             std::holds_alternative<FindJob>(jobs_.front())) {
+        finds.push_back(std::move(std::get<FindJob>(jobs_.front())));
+        jobs_.pop_front();
+      }
+      if (writes.empty() && deliveries.empty() && finds.empty()) {
         other = std::move(jobs_.front());
         jobs_.pop_front();
       }
@@ -215,6 +224,8 @@ void StoreWorker::Run() {
       RunWrites(writes);
     } else if (!deliveries.empty()) {
       RunDeliveries(deliveries);
+    } else if (!finds.empty()) {
+      RunFinds(finds);
     } else {
       RunOne(*other);
     }
@@ -327,17 +338,41 @@ void StoreWorker::RunDeliveries(std::vector<DeliverJob>& jobs) {
   }
 }
 
+void StoreWorker::RunFinds(std::vector<FindJob>& jobs) {
+  std::vector<ReceiptStore::Lookup> lookups;
+  lookups.reserve(jobs.size());
+  for (const FindJob& job : jobs) lookups.push_back({&job.link, job.keys});
+  std::vector<std::vector<Found>> found;
+  const bool ok = usable_ && store_->FindMany(lookups, found);
+  if (usable_ && !ok) Down();
+  found.resize(jobs.size());
+  struct Answer {
+    std::function<void(bool, std::vector<Found>)> done;
+    std::vector<Found> found;
+  };
+  std::vector<Answer> answers;
+  answers.reserve(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    std::vector<Found>& mine = found[i];
+    if (!ok) mine.clear();
+    if (ok && !jobs[i].recipient.empty()) {
+      // An id the SMSC gave to a message for another number is not this receipt's.
+      const std::uint64_t digest = hasher_.Digest(jobs[i].recipient);
+      std::erase_if(mine, [&](const Found& f) { return f.message.recipient != 0 && f.message.recipient != digest; });
+    }
+    answers.push_back({std::move(jobs[i].done), std::move(mine)});
+  }
+  // One hand-over to the I/O thread for the lot, each answered in its order.
+  post_([ok, answers = std::move(answers)]() mutable {
+    for (Answer& a : answers) a.done(ok, std::move(a.found));
+  });
+}
+
 void StoreWorker::RunOne(Job& job) {
   if (auto* find = std::get_if<FindJob>(&job)) {
-    std::vector<Found> found;
-    const bool ok = usable_ && store_->Find(find->link, find->keys, found);
-    if (usable_ && !ok) Down();
-    if (ok && !find->recipient.empty()) {
-      // An id the SMSC gave to a message for another number is not this receipt's.
-      const std::uint64_t digest = hasher_.Digest(find->recipient);
-      std::erase_if(found, [&](const Found& f) { return f.message.recipient != 0 && f.message.recipient != digest; });
-    }
-    post_([done = std::move(find->done), ok, found = std::move(found)]() mutable { done(ok, std::move(found)); });
+    std::vector<FindJob> one;
+    one.push_back(std::move(*find));
+    RunFinds(one);
   } else if (auto* deliver = std::get_if<DeliverJob>(&job)) {
     std::vector<DeliverJob> one;
     one.push_back(std::move(*deliver));

@@ -103,6 +103,7 @@ class StoreWorker {
   void RunWrites(std::vector<WriteJob>& jobs);
   void RunOne(Job& job);
   void RunDeliveries(std::vector<DeliverJob>& jobs);
+  void RunFinds(std::vector<FindJob>& jobs);
   void WriteRest();
   // Sweeps the inboxes and tells the watched links what expired since the last time.
   void SweepInboxes();
