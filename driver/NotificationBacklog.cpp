@@ -1,6 +1,7 @@
 #include "driver/NotificationBacklog.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "smpp/Pdu.h"
 
@@ -11,9 +12,12 @@ namespace {
 constexpr Millis kFirstRetry{1};
 constexpr Millis kLastRetry{50};
 // The payload buffer: let go of a burst's room once empty, and close the gaps that taken
-// notifications leave while others still wait.
+// notifications leave while others still wait. Behind a "sendSuccess" whose entry is being
+// stored the buffer seldom empties, so the gaps are what a thousand sessions would hold: they
+// are closed from a few KiB on, once they are more than what still waits (so that each byte
+// is copied at most about once more).
 constexpr std::size_t kKeptBytes = 16 * 1024;
-constexpr std::size_t kCompactAbove = 64 * 1024;
+constexpr std::size_t kCompactAbove = 8 * 1024;
 
 thread_local NotificationBacklog::Trail* g_trail = nullptr;
 
@@ -29,27 +33,28 @@ NotificationBacklog::NotificationBacklog(asio::io_context& io, OfferFunction off
 
 NotificationBacklog::~NotificationBacklog() = default;
 
-bool NotificationBacklog::Notify(const char* command, const std::string& payload) {
-  if (!gone_ && waiting_.empty()) {
-    const NotifyResult result = offer_(command, payload.c_str());
-    if (result == NotifyResult::Taken || result == NotifyResult::Queued) {
-      if (result == NotifyResult::Queued) ++queued_;
-      if (g_trail != nullptr) {
-        ++g_trail->placed_;
-        g_trail->Note(*this, 0);
-      }
-      return true;
+bool NotificationBacklog::OfferNow(const char* command, const char* payload) {
+  const NotifyResult result = offer_(command, payload);
+  if (result == NotifyResult::Taken || result == NotifyResult::Queued) {
+    if (result == NotifyResult::Queued) ++queued_;
+    if (g_trail != nullptr) {
+      ++g_trail->placed_;
+      g_trail->Note(*this, 0);
     }
-    if (result == NotifyResult::Gone) BecomeGone();
+    return true;
   }
+  if (result == NotifyResult::Gone) BecomeGone();
+  return false;
+}
+
+bool NotificationBacklog::Keep(Waiting waiting) {
   if (gone_) {
     if (g_trail != nullptr) ++g_trail->lost_;
     return false;
   }
   const bool refusedNow = waiting_.empty();
-  const std::size_t offset = Store(payload);
-  waiting_.push_back(Waiting{command, offset, payload.size()});
-  waitingBytes_ += payload.size();
+  waitingBytes_ += waiting.size;
+  waiting_.push_back(waiting);
   if (refusedNow) {
     refused_ = true;
     delay_ = kFirstRetry;
@@ -60,6 +65,23 @@ bool NotificationBacklog::Notify(const char* command, const std::string& payload
     g_trail->Note(*this, BackTicket());
   }
   return true;
+}
+
+bool NotificationBacklog::Notify(const char* command, const std::string& payload) {
+  if (!gone_ && waiting_.empty() && OfferNow(command, payload.c_str())) return true;
+  if (gone_) return Keep(Waiting{});
+  return Keep(Waiting{command, Store(payload), payload.size()});
+}
+
+bool NotificationBacklog::NotifyReport(const IncomingFields& fields, std::string_view callbackId, char code,
+                                       std::string_view id) {
+  if (!gone_ && waiting_.empty()) {
+    reports_.Write(text_, fields, callbackId, code, id);
+    if (OfferNow("envelope", text_.c_str())) return true;
+  }
+  if (gone_) return Keep(Waiting{});
+  const std::size_t offset = StoreReport(fields, callbackId, code, id);
+  return Keep(Waiting{"envelope", offset, bytes_.size() - 1 - offset, true});
 }
 
 NotificationBacklog::Ticket NotificationBacklog::Reserve() {
@@ -199,6 +221,51 @@ std::size_t NotificationBacklog::Store(const std::string& payload) {
   return offset;
 }
 
+namespace {
+
+// A report's fields in the payload buffer: each text after its length, then the code.
+void PutField(std::string& out, std::string_view text) {
+  const auto size = static_cast<std::uint32_t>(text.size());
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out.append(text);
+}
+
+std::string_view TakeField(const char*& at) {
+  std::uint32_t size = 0;
+  std::memcpy(&size, at, sizeof size);
+  const std::string_view text(at + sizeof size, size);
+  at += sizeof size + size;
+  return text;
+}
+
+}  // namespace
+
+std::size_t NotificationBacklog::StoreReport(const IncomingFields& fields, std::string_view callbackId, char code,
+                                             std::string_view id) {
+  const std::size_t offset = bytes_.size();
+  for (const std::string_view text :
+       {fields.owner, fields.originator, fields.recipient, fields.operatorName, callbackId, id}) {
+    PutField(bytes_, text);
+  }
+  bytes_.push_back(code);
+  bytes_.push_back('\0');  // as every payload here: Compact copies one more byte than its size
+  return offset;
+}
+
+const char* NotificationBacklog::PayloadOf(const Waiting& waiting) {
+  const char* at = bytes_.data() + waiting.offset;
+  if (!waiting.report) return at;
+  IncomingFields fields;
+  fields.owner = TakeField(at);
+  fields.originator = TakeField(at);
+  fields.recipient = TakeField(at);
+  fields.operatorName = TakeField(at);
+  const std::string_view callbackId = TakeField(at);
+  const std::string_view id = TakeField(at);
+  reports_.Write(text_, fields, callbackId, *at, id);
+  return text_.c_str();
+}
+
 void NotificationBacklog::OnDue() {
   if (refused_) Offer();
 }
@@ -208,7 +275,7 @@ void NotificationBacklog::Offer() {
   while (!waiting_.empty()) {
     const Waiting& front = waiting_.front();
     if (front.command == nullptr) break;  // not ready: its Fill goes on from here
-    const NotifyResult result = offer_(front.command, bytes_.data() + front.offset);
+    const NotifyResult result = offer_(front.command, PayloadOf(front));
     if (result == NotifyResult::Gone) {
       BecomeGone();
       return;
@@ -241,7 +308,7 @@ void NotificationBacklog::Taken() {
   if (waiting_.empty()) {
     bytes_.clear();
     if (bytes_.capacity() > kKeptBytes) std::string().swap(bytes_);
-    if (spareBytes_.capacity() > kKeptBytes) std::string().swap(spareBytes_);
+    if (byOffset_.capacity() > kKeptBytes / sizeof(std::size_t)) std::vector<std::size_t>().swap(byOffset_);
     waiting_.ShrinkIfEmptyAndAbove(kMaxWaiting);
     answers_.ShrinkIfEmptyAndAbove(kMaxWaiting);
   } else if (bytes_.size() > kCompactAbove && bytes_.size() > 2 * (waitingBytes_ + waiting_.size())) {
@@ -250,19 +317,24 @@ void NotificationBacklog::Taken() {
 }
 
 void NotificationBacklog::Compact() {
-  // Into the other buffer, whose room is kept like this one's: under a steady flow of
-  // notifications behind a place not ready yet, neither grows again and again.
-  std::string& kept = spareBytes_;
-  kept.clear();
-  kept.reserve(waitingBytes_ + waiting_.size());
+  // In place, in the order the payloads lie in the buffer (a place filled late lies behind the
+  // ones after it in the queue): each moves towards the front, over room already left behind,
+  // so nothing is written over before it has moved, and no second buffer is kept.
+  byOffset_.clear();
   for (std::size_t i = 0; i < waiting_.size(); ++i) {
-    Waiting& w = waiting_[i];
-    if (w.command == nullptr) continue;
-    const std::size_t offset = kept.size();
-    kept.append(bytes_, w.offset, w.size + 1);
-    w.offset = offset;
+    if (waiting_[i].command != nullptr) byOffset_.push_back(i);
   }
-  bytes_.swap(kept);
+  std::sort(byOffset_.begin(), byOffset_.end(),
+            [this](std::size_t a, std::size_t b) { return waiting_[a].offset < waiting_[b].offset; });
+  std::size_t to = 0;
+  for (const std::size_t i : byOffset_) {
+    Waiting& w = waiting_[i];
+    const std::size_t bytes = w.size + 1;
+    if (w.offset != to) std::memmove(bytes_.data() + to, bytes_.data() + w.offset, bytes);
+    w.offset = to;
+    to += bytes;
+  }
+  bytes_.resize(to);
 }
 
 // ---- Trail ----

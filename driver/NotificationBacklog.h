@@ -36,6 +36,7 @@
 
 #include "driver/Config.h"
 #include "driver/Deadline.h"
+#include "driver/IncomingEnvelope.h"
 #include "driver/RingQueue.h"
 #include "driver/SessionEvents.h"
 
@@ -80,6 +81,10 @@ class NotificationBacklog {
   // behind them. command is a literal: it is kept as a pointer. False when it was dropped
   // because the component is gone (found just now, or before).
   bool Notify(const char* command, const std::string& payload);
+  // An "envelope" of a delivery report (ReportEnvelopeWriter's text). Nearly every report waits
+  // behind a "sendSuccess" whose entry is being stored: while it waits, only its fields are
+  // kept, a tenth of its text, which is written when it is offered.
+  bool NotifyReport(const IncomingFields& fields, std::string_view callbackId, char code, std::string_view id);
   // Keeps a place for a notification that is not ready yet: nothing behind it is offered
   // until Fill. The ticket of a place that Clear forgot is ignored.
   Ticket Reserve();
@@ -140,6 +145,7 @@ class NotificationBacklog {
     const char* command = nullptr;  // null: reserved, not ready yet
     std::size_t offset = 0;         // of the payload in bytes_, NUL-terminated
     std::size_t size = 0;
+    bool report = false;  // the payload is a report's fields (StoreReport), not its text
   };
   struct Pending {
     Ticket after;  // written once this notification is taken
@@ -147,6 +153,14 @@ class NotificationBacklog {
   };
 
   std::size_t Store(const std::string& payload);
+  std::size_t StoreReport(const IncomingFields& fields, std::string_view callbackId, char code, std::string_view id);
+  // The payload of a waiting notification, a report's text written into text_.
+  const char* PayloadOf(const Waiting& waiting);
+  // Offers a notification when nothing waits; true when it was taken, false when it must be
+  // kept (refused, or dropped for a component found gone: gone_ says which).
+  bool OfferNow(const char* command, const char* payload);
+  // Keeps a notification the component did not take now; false when it was dropped.
+  bool Keep(Waiting waiting);
   void Offer();
   void OnDue();
   void Taken();
@@ -165,7 +179,9 @@ class NotificationBacklog {
   RingQueue<Waiting> waiting_;
   Ticket front_ = 1;  // the ticket of waiting_.front()
   std::string bytes_;
-  std::string spareBytes_;  // Compact's
+  std::vector<std::size_t> byOffset_;  // Compact's: the waiting ones in the order of their offsets
+  ReportEnvelopeWriter reports_;
+  std::string text_;  // the text of the report being offered
   std::size_t waitingBytes_ = 0;
   bool refused_ = false;  // the front was offered and refused: retried on the timer
   bool gone_ = false;
