@@ -46,6 +46,7 @@ double SendRounds(std::vector<TTavroSMSServer*> servers, std::size_t rounds, std
   const std::size_t total = servers.size() * rounds;
   std::size_t sent = 0;
   const auto ended = [&] { return counters.accepted + counters.rejected - endedBefore; };
+  const std::map<int, ThreadCpu> threadsBefore = ThreadCpuSeconds();
   const Clock::time_point start = Clock::now();
   const WideString originator = u"+19995550103";
   const WideString recipient = u"+15550100001";
@@ -64,6 +65,8 @@ double SendRounds(std::vector<TTavroSMSServer*> servers, std::size_t rounds, std
   const double seconds = Since(start);
   std::printf("       %zu accepted, %zu rejected of %zu in %.3f s%s\n", counters.accepted - acceptedBefore,
               counters.rejected - rejectedBefore, total, seconds, allEnded ? "" : " -- gave up after 120 s");
+  // The busiest thread (near 100 %) sets the pace, and what waits for it is what the peak holds.
+  std::printf("       threads: %s\n", ThreadUsage(threadsBefore, ThreadCpuSeconds(), seconds).c_str());
   return allEnded ? static_cast<double>(total) / seconds : 0;
 }
 
