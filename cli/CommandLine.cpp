@@ -6,6 +6,7 @@
 #include <charconv>
 #include <sstream>
 
+#include "commandline/UnexpectedArguments.h"
 #include "tavro/Version.h"
 
 namespace tavro::cli {
@@ -61,40 +62,6 @@ void Describe(CLI::App& app) {
   formatter->label("Subcommands", "Commands");
   formatter->label("Positionals", "Arguments");
   formatter->column_width(28);
-}
-
-// The arguments nobody took, in the order given, without what may be a secret typed by mistake:
-// the value of "--pasword=SECRET" and the words after an unknown option (its value, perhaps).
-std::string Unexpected(const std::vector<std::string>& args, std::vector<std::string> extras) {
-  std::string shown;
-  std::size_t names = 0;
-  bool hidden = false, afterUnknownOption = false;
-  for (const std::string& arg : args) {
-    const auto extra = std::find(extras.begin(), extras.end(), arg);
-    if (extra == extras.end()) {
-      afterUnknownOption = false;
-      continue;
-    }
-    extras.erase(extra);
-    std::string name = arg;
-    if (arg.starts_with("-")) {
-      afterUnknownOption = true;
-      if (const auto equals = arg.find('='); equals != std::string::npos) {
-        name.resize(equals);
-        hidden = true;
-      }
-    } else if (afterUnknownOption) {
-      hidden = true;
-      continue;
-    }
-    shown += (names++ == 0 ? "" : " ") + name;
-  }
-  std::string text =
-      names == 1 ? "The following argument was not expected: " : "The following arguments were not expected: ";
-  if (names == 0) text = "Arguments were not expected";
-  text += shown;
-  if (hidden) text += " (what was given with it is not shown, in case it was a password)";
-  return text;
 }
 
 }  // namespace
@@ -204,7 +171,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     if (app.get_subcommands().empty() && !extras.empty() && !extras.front().starts_with("-")) {
       throw UsageError("unknown command '" + extras.front() + "': use send, listen or bulk");
     }
-    throw UsageError(Unexpected(args, extras));
+    throw UsageError(commandline::UnexpectedArguments(args, extras));
   } catch (const CLI::ParseError& e) {
     if (passwordOption->count() > 0) throw UsageError(kPasswordRefused);
     throw UsageError(e.what());

@@ -52,12 +52,7 @@ void Session::Pump(Link& link) {
 void Session::WriteSubmit(Link& link, const PartRef& ref, const MessageLedger::Entry& entry, Clock::time_point now) {
   const OutgoingMessage& m = entry.message;
   smpp::ShortMessage& sm = std::get<smpp::ShortMessage>(submit_.body);
-  sm.source_addr_ton = m.source.ton;
-  sm.source_addr_npi = m.source.npi;
-  sm.source_addr = m.source.digits;
-  sm.dest_addr_ton = m.destination.ton;
-  sm.dest_addr_npi = m.destination.npi;
-  sm.destination_addr = m.destination.digits;
+  smpp::SetAddresses(sm, m.source, m.destination);
   sm.esm_class = m.udh ? smpp::esm::UdhIndicator : 0;
   sm.service_type = config_.service_type;
   sm.protocol_id = config_.protocol_id;

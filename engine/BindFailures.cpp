@@ -4,7 +4,7 @@
 
 namespace tavro::engine {
 
-unsigned BindFailures::Add(const asio::ip::address& address, Clock::time_point now) {
+unsigned BindFailures::Add(const asio::ip::address& address, Clock::TimePoint now) {
   auto it = entries_.find(address);
   if (it == entries_.end()) {
     MakeRoom(now);
@@ -18,7 +18,7 @@ unsigned BindFailures::Add(const asio::ip::address& address, Clock::time_point n
   return entry.failures;
 }
 
-void BindFailures::MakeRoom(Clock::time_point now) {
+void BindFailures::MakeRoom(Clock::TimePoint now) {
   if (entries_.size() < kCapacity) return;
   // Only failed binds get here, and each of them is held back: a scan is cheap enough.
   std::erase_if(entries_, [&](const auto& e) { return now - e.second.last >= kForgetAfter; });

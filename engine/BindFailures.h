@@ -8,17 +8,18 @@
 #include <cstddef>
 #include <unordered_map>
 
+#include "engine/Clock.h"
+
 namespace tavro::engine {
 
 class BindFailures {
  public:
-  using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kCapacity = 4096;
   static constexpr auto kForgetAfter = std::chrono::seconds(60);
 
   // Counts a failed bind from address at now; returns the failures of that address it
   // remembers, this one included.
-  unsigned Add(const asio::ip::address& address, Clock::time_point now);
+  unsigned Add(const asio::ip::address& address, Clock::TimePoint now);
   std::size_t Size() const { return entries_.size(); }
 
   // How long to hold back the answer to a failed bind: base, doubled with each failure before
@@ -28,9 +29,9 @@ class BindFailures {
  private:
   struct Entry {
     unsigned failures = 0;
-    Clock::time_point last{};
+    Clock::TimePoint last{};
   };
-  void MakeRoom(Clock::time_point now);
+  void MakeRoom(Clock::TimePoint now);
 
   std::unordered_map<asio::ip::address, Entry> entries_;
 };

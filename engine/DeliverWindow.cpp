@@ -9,7 +9,7 @@ constexpr std::size_t kKeptRoom = kReceiptSize;
 constexpr std::size_t kKeptSlots = 256;
 }  // namespace
 
-std::uint32_t DeliverWindow::Add(Clock::time_point now, const Delivery& delivery) {
+std::uint32_t DeliverWindow::Add(Clock::TimePoint now, const Delivery& delivery) {
   DropAnsweredFront();
   last_ = last_ >= kMaxSequence ? 1 : last_ + 1;
   bytes_ += delivery.pdu.size();
@@ -62,7 +62,7 @@ void DeliverWindow::GiveUp(Slot& slot, GivenUp& gone) {
   else gone.bytes += slot.delivery.pdu.size();
 }
 
-DeliverWindow::GivenUp DeliverWindow::ExpireSentBefore(Clock::time_point cutoff) {
+DeliverWindow::GivenUp DeliverWindow::ExpireSentBefore(Clock::TimePoint cutoff) {
   DropAnsweredFront();
   GivenUp gone;
   // Sent in order, so the old ones are all at the front.

@@ -5,24 +5,22 @@
 // frees nothing here, and the delivery itself is freed at once, as soon as it is written.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "engine/Clock.h"
 #include "engine/Delivery.h"
 
 namespace tavro::engine {
 
 class DeliverWindow {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // lastSequence: the number before the first one to hand out.
   explicit DeliverWindow(std::uint32_t lastSequence = 0) : last_(lastSequence) {}
 
   // Takes the next sequence number (1 to 0x7FFFFFFF, then 1 again) for a deliver_sm sent now.
-  std::uint32_t Add(Clock::time_point now, const Delivery& delivery = {});
+  std::uint32_t Add(Clock::TimePoint now, const Delivery& delivery = {});
   // The response to seq arrived: the delivery it answers (valid until the window's next call),
   // or null when seq is not outstanding (unknown, or answered).
   const Delivery* Answer(std::uint32_t seq);
@@ -39,14 +37,14 @@ class DeliverWindow {
     std::vector<Delivery> refused;
   };
   // Gives up on those sent at or before cutoff.
-  GivenUp ExpireSentBefore(Clock::time_point cutoff);
+  GivenUp ExpireSentBefore(Clock::TimePoint cutoff);
   // Gives up on all.
   GivenUp Clear();
 
  private:
   struct Slot {
     std::uint32_t seq;
-    Clock::time_point sent;
+    Clock::TimePoint sent;
     bool open;
     Delivery delivery;
   };

@@ -1,10 +1,10 @@
 // A deliver_sm on its way to a session.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "engine/Clock.h"
 #include "smpp/Pdu.h"
 
 namespace tavro::engine {
@@ -32,7 +32,7 @@ struct Delivery {
   ResponseMark after;           // receipts and echoes: not written before their submit's response
   std::uint64_t messageId = 0;  // of the submit it was made for; 0: none (sent from the web inbox)
   // A forwarded message whose sender asked for a final receipt: when that receipt falls due.
-  std::chrono::steady_clock::time_point finalReceiptAt{};
+  Clock::TimePoint finalReceiptAt{};
   bool receipt = false;
   Outgoing kind = Outgoing::Forwarded;
   std::uint8_t refusals = 0;  // answered with a temporary error so far (at most --max-attempts)

@@ -4,17 +4,19 @@
 
 namespace tavro::engine {
 
-Engine::Engine(asio::io_context& io, Options options, Accounts accounts, std::ostream& out)
+Engine::Engine(asio::io_context& io, Options options, Accounts accounts, std::ostream& out, Clock& clock)
     : options_(std::move(options)),
       accounts_(std::move(accounts)),
-      log_(out, options_.quiet     ? EventLog::Level::Quiet
-                : options_.verbose ? EventLog::Level::Verbose
-                                   : EventLog::Level::Normal),
-      router_(io, options_, accounts_, log_, stats_) {
+      log_(out,
+           options_.quiet     ? EventLog::Level::Quiet
+           : options_.verbose ? EventLog::Level::Verbose
+                              : EventLog::Level::Normal,
+           clock),
+      router_(io, options_, accounts_, log_, stats_, clock) {
   if (options_.tlsCert && options_.tlsKey)
     tls_ = MakeServerTlsContext(*options_.tlsCert, *options_.tlsKey, options_.tlsClientCa);
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.listenAddress), options_.listenPort);
-  server_ = std::make_unique<Server>(io, endpoint, router_, tls_.get(), options_, log_, stats_);
+  server_ = std::make_unique<Server>(io, endpoint, router_, tls_.get(), options_, log_, stats_, clock);
 }
 
 void Engine::Start() {

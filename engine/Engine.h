@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/Accounts.h"
+#include "engine/Clock.h"
 #include "engine/EventLog.h"
 #include "engine/Observer.h"
 #include "engine/Options.h"
@@ -22,8 +23,8 @@ namespace tavro::engine {
 class Engine {
  public:
   // Listens at once; throws std::system_error when it cannot, TlsError when the TLS certificate
-  // or key cannot be used.
-  Engine(asio::io_context& io, Options options, Accounts accounts, std::ostream& out);
+  // or key cannot be used. Every timeout and delay is read from clock (tests pass one they move).
+  Engine(asio::io_context& io, Options options, Accounts accounts, std::ostream& out, Clock& clock = SystemClock());
 
   asio::ip::tcp::endpoint LocalEndpoint() const { return server_->LocalEndpoint(); }
   // Prints "listening on ADDR:PORT" and starts accepting.

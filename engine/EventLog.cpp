@@ -19,7 +19,7 @@ void EventLog::Event(std::string_view line) {
 void EventLog::Repeated(Repeat kind, std::string_view line) {
   if (level_ == Level::Quiet) return;
   RepeatState& state = repeats_[static_cast<std::size_t>(kind)];
-  const auto now = Clock::now();
+  const auto now = clock_.Now();
   if (now - state.since >= kRepeatInterval) {
     Summarise(state);
     state.since = now;
@@ -36,7 +36,7 @@ void EventLog::Repeated(Repeat kind, std::string_view line) {
 }
 
 void EventLog::FlushRepeats(bool all) {
-  const auto now = Clock::now();
+  const auto now = clock_.Now();
   for (RepeatState& state : repeats_)
     if (state.held && (all || now - state.since >= kRepeatInterval)) Summarise(state);
 }

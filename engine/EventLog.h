@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/Clock.h"
+
 namespace tavro::engine {
 
 // Lines a peer can cause once per PDU (or per connection attempt). Each kind prints its first few
@@ -30,12 +32,11 @@ enum class Repeat : std::uint8_t {
 
 class EventLog {
  public:
-  using Clock = std::chrono::steady_clock;
   enum class Level { Quiet, Normal, Verbose };
   static constexpr auto kRepeatInterval = std::chrono::seconds(10);
   static constexpr std::size_t kRepeatBurst = 5;
 
-  EventLog(std::ostream& out, Level level) : out_(out), level_(level) {}
+  EventLog(std::ostream& out, Level level, Clock& clock) : out_(out), level_(level), clock_(clock) {}
 
   // The listening line and the summary: printed at every level.
   void Always(std::string_view line);
@@ -53,7 +54,7 @@ class EventLog {
 
  private:
   struct RepeatState {
-    Clock::time_point since{};
+    Clock::TimePoint since{};
     std::size_t printed = 0;
     std::uint64_t held = 0;
     std::string last;  // the last line held back
@@ -63,6 +64,7 @@ class EventLog {
 
   std::ostream& out_;
   Level level_;
+  Clock& clock_;
   std::array<RepeatState, static_cast<std::size_t>(Repeat::kCount)> repeats_{};
 };
 

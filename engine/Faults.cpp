@@ -31,7 +31,7 @@ std::string_view HostileModeName(HostileMode mode) {
   return "none";
 }
 
-std::uint32_t SubmitFaults::Decide(Clock::time_point now) {
+std::uint32_t SubmitFaults::Decide(Clock::TimePoint now) {
   if (options_.throttle) {
     if (now - windowStart_ >= std::chrono::seconds(1)) {
       windowStart_ = now;

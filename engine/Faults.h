@@ -1,10 +1,11 @@
 // Faults the engine injects on demand, so clients' error handling can be tested.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "engine/Clock.h"
 
 namespace tavro::engine {
 
@@ -33,16 +34,15 @@ struct FaultOptions {
 // The submit faults of one session: throttling in one-second windows, and the every-Nth counters.
 class SubmitFaults {
  public:
-  using Clock = std::chrono::steady_clock;
   explicit SubmitFaults(const FaultOptions& options) : options_(options) {}
 
   // The status a submit arriving at now gets instead of being accepted, or ESME_ROK. A throttled
   // submit does not count towards the every-Nth counters nor towards the second's allowance.
-  std::uint32_t Decide(Clock::time_point now);
+  std::uint32_t Decide(Clock::TimePoint now);
 
  private:
   const FaultOptions& options_;
-  Clock::time_point windowStart_{};
+  Clock::TimePoint windowStart_{};
   std::uint32_t inWindow_ = 0;
   std::uint64_t submits_ = 0;
 };

@@ -22,8 +22,8 @@ constexpr auto kCloseLinger = std::chrono::seconds(5);
 
 }  // namespace
 
-Link::Link(ByteStream stream, LinkHandler& handler)
-    : stream_(std::move(stream)), handler_(handler), readBuffer_(kUnboundReadChunk) {
+Link::Link(ByteStream stream, LinkHandler& handler, Clock& clock)
+    : stream_(std::move(stream)), handler_(handler), clock_(clock), readBuffer_(kUnboundReadChunk) {
   std::error_code ec;
   stream_.Socket().set_option(asio::ip::tcp::no_delay(true), ec);
   const auto peer = stream_.Socket().remote_endpoint(ec);
@@ -87,7 +87,7 @@ void Link::OnRead(const std::error_code& ec, std::size_t size) {
                                                                     : "read failed: " + ec.message());
     return;
   }
-  lastRead_ = Clock::now();
+  lastRead_ = clock_.Now();
   decoder_.Feed(readBuffer_.data(), size);
   Consume();
 }
@@ -179,7 +179,7 @@ void Link::OnWritten(const std::error_code& ec) {
 void Link::CloseAfterFlush(std::string reason) {
   if (closing_ || closed_) return;
   closing_ = true;
-  closingSince_ = Clock::now();
+  closingSince_ = clock_.Now();
   closeReason_ = std::move(reason);
   if (!writeInFlight_ && pending_.empty()) FinishClose();
   else if (!batching_) Flush();
@@ -199,7 +199,7 @@ void Link::FinishClose() {
   });
 }
 
-void Link::Tick(Clock::time_point now) {
+void Link::Tick(Clock::TimePoint now) {
   if (!closed_ && closing_ && now - closingSince_ >= kCloseLinger)
     handler_.OnLinkEnded(closeReason_ + "; the peer did not take the last output");
 }

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <asio/ip/address.hpp>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "engine/ByteStream.h"
+#include "engine/Clock.h"
 #include "smpp/Codec.h"
 #include "smpp/Pdu.h"
 
@@ -42,10 +42,8 @@ class LinkHandler {
 
 class Link {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // stream: an accepted connection. Reads go in small chunks until ReadInLargeChunks.
-  Link(ByteStream stream, LinkHandler& handler);
+  Link(ByteStream stream, LinkHandler& handler, Clock& clock);
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
@@ -67,7 +65,7 @@ class Link {
   const std::string& Peer() const { return peer_; }
   const std::optional<asio::ip::address>& PeerAddress() const { return peerAddress_; }
   // When anything was last read (the start of the clock for an idle link).
-  Clock::time_point LastRead() const { return lastRead_; }
+  Clock::TimePoint LastRead() const { return lastRead_; }
   asio::any_io_executor Executor() { return stream_.Socket().get_executor(); }
 
   // Queued for writing; written at once unless the link is handling what it read, in which
@@ -89,7 +87,7 @@ class Link {
   void CloseAfterFlush(std::string reason);
   bool Closing() const { return closing_; }
   // Once a second: ends a close that the peer holds up.
-  void Tick(Clock::time_point now);
+  void Tick(Clock::TimePoint now);
   // Closes the connection at once; nothing more is read, written or reported.
   void Close();
 
@@ -106,6 +104,7 @@ class Link {
 
   ByteStream stream_;
   LinkHandler& handler_;
+  Clock& clock_;
   std::weak_ptr<void> owner_;
   std::string peer_;
   std::optional<asio::ip::address> peerAddress_;
@@ -116,7 +115,7 @@ class Link {
   bool reading_ = false;
   bool readPaused_ = false;  // too much unwritten output: wait for the writer
   bool held_ = false;
-  Clock::time_point lastRead_{};
+  Clock::TimePoint lastRead_{};
   std::string pending_;  // encoded PDUs waiting for the writer
   std::string writing_;  // the bytes of the write in flight
   bool writeInFlight_ = false;
@@ -124,7 +123,7 @@ class Link {
   bool batching_ = false;  // inside a read: flush once at the end
 
   bool closing_ = false;
-  Clock::time_point closingSince_{};
+  Clock::TimePoint closingSince_{};
   std::string closeReason_;
   bool closed_ = false;
 };

@@ -21,12 +21,7 @@ std::vector<Delivery> MobileOriginatedDeliveries(const MobileOriginated& mo, std
   deliveries.reserve(parts.size());
   for (const auto& part : parts) {
     smpp::ShortMessage sm;
-    sm.source_addr_ton = from.ton;
-    sm.source_addr_npi = from.npi;
-    sm.source_addr = from.digits;
-    sm.dest_addr_ton = to.ton;
-    sm.dest_addr_npi = to.npi;
-    sm.destination_addr = to.digits;
+    smpp::SetAddresses(sm, from, to);
     sm.esm_class = parts.size() > 1 ? smpp::esm::UdhIndicator : 0;
     sm.data_coding = encoded.data_coding;
     sm.short_message = part;

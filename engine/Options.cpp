@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 
+#include "commandline/UnexpectedArguments.h"
 #include "tavro/Version.h"
 
 namespace tavro::engine {
@@ -45,7 +46,7 @@ bool IsNumber(const std::string& text) {
   return true;
 }
 
-CLI::Validator Number(std::string what) {
+CLI::Validator Number(const std::string& what) {
   return CLI::Validator(
       [what](std::string& text) -> std::string {
         return IsNumber(text) ? std::string() : "wants " + what + ", not '" + text + "'";
@@ -97,7 +98,7 @@ std::optional<ReceiptsTo> ReceiptsToFromName(const std::string& name) {
 
 // One of a few names; choices is what the message lists ("hex, decimal or padded").
 template <typename Lookup>
-CLI::Validator OneOf(Lookup lookup, std::string choices) {
+CLI::Validator OneOf(Lookup lookup, const std::string& choices) {
   return CLI::Validator(
       [lookup, choices](std::string& text) -> std::string {
         return lookup(text) ? std::string() : "wants " + choices + ", not '" + text + "'";
@@ -330,40 +331,6 @@ void CheckWeb(const CLI::App& app, const WebOptions& w) {
         "--web-allow-remote needs --web-token FILE, so that only those who have the token can use the inbox");
 }
 
-// The arguments nobody took, without what may be a secret typed by mistake: the value of
-// "--tls-kye=FILE" or "--pasword=SECRET", and the words after an unknown option.
-std::string Unexpected(const std::vector<std::string>& args, std::vector<std::string> extras) {
-  std::string shown;
-  std::size_t names = 0;
-  bool hidden = false, afterUnknownOption = false;
-  for (const std::string& arg : args) {
-    const auto extra = std::find(extras.begin(), extras.end(), arg);
-    if (extra == extras.end()) {
-      afterUnknownOption = false;
-      continue;
-    }
-    extras.erase(extra);
-    std::string name = arg;
-    if (arg.starts_with("-")) {
-      afterUnknownOption = true;
-      if (const auto equals = arg.find('='); equals != std::string::npos) {
-        name.resize(equals);
-        hidden = true;
-      }
-    } else if (afterUnknownOption) {
-      hidden = true;
-      continue;
-    }
-    shown += (names++ == 0 ? "" : " ") + name;
-  }
-  std::string text =
-      names == 1 ? "The following argument was not expected: " : "The following arguments were not expected: ";
-  if (names == 0) text = "Arguments were not expected";
-  text += shown;
-  if (hidden) text += " (what was given with it is not shown, in case it was a password)";
-  return text;
-}
-
 }  // namespace
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
@@ -391,7 +358,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     parsed.text = std::string(e.what()) + "\n";
   } catch (const CLI::ExtrasError&) {
     parsed.outcome = ParsedOptions::Outcome::Error;
-    parsed.text = Unexpected(args, app.remaining());
+    parsed.text = commandline::UnexpectedArguments(args, app.remaining());
   } catch (const CLI::ParseError& e) {
     parsed.outcome = ParsedOptions::Outcome::Error;
     parsed.text = e.what();

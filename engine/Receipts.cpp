@@ -64,12 +64,8 @@ smpp::ShortMessage MakeReceipt(const smpp::ShortMessage& submitted, const std::s
                                bool intermediate, const std::string& submitDate, const std::string& doneDate,
                                const std::string& text) {
   smpp::ShortMessage sm;
-  sm.source_addr_ton = submitted.dest_addr_ton;
-  sm.source_addr_npi = submitted.dest_addr_npi;
-  sm.source_addr = submitted.destination_addr;
-  sm.dest_addr_ton = submitted.source_addr_ton;
-  sm.dest_addr_npi = submitted.source_addr_npi;
-  sm.destination_addr = submitted.source_addr;
+  // From the message's destination back to its source.
+  smpp::SetAddresses(sm, smpp::DestinationOf(submitted), smpp::SourceOf(submitted));
   sm.data_coding = smpp::coding::SmscDefault;
 
   smpp::Receipt receipt;
@@ -94,12 +90,7 @@ Delivery RestatedReceipt(const Delivery& final, const std::string& stat, const s
   if (!text) return final;
   // A receipt goes from the message's destination to its source.
   smpp::ShortMessage submitted;
-  submitted.source_addr_ton = sm->dest_addr_ton;
-  submitted.source_addr_npi = sm->dest_addr_npi;
-  submitted.source_addr = sm->destination_addr;
-  submitted.dest_addr_ton = sm->source_addr_ton;
-  submitted.dest_addr_npi = sm->source_addr_npi;
-  submitted.destination_addr = sm->source_addr;
+  smpp::SetAddresses(submitted, smpp::DestinationOf(*sm), smpp::SourceOf(*sm));
   Delivery out =
       MakeDelivery(MakeReceipt(submitted, text->id, stat, false, text->submit_date, doneDate, text->text), true);
   out.after = final.after;
@@ -108,32 +99,32 @@ Delivery RestatedReceipt(const Delivery& final, const std::string& stat, const s
   return out;
 }
 
-ReceiptSchedule::ReceiptSchedule(asio::io_context& io, std::chrono::milliseconds delay, Fire fire)
-    : timer_(io), delay_(delay), fire_(std::move(fire)) {}
+ReceiptSchedule::ReceiptSchedule(asio::io_context& io, Clock& clock, std::chrono::milliseconds delay, Fire fire)
+    : clock_(clock), timer_(io.get_executor(), clock), delay_(delay), fire_(std::move(fire)) {}
 
 void ReceiptSchedule::Add(Due due) {
   if (cancelled_) return;
-  queue_.emplace_back(Clock::now() + delay_, std::move(due));
+  queue_.emplace_back(clock_.Now() + delay_, std::move(due));
   if (!armed_) Arm();
 }
 
 void ReceiptSchedule::Cancel() {
   cancelled_ = true;
   queue_.clear();
-  timer_.cancel();
+  timer_.Cancel();
 }
 
 void ReceiptSchedule::Arm() {
   armed_ = true;
-  timer_.expires_at(queue_.front().first);
-  timer_.async_wait([this](const std::error_code& ec) {
+  timer_.ExpiresAt(queue_.front().first);
+  timer_.AsyncWait([this](const std::error_code& ec) {
     armed_ = false;
     if (!ec && !cancelled_) OnTimer();
   });
 }
 
 void ReceiptSchedule::OnTimer() {
-  const auto now = Clock::now();
+  const auto now = clock_.Now();
   while (!queue_.empty() && queue_.front().first <= now) {
     Due due = std::move(queue_.front().second);
     queue_.pop_front();

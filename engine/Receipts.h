@@ -2,14 +2,15 @@
 #pragma once
 
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
 
+#include "engine/Clock.h"
 #include "engine/Delivery.h"
+#include "engine/Timer.h"
 #include "smpp/Pdu.h"
 
 namespace tavro::engine {
@@ -50,20 +51,20 @@ class ReceiptSchedule {
   };
   using Fire = std::function<void(Due&&)>;
 
-  ReceiptSchedule(asio::io_context& io, std::chrono::milliseconds delay, Fire fire);
+  ReceiptSchedule(asio::io_context& io, Clock& clock, std::chrono::milliseconds delay, Fire fire);
   void Add(Due due);
   void Cancel();  // drops what is waiting
   std::size_t Size() const { return queue_.size(); }
 
  private:
-  using Clock = std::chrono::steady_clock;
   void Arm();
   void OnTimer();
 
-  asio::steady_timer timer_;
+  Clock& clock_;
+  Timer timer_;
   std::chrono::milliseconds delay_;
   Fire fire_;
-  std::deque<std::pair<Clock::time_point, Due>> queue_;
+  std::deque<std::pair<Clock::TimePoint, Due>> queue_;
   bool armed_ = false;
   bool cancelled_ = false;
 };

@@ -4,9 +4,10 @@
 
 namespace tavro::engine {
 
-RetrySchedule::RetrySchedule(asio::io_context& io, Fire fire) : timer_(io), fire_(std::move(fire)) {}
+RetrySchedule::RetrySchedule(asio::io_context& io, Clock& clock, Fire fire)
+    : clock_(clock), timer_(io.get_executor(), clock), fire_(std::move(fire)) {}
 
-void RetrySchedule::Add(Clock::time_point at, Due due) {
+void RetrySchedule::Add(Clock::TimePoint at, Due due) {
   if (cancelled_) return;
   const bool first = queue_.empty() || at < queue_.begin()->first;
   queue_.emplace(at, std::move(due));
@@ -16,19 +17,19 @@ void RetrySchedule::Add(Clock::time_point at, Due due) {
 void RetrySchedule::Cancel() {
   cancelled_ = true;
   queue_.clear();
-  timer_.cancel();
+  timer_.Cancel();
 }
 
 void RetrySchedule::Arm() {
   // A wait armed before ends with operation_aborted; one that fired already finds nothing due yet.
-  timer_.expires_at(queue_.begin()->first);
-  timer_.async_wait([this](const std::error_code& ec) {
+  timer_.ExpiresAt(queue_.begin()->first);
+  timer_.AsyncWait([this](const std::error_code& ec) {
     if (!ec && !cancelled_) OnTimer();
   });
 }
 
 void RetrySchedule::OnTimer() {
-  const auto now = Clock::now();
+  const auto now = clock_.Now();
   while (!queue_.empty() && queue_.begin()->first <= now) {
     Due due = std::move(queue_.begin()->second);
     queue_.erase(queue_.begin());

@@ -4,27 +4,27 @@
 #pragma once
 
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 
+#include "engine/Clock.h"
 #include "engine/Delivery.h"
+#include "engine/Timer.h"
 
 namespace tavro::engine {
 
 class RetrySchedule {
  public:
-  using Clock = std::chrono::steady_clock;
   struct Due {
     std::size_t account = 0;  // whose sessions take it
     Delivery delivery;
   };
   using Fire = std::function<void(Due&&)>;
 
-  RetrySchedule(asio::io_context& io, Fire fire);
-  void Add(Clock::time_point at, Due due);
+  RetrySchedule(asio::io_context& io, Clock& clock, Fire fire);
+  void Add(Clock::TimePoint at, Due due);
   void Cancel();  // drops what is waiting
   std::size_t Size() const { return queue_.size(); }
 
@@ -32,9 +32,10 @@ class RetrySchedule {
   void Arm();
   void OnTimer();
 
-  asio::steady_timer timer_;
+  Clock& clock_;
+  Timer timer_;
   Fire fire_;
-  std::multimap<Clock::time_point, Due> queue_;
+  std::multimap<Clock::TimePoint, Due> queue_;
   bool cancelled_ = false;
 };
 

@@ -36,26 +36,28 @@ smpp::ShortMessage Forwarded(const smpp::ShortMessage& sm) {
 
 }  // namespace
 
-Router::Router(asio::io_context& io, const Options& options, const Accounts& accounts, EventLog& log, Stats& stats)
+Router::Router(asio::io_context& io, const Options& options, const Accounts& accounts, EventLog& log, Stats& stats,
+               Clock& clock)
     : options_(options),
       accounts_(accounts),
       log_(log),
       stats_(stats),
-      tick_(io),
-      schedule_(io, options.receiptDelay, [this](ReceiptSchedule::Due&& due) { OnReceiptDue(std::move(due)); }),
-      retries_(io, [this](RetrySchedule::Due&& due) { Deliver(due.account, 0, std::move(due.delivery)); }),
+      clock_(clock),
+      tick_(io.get_executor(), clock),
+      schedule_(io, clock, options.receiptDelay, [this](ReceiptSchedule::Due&& due) { OnReceiptDue(std::move(due)); }),
+      retries_(io, clock, [this](RetrySchedule::Due&& due) { Deliver(due.account, 0, std::move(due.delivery)); }),
       echoKey_(NumberKey(options.echoNumber)),
       state_(accounts.Size()) {}
 
 void Router::Start() {
-  tick_.expires_after(kTickInterval);
-  tick_.async_wait([this](const std::error_code& ec) {
+  tick_.ExpiresAfter(kTickInterval);
+  tick_.AsyncWait([this](const std::error_code& ec) {
     if (!ec && !stopping_) Tick();
   });
 }
 
 void Router::Tick() {
-  const auto now = Clock::now();
+  const auto now = clock_.Now();
   std::vector<std::shared_ptr<Session>> all;
   all.reserve(sessions_.size());
   for (const auto& [id, session] : sessions_) all.push_back(session);
@@ -66,7 +68,7 @@ void Router::Tick() {
 
 void Router::Shutdown() {
   stopping_ = true;
-  tick_.cancel();
+  tick_.Cancel();
   schedule_.Cancel();
   retries_.Cancel();
   retrying_.clear();
@@ -181,10 +183,7 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   const ResponseMark answered{from.Id(), responseEnd};
   // A submit without a source comes from the account's own number, when it has one.
   if (sm.source_addr.empty() && !accounts_.At(own).phone.empty()) {
-    const auto address = smpp::ToWireAddress(accounts_.At(own).phone);
-    sm.source_addr_ton = address.ton;
-    sm.source_addr_npi = address.npi;
-    sm.source_addr = address.digits;
+    smpp::SetSource(sm, smpp::ToWireAddress(accounts_.At(own).phone));
   }
   if (observer_)
     observer_->Submitted(
@@ -210,25 +209,14 @@ void Router::Route(const Session& from, const MessageId& id, smpp::ShortMessage 
   std::optional<Delivery> echoed;
   if (plan.echo) {
     smpp::ShortMessage echo = Forwarded(sm);
-    const auto address = smpp::ToWireAddress(options_.echoNumber);
-    echo.source_addr_ton = address.ton;
-    echo.source_addr_npi = address.npi;
-    echo.source_addr = address.digits;
-    echo.dest_addr_ton = sm.source_addr_ton;
-    echo.dest_addr_npi = sm.source_addr_npi;
-    echo.destination_addr = sm.source_addr;
+    smpp::SetAddresses(echo, smpp::ToWireAddress(options_.echoNumber), smpp::SourceOf(sm));
     echoed = Made(own, std::move(echo), Outgoing::Echo, id.value, answered);
   } else if (plan.recipient) {
     smpp::ShortMessage forwarded = Forwarded(sm);
-    forwarded.source_addr_ton = sm.source_addr_ton;
-    forwarded.source_addr_npi = sm.source_addr_npi;
-    forwarded.source_addr = sm.source_addr;
-    forwarded.dest_addr_ton = sm.dest_addr_ton;
-    forwarded.dest_addr_npi = sm.dest_addr_npi;
-    forwarded.destination_addr = sm.destination_addr;
+    smpp::SetAddresses(forwarded, smpp::SourceOf(sm), smpp::DestinationOf(sm));
     Delivery delivery = Made(*plan.recipient, std::move(forwarded), Outgoing::Forwarded, id.value);
     // Its retries, should its client refuse it for now, decide what that receipt says.
-    if (final) delivery.finalReceiptAt = Clock::now() + options_.receiptDelay;
+    if (final) delivery.finalReceiptAt = clock_.Now() + options_.receiptDelay;
     Tell(id.value, Outgoing::Forwarded, delivery);
     Deliver(*plan.recipient, 0, std::move(delivery));
   }
@@ -281,7 +269,7 @@ Router::AnswerOutcome Router::Answered(std::size_t account, const Delivery& answ
   // A copy before anything else: what follows may reuse the window's slot that answered is in.
   Delivery delivery = answered;
   const unsigned refusals = ++delivery.refusals;
-  const auto now = Clock::now();
+  const auto now = clock_.Now();
   // The first refusal of a forwarded message whose final receipt is still to come: that receipt
   // waits for the retries' outcome (DELIVRD, or EXPIRED).
   if (refusals == 1 && delivery.kind == Outgoing::Forwarded && now < delivery.finalReceiptAt)
@@ -388,7 +376,7 @@ void Router::Deliver(std::size_t account, std::uint64_t preferredSession, Delive
     return;
   }
   if (state.held.size() >= options_.maxHeld) {
-    Finished(account, std::move(state.held.front()));
+    Finished(account, state.held.front());
     state.held.pop_front();
     ++stats_.dropped;
     log_.Repeated(Repeat::HoldFull, "account \"" + Printable(accounts_.At(account).systemId) + "\": hold full (" +

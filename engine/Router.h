@@ -3,7 +3,6 @@
 #pragma once
 
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "engine/Accounts.h"
 #include "engine/BindFailures.h"
+#include "engine/Clock.h"
 #include "engine/Delivery.h"
 #include "engine/EventLog.h"
 #include "engine/MessageIds.h"
@@ -22,6 +22,7 @@
 #include "engine/Receipts.h"
 #include "engine/Retries.h"
 #include "engine/Stats.h"
+#include "engine/Timer.h"
 #include "smpp/Pdu.h"
 
 namespace tavro::engine {
@@ -39,7 +40,8 @@ struct SubmitPlan {
 
 class Router {
  public:
-  Router(asio::io_context& io, const Options& options, const Accounts& accounts, EventLog& log, Stats& stats);
+  Router(asio::io_context& io, const Options& options, const Accounts& accounts, EventLog& log, Stats& stats,
+         Clock& clock);
 
   void Start();     // starts the once-a-second check of every session
   void Shutdown();  // closes every session and drops what is waiting
@@ -108,7 +110,6 @@ class Router {
     std::deque<Delivery> held;
     std::size_t bytes = 0;  // see Charge()
   };
-  using Clock = std::chrono::steady_clock;
 
   void Deliver(std::size_t account, std::uint64_t preferredSession, Delivery&& delivery);
   // A new delivery for account, charged to it.
@@ -131,7 +132,8 @@ class Router {
   const Accounts& accounts_;
   EventLog& log_;
   Stats& stats_;
-  asio::steady_timer tick_;
+  Clock& clock_;
+  Timer tick_;
   ReceiptSchedule schedule_;
   RetrySchedule retries_;
   // Forwarded messages being retried while their final receipt is still to come, by message id.

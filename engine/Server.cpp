@@ -10,8 +10,15 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 }  // namespace
 
 Server::Server(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Router& router, asio::ssl::context* tls,
-               const Options& options, EventLog& log, Stats& stats)
-    : acceptor_(io), pause_(io), router_(router), tls_(tls), options_(options), log_(log), stats_(stats) {
+               const Options& options, EventLog& log, Stats& stats, Clock& clock)
+    : acceptor_(io),
+      pause_(io.get_executor(), clock),
+      router_(router),
+      tls_(tls),
+      options_(options),
+      log_(log),
+      stats_(stats),
+      clock_(clock) {
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
@@ -22,7 +29,7 @@ void Server::Start() { Accept(); }
 
 void Server::Stop() {
   stopped_ = true;
-  pause_.cancel();
+  pause_.Cancel();
   std::error_code ignored;
   acceptor_.close(ignored);
 }
@@ -32,7 +39,7 @@ void Server::Accept() {
     if (stopped_) return;
     if (!ec) {
       ByteStream stream = tls_ ? ByteStream(std::move(socket), *tls_) : ByteStream(std::move(socket));
-      auto session = std::make_shared<Session>(std::move(stream), router_, options_, log_, stats_);
+      auto session = std::make_shared<Session>(std::move(stream), router_, options_, log_, stats_, clock_);
       session->Start(router_.Join(session));
     } else if (ec == asio::error::operation_aborted) {
       return;
@@ -50,8 +57,8 @@ void Server::OnAcceptFailed(const std::error_code& ec) {
   // open go on meanwhile, and one of them closing makes room.
   log_.Repeated(Repeat::AcceptFailed, "accept failed: " + ec.message() + "; not accepting for " +
                                           std::to_string(kAcceptPause.count()) + " ms, open sessions go on");
-  pause_.expires_after(kAcceptPause);
-  pause_.async_wait([this](const std::error_code& error) {
+  pause_.ExpiresAfter(kAcceptPause);
+  pause_.AsyncWait([this](const std::error_code& error) {
     if (!error && !stopped_) Accept();
   });
 }

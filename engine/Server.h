@@ -3,12 +3,13 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
-#include <asio/steady_timer.hpp>
 
+#include "engine/Clock.h"
 #include "engine/EventLog.h"
 #include "engine/Options.h"
 #include "engine/Router.h"
 #include "engine/Stats.h"
+#include "engine/Timer.h"
 
 namespace tavro::engine {
 
@@ -17,7 +18,7 @@ class Server {
   // Binds and listens at once (SO_REUSEADDR, so a restart can take the same port);
   // throws std::system_error when it cannot. tls: null for plain TCP.
   Server(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Router& router, asio::ssl::context* tls,
-         const Options& options, EventLog& log, Stats& stats);
+         const Options& options, EventLog& log, Stats& stats, Clock& clock);
 
   asio::ip::tcp::endpoint LocalEndpoint() const { return acceptor_.local_endpoint(); }
   void Start();
@@ -28,12 +29,13 @@ class Server {
   void OnAcceptFailed(const std::error_code& ec);
 
   asio::ip::tcp::acceptor acceptor_;
-  asio::steady_timer pause_;  // after a failed accept
+  Timer pause_;  // after a failed accept
   Router& router_;
   asio::ssl::context* tls_;
   const Options& options_;
   EventLog& log_;
   Stats& stats_;
+  Clock& clock_;
   bool stopped_ = false;
 };
 

@@ -3,22 +3,23 @@
 
 namespace tavro::engine {
 
-Session::Session(ByteStream stream, Router& router, const Options& options, EventLog& log, Stats& stats)
-    : link_(std::move(stream), *this),
+Session::Session(ByteStream stream, Router& router, const Options& options, EventLog& log, Stats& stats, Clock& clock)
+    : link_(std::move(stream), *this, clock),
       router_(router),
       options_(options),
       log_(log),
       stats_(stats),
+      clock_(clock),
       faults_(options.faults),
-      deadline_(link_.Executor()),
-      bindDelay_(link_.Executor()) {}
+      deadline_(link_.Executor(), clock),
+      bindDelay_(link_.Executor(), clock) {}
 
 void Session::Start(std::uint64_t id) {
   id_ = id;
   prefix_ = "session " + std::to_string(id) + ": ";
   Event(link_.Peer().empty() ? std::string("connected") : "connected from " + link_.Peer());
   // The TLS handshake counts towards the bind timeout.
-  if (options_.bindTimeout.count() > 0) ArmDeadline(Clock::now() + options_.bindTimeout);
+  if (options_.bindTimeout.count() > 0) ArmDeadline(clock_.Now() + options_.bindTimeout);
   link_.Start(shared_from_this());
 }
 
@@ -42,9 +43,9 @@ void Session::Event(const std::string& text) { log_.Event(prefix_ + text); }
 
 void Session::Repeated(Repeat kind, const std::string& text) { log_.Repeated(kind, prefix_ + text); }
 
-void Session::ArmDeadline(Clock::time_point at) {
-  deadline_.expires_at(at);
-  deadline_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+void Session::ArmDeadline(Clock::TimePoint at) {
+  deadline_.ExpiresAt(at);
+  deadline_.AsyncWait([self = shared_from_this()](const std::error_code& ec) {
     if (!ec) self->OnDeadline();
   });
 }
@@ -57,7 +58,7 @@ void Session::OnDeadline() {
   }
   // Reads only note their time; the deadline moves on lazily, here.
   const auto idleUntil = link_.LastRead() + options_.idleTimeout;
-  if (Clock::now() < idleUntil) {
+  if (clock_.Now() < idleUntil) {
     ArmDeadline(idleUntil);
     return;
   }
@@ -72,8 +73,8 @@ void Session::Stop(const std::string& reason) {
   if (stopped_) return;
   stopped_ = true;
   Event("closed (" + reason + ")");
-  deadline_.cancel();
-  bindDelay_.cancel();
+  deadline_.Cancel();
+  bindDelay_.Cancel();
   link_.Close();
   router_.Leave(*this, std::move(backlog_));
   backlog_.clear();

@@ -4,8 +4,6 @@
 // close are its Link's.
 #pragma once
 
-#include <asio/steady_timer.hpp>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "engine/ByteStream.h"
+#include "engine/Clock.h"
 #include "engine/DeliverWindow.h"
 #include "engine/EventLog.h"
 #include "engine/Faults.h"
@@ -21,15 +20,14 @@
 #include "engine/Options.h"
 #include "engine/Router.h"
 #include "engine/Stats.h"
+#include "engine/Timer.h"
 #include "smpp/Codec.h"
 
 namespace tavro::engine {
 
 class Session : public std::enable_shared_from_this<Session>, private LinkHandler {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  Session(ByteStream stream, Router& router, const Options& options, EventLog& log, Stats& stats);
+  Session(ByteStream stream, Router& router, const Options& options, EventLog& log, Stats& stats, Clock& clock);
 
   void Start(std::uint64_t id);
   // Ends the session at once: the one place that tears it down.
@@ -46,7 +44,7 @@ class Session : public std::enable_shared_from_this<Session>, private LinkHandle
   // Octets this session holds: its backlog and the submits it holds back.
   std::size_t HeldBytes() const { return backlogBytes_ + parkedBytes_; }
   // Once a second: reports deliver_sm left unanswered, ends a close that the peer holds up.
-  void Tick(Clock::time_point now);
+  void Tick(Clock::TimePoint now);
   // Octets of this session's output written so far (see ResponseMark).
   std::uint64_t OutputWritten() const { return link_.Written(); }
   // The response that the first waiting delivery waited for has been written (or never will be).
@@ -75,7 +73,7 @@ class Session : public std::enable_shared_from_this<Session>, private LinkHandle
   // A line this session's peer could cause once per PDU (rate-limited).
   void Repeated(Repeat kind, const std::string& text);
   // The bind timeout until the session binds, the idle timeout after: one deadline at a time.
-  void ArmDeadline(Clock::time_point at);
+  void ArmDeadline(Clock::TimePoint at);
   void OnDeadline();
 
   // Binds (SessionBind.cpp).
@@ -112,6 +110,7 @@ class Session : public std::enable_shared_from_this<Session>, private LinkHandle
   const Options& options_;
   EventLog& log_;
   Stats& stats_;
+  Clock& clock_;
   std::uint64_t id_ = 0;
   std::string prefix_;  // "session 3: "
 
@@ -130,8 +129,8 @@ class Session : public std::enable_shared_from_this<Session>, private LinkHandle
   bool backlogDropReported_ = false;
   std::uint64_t waitingFor_ = 0;  // the session whose response the backlog's first delivery waits for
 
-  asio::steady_timer deadline_;
-  asio::steady_timer bindDelay_;
+  Timer deadline_;
+  Timer bindDelay_;
   unsigned failedBinds_ = 0;
   std::string heldBindAnswer_;  // while set, no further PDU is handled
 

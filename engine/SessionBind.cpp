@@ -76,7 +76,7 @@ void Session::HandleBind(const smpp::Pdu& pdu) {
   ++stats_.binds;
   link_.ReadInLargeChunks();
   if (options_.idleTimeout.count() > 0) ArmDeadline(link_.LastRead() + options_.idleTimeout);
-  else deadline_.cancel();
+  else deadline_.Cancel();
   AfterBind();
   router_.Bound(*this);
 }
@@ -85,7 +85,7 @@ void Session::RefuseBindLater(const smpp::Pdu& resp) {
   ++failedBinds_;
   unsigned failures = failedBinds_;
   if (const auto& address = link_.PeerAddress())
-    failures = std::max(failures, router_.FailedBinds().Add(*address, Clock::now()));
+    failures = std::max(failures, router_.FailedBinds().Add(*address, clock_.Now()));
   smpp::Encode(resp, heldBindAnswer_);
   link_.HoldReading(true);
   const auto delay = BindFailures::Delay(options_.bindFailDelay, failures);
@@ -93,8 +93,8 @@ void Session::RefuseBindLater(const smpp::Pdu& resp) {
     ReleaseBindAnswer();
     return;
   }
-  bindDelay_.expires_after(delay);
-  bindDelay_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+  bindDelay_.ExpiresAfter(delay);
+  bindDelay_.AsyncWait([self = shared_from_this()](const std::error_code& ec) {
     if (!ec) self->ReleaseBindAnswer();
   });
 }

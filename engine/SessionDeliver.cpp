@@ -30,7 +30,7 @@ void Session::HandleDeliverResp(const smpp::Pdu& pdu) {
 
 void Session::Enqueue(Delivery&& delivery) {
   if (stopped_) {
-    router_.Finished(*account_, std::move(delivery));
+    router_.Finished(*account_, delivery);
     return;
   }
   if (backlog_.empty() && !muted_ && window_.Outstanding() < options_.window && !link_.OutputFull()) {
@@ -42,7 +42,7 @@ void Session::Enqueue(Delivery&& delivery) {
   }
   if (backlog_.size() >= options_.maxHeld) {
     backlogBytes_ -= backlog_.front().pdu.size();
-    router_.Finished(*account_, std::move(backlog_.front()));
+    router_.Finished(*account_, backlog_.front());
     backlog_.pop_front();
     ++stats_.dropped;
     if (!backlogDropReported_) {
@@ -101,12 +101,12 @@ void Session::SendDeliver(Delivery&& delivery) {
                                                     : " (" + std::string(delivery.receipt ? "receipt" : "message") +
                                                           ", try " + std::to_string(delivery.refusals + 1) + ")";
   // Kept in the window (and charged to the account) until its client answers it.
-  const std::uint32_t seq = window_.Add(Clock::now(), delivery);
+  const std::uint32_t seq = window_.Add(clock_.Now(), delivery);
   if (verbose) log_.Detail(prefix_ + "deliver_sm seq " + std::to_string(seq) + what);
   link_.SendNumbered(delivery.pdu, seq);
 }
 
-void Session::Tick(Clock::time_point now) {
+void Session::Tick(Clock::TimePoint now) {
   if (stopped_) return;
   link_.Tick(now);
   if (stopped_) return;

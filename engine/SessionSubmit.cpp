@@ -104,7 +104,7 @@ void Session::AcceptSubmit(smpp::Pdu& pdu) {
   const std::uint32_t seq = pdu.sequence_number;
   auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
   if (HostileAnswer(pdu)) return;
-  if (const auto fault = faults_.Decide(Clock::now()); fault != smpp::status::ROK) {
+  if (const auto fault = faults_.Decide(clock_.Now()); fault != smpp::status::ROK) {
     Repeated(Repeat::SubmitFault,
              "fault: submit seq " + std::to_string(seq) + " refused with " + smpp::StatusText(fault));
     link_.Send(smpp::MakeSubmitResp(seq, fault, ""));

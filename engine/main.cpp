@@ -14,7 +14,9 @@
 #include "engine/web/Access.h"
 #include "engine/web/WebInbox.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace tavro::engine;
   // A reader of our stdout that goes away must not kill the engine.
   std::signal(SIGPIPE, SIG_IGN);
@@ -88,4 +90,21 @@ int main(int argc, char** argv) {
   if (inbox) inbox->Stop();
   engine->PrintSummary();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Nothing the engine does is meant to throw past its own handlers; should it, say so in words
+  // and end with a status instead of aborting without a line.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "tavro-engine: stopped by an unexpected error: " << e.what()
+              << ". Please report it with the command line that led to it.\n";
+  } catch (...) {
+    std::cerr
+        << "tavro-engine: stopped by an unexpected error. Please report it with the command line that led to it.\n";
+  }
+  return 1;
 }

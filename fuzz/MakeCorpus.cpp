@@ -51,14 +51,7 @@ std::string SmBody(const std::string& src, const std::string& dst, const std::st
 
 ShortMessage Sm(const std::string& src, const std::string& dst, const std::u16string& text) {
   ShortMessage m;
-  const Address s = ToWireAddress(src);
-  const Address d = ToWireAddress(dst);
-  m.source_addr_ton = s.ton;
-  m.source_addr_npi = s.npi;
-  m.source_addr = s.digits;
-  m.dest_addr_ton = d.ton;
-  m.dest_addr_npi = d.npi;
-  m.destination_addr = d.digits;
+  SetAddresses(m, ToWireAddress(src), ToWireAddress(dst));
   const EncodedText e = EncodeText(text);
   m.data_coding = e.data_coding;
   m.short_message = e.octets;

@@ -15,8 +15,8 @@ cd "$(dirname "$0")/.."
 # is wrong about a line, marked NOLINT(check) with the reason beside it), so that nothing new
 # comes in there.
 clean=(
-  hex platform envelope messagetext tavroclient component qtloop
-  demo_common demo_unicode demo_ansi demo_screenshot cli
+  hex platform envelope messagetext tavroclient component smpp qtloop
+  engine demo_common demo_unicode demo_ansi demo_screenshot cli commandline
   fuzz bench/common
 )
 

@@ -126,9 +126,11 @@ class BodyReader {
     return Fail(tooLongStatus, std::string(name) + " longer than " + std::to_string(fieldSize) + " octets");
   }
 
-  bool Fail(std::uint32_t status, std::string what) {
+  bool Fail(std::uint32_t status, std::string_view what) {
     status_ = status;
-    what_ = CommandName(commandId_) + ": " + what;
+    what_ = CommandName(commandId_);
+    what_ += ": ";
+    what_ += what;
     return false;
   }
 

@@ -216,4 +216,10 @@ struct Address {
 Address ToWireAddress(std::string_view number);
 std::string FromWireAddress(std::uint8_t ton, std::uint8_t npi, std::string_view addr);
 
+// A short message's source and destination as addresses, and the six fields they fill.
+Address SourceOf(const ShortMessage& sm);
+Address DestinationOf(const ShortMessage& sm);
+void SetSource(ShortMessage& sm, const Address& source);
+void SetAddresses(ShortMessage& sm, const Address& source, const Address& destination);
+
 }  // namespace tavro::smpp

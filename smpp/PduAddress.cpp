@@ -47,4 +47,23 @@ std::string FromWireAddress(std::uint8_t ton, std::uint8_t /*npi*/, std::string_
   return std::string(addr);
 }
 
+Address SourceOf(const ShortMessage& sm) { return Address{sm.source_addr_ton, sm.source_addr_npi, sm.source_addr}; }
+
+Address DestinationOf(const ShortMessage& sm) {
+  return Address{sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr};
+}
+
+void SetSource(ShortMessage& sm, const Address& source) {
+  sm.source_addr_ton = source.ton;
+  sm.source_addr_npi = source.npi;
+  sm.source_addr = source.digits;
+}
+
+void SetAddresses(ShortMessage& sm, const Address& source, const Address& destination) {
+  SetSource(sm, source);
+  sm.dest_addr_ton = destination.ton;
+  sm.dest_addr_npi = destination.npi;
+  sm.destination_addr = destination.digits;
+}
+
 }  // namespace tavro::smpp

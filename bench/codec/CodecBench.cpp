@@ -188,12 +188,7 @@ std::vector<smpp::Pdu> MakeSubmits(std::size_t length) {
   std::uint32_t seq = 1;
   for (const std::string& part : parts) {
     smpp::ShortMessage sm;
-    sm.source_addr_ton = source.ton;
-    sm.source_addr_npi = source.npi;
-    sm.source_addr = source.digits;
-    sm.dest_addr_ton = destination.ton;
-    sm.dest_addr_npi = destination.npi;
-    sm.destination_addr = destination.digits;
+    smpp::SetAddresses(sm, source, destination);
     sm.esm_class = parts.size() > 1 ? smpp::esm::UdhIndicator : 0;
     sm.registered_delivery = 0x01;
     sm.data_coding = encoded.data_coding;

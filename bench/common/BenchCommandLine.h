@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "commandline/UnexpectedArguments.h"
 #include "tavro/Version.h"
 
 namespace tavro::bench {
@@ -32,7 +34,12 @@ inline std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv)
     std::printf("%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", name.c_str(), e.what(), name.c_str());
+    // An unknown option is named without its value, which may be a secret typed by mistake.
+    const std::string text =
+        dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr
+            ? commandline::UnexpectedArguments(std::vector<std::string>(argv + 1, argv + argc), app.remaining())
+            : std::string(e.what());
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", name.c_str(), text.c_str(), name.c_str());
     return 2;
   }
   return std::nullopt;

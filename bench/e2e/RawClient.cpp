@@ -119,12 +119,7 @@ class RawSession {
     const smpp::Address destination = smpp::ToWireAddress(kBenchRecipient);
     if (!std::holds_alternative<smpp::ShortMessage>(submit_.body)) submit_.body = smpp::ShortMessage{};
     auto& sm = std::get<smpp::ShortMessage>(submit_.body);
-    sm.source_addr_ton = source.ton;
-    sm.source_addr_npi = source.npi;
-    sm.source_addr = source.digits;
-    sm.dest_addr_ton = destination.ton;
-    sm.dest_addr_npi = destination.npi;
-    sm.destination_addr = destination.digits;
+    smpp::SetAddresses(sm, source, destination);
     sm.esm_class = parts.size() > 1 ? smpp::esm::UdhIndicator : 0;
     sm.registered_delivery = options_.registeredDelivery;
     sm.data_coding = encoded.data_coding;

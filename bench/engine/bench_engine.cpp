@@ -70,10 +70,7 @@ Result Run(std::uint16_t port, std::uint64_t count, std::uint32_t window, std::u
   smpp::Encode(smpp::MakeBind(smpp::cmd::BindTransceiver, 1, bind), out);
 
   smpp::ShortMessage sm;
-  const auto src = smpp::ToWireAddress("+4915550001");
-  const auto dst = smpp::ToWireAddress("+4916000001");
-  sm.source_addr_ton = src.ton, sm.source_addr_npi = src.npi, sm.source_addr = src.digits;
-  sm.dest_addr_ton = dst.ton, sm.dest_addr_npi = dst.npi, sm.destination_addr = dst.digits;
+  smpp::SetAddresses(sm, smpp::ToWireAddress("+4915550001"), smpp::ToWireAddress("+4916000001"));
   sm.registered_delivery = registeredDelivery;
   sm.short_message = "Benchmark message of a typical length, a little over sixty chars.";
   std::string submit = smpp::Encode(smpp::Pdu{smpp::cmd::SubmitSm, 0, 0, sm});

@@ -343,7 +343,7 @@ void AddRoutes(httplib::Server& server, InboxState& state) {
     }
     return HandlerResponse::Handled;
   }));
-  server.set_exception_handler([](const Request&, Response& res, std::exception_ptr error) {
+  server.set_exception_handler([](const Request&, Response& res, const std::exception_ptr& error) {
     std::string what = "unknown error";
     try {
       std::rethrow_exception(error);

@@ -27,7 +27,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/web/Clock.h"
+#include "engine/Clock.h"
 #include "engine/web/RequestFrame.h"
 
 namespace tavro::engine::web {

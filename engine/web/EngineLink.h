@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/web/Clock.h"
+#include "engine/Clock.h"
 
 namespace tavro::engine::web {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "engine/BindFailures.h"
-#include "engine/web/Clock.h"
+#include "engine/Clock.h"
 
 namespace tavro::engine::web {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/Clock.h"
 #include "engine/Engine.h"
 #include "engine/web/Access.h"
-#include "engine/web/Clock.h"
 #include "engine/web/Connections.h"
 #include "engine/web/EngineLink.h"
 #include "engine/web/EventQueue.h"

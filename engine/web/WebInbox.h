@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "engine/Clock.h"
 #include "engine/Engine.h"
-#include "engine/web/Clock.h"
 #include "engine/web/Connections.h"
 #include "engine/web/InboxState.h"
 #include "engine/web/WebOptions.h"

@@ -19,7 +19,7 @@ TEST(BindFailures, CountsPerAddressAndForgetsAfterAQuietMinute) {
   BindFailures table;
   const auto a = asio::ip::make_address("192.0.2.1");
   const auto b = asio::ip::make_address("2001:db8::1");
-  const BindFailures::Clock::time_point t0{};
+  const Clock::TimePoint t0{};
   EXPECT_EQ(table.Add(a, t0), 1u);
   EXPECT_EQ(table.Add(a, t0 + 59s), 2u);
   EXPECT_EQ(table.Add(b, t0 + 59s), 1u);
@@ -28,7 +28,7 @@ TEST(BindFailures, CountsPerAddressAndForgetsAfterAQuietMinute) {
 
 TEST(BindFailures, HoldsAtMostItsCapacityAndKeepsTheNewest) {
   BindFailures table;
-  const BindFailures::Clock::time_point t0{};
+  const Clock::TimePoint t0{};
   for (std::uint32_t i = 0; i < BindFailures::kCapacity + 500; ++i)
     table.Add(asio::ip::address_v4(0x0A000000u + i), t0 + std::chrono::milliseconds(i));
   EXPECT_EQ(table.Size(), BindFailures::kCapacity);

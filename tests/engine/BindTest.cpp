@@ -96,7 +96,8 @@ TEST(EngineBind, OneAccountMayBindSeveralSessionsAtOnce) {
 
 TEST(EngineBind, AccountsFromAFileAndNoPasswordInTheOutput) {
   TempFile accounts("# test accounts\n\nalice  s3cr3tA  +4911111\n  bob\ts3cr3tB # no phone\n");
-  EngineProcess engine({"--accounts", accounts.Path()});
+  // Failed binds answered at once: their delay is not what this is about.
+  EngineProcess engine({"--accounts", accounts.Path(), "--bind-fail-delay", "0"});
   {
     RawClient a(engine.Port());
     EXPECT_EQ(a.Bind(cmd::BindTransceiver, "alice", "s3cr3tA"), st::ROK);

@@ -7,7 +7,7 @@
 namespace tavro::engine {
 namespace {
 
-using Clock = DeliverWindow::Clock;
+using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
 TEST(DeliverWindow, AnswersInAnyOrderEachOnce) {

@@ -1,6 +1,7 @@
 // Faults on demand: refusals of submits, silence, dropped links, and the hostile modes.
 #include <gtest/gtest.h>
 
+#include "tavro/DefaultPassword.h"
 #include "tests/engine/CleanExit.h"
 #include "tests/engine/RawClient.h"
 #include "tests/support/EngineProcess.h"
@@ -71,24 +72,30 @@ TEST(EngineFaults, ThrottlingIsPerSession) {
   EXPECT_EQ(PipelinedStatuses(*b, 2), (std::vector<std::uint32_t>{OK, OK}));
 }
 
+// --drop-after marks where the engine got to: the close comes after it has read (and not
+// answered) the PDUs before it, and after anything it wrote for them.
 TEST(EngineFaults, StopAnsweringReadsButAnswersNothingMore) {
-  EngineProcess engine({"--stop-answering-after", "2"});
+  EngineProcess engine({"--stop-answering-after", "2", "--drop-after", "4"});
   auto client = BoundClient(engine.Port());                // PDU 1
   ASSERT_TRUE(client->Request(smpp::MakeEnquireLink(0)));  // PDU 2, still answered
-  ASSERT_TRUE(engine.WaitForLine("fault: answering nothing more", 5s));
-  EXPECT_FALSE(client->Request(smpp::MakeEnquireLink(0), 300ms));
-  EXPECT_FALSE(client->Submit(TextMessage("+19995550101", "echo?"), 300ms));
-  EXPECT_FALSE(client->Closed());
+  const std::uint32_t enquire = client->NextSeq();
+  client->Send(smpp::Pdu{cmd::EnquireLink, 0, enquire, smpp::Empty{}});  // PDU 3
+  const std::uint32_t submit = client->NextSeq();
+  client->Send(smpp::Pdu{cmd::SubmitSm, 0, submit, TextMessage("+19995550101", "echo?")});  // PDU 4
+  EXPECT_TRUE(client->WaitClosed());
+  EXPECT_FALSE(client->Next(0ms)) << "answered after it stopped answering";
+  EXPECT_TRUE(engine.WaitForLine("fault: answering nothing more after 2 PDUs", 5s));
+  EXPECT_TRUE(engine.WaitForLine("fault: dropping the link after 4 PDUs", 5s)) << "open while it read them";
   ExpectCleanExit(engine);
 }
 
 TEST(EngineFaults, StopAnsweringFromTheStartLeavesTheBindUnanswered) {
-  EngineProcess engine({"--stop-answering-after", "0"});
+  EngineProcess engine({"--stop-answering-after", "0", "--drop-after", "1"});
   RawClient client(engine.Port());
-  smpp::Bind bind;
-  bind.system_id = "admin";
-  bind.password = "x";
-  EXPECT_FALSE(client.Request(smpp::MakeBind(cmd::BindTransceiver, 0, bind), 300ms));
+  // The right password: a bind that would be answered at once.
+  EXPECT_FALSE(client.Bind(cmd::BindTransceiver, "admin", kDefaultPassword)) << "the bind was answered";
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_TRUE(engine.WaitForLine("fault: dropping the link after 1 PDUs", 5s));
 }
 
 TEST(EngineFaults, DropAfterAnswersTheLastPduThenCloses) {

@@ -5,17 +5,19 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <fstream>
 #include <set>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "engine/EventLog.h"
+#include "smpp/Receipt.h"
 #include "tavro/DefaultPassword.h"
 #include "tests/engine/CleanExit.h"
+#include "tests/engine/InProcessEngine.h"
 #include "tests/engine/RawClient.h"
 #include "tests/engine/TempFile.h"
 #include "tests/support/EngineProcess.h"
@@ -35,31 +37,42 @@ std::size_t CountLines(const EngineProcess& engine, const std::string& what) {
 // ---- bind and idle timeouts
 
 TEST(EngineTimeouts, ConnectionsThatDoNotBindInTimeAreClosedBoundOnesStay) {
-  EngineProcess engine({"--bind-timeout", "300", "--bind-fail-delay", "0"});
+  InProcessEngine engine({"--bind-timeout", "300", "--bind-fail-delay", "0"});
   RawClient silent(engine.Port());
   RawClient refused(engine.Port());
   EXPECT_EQ(refused.Bind(cmd::BindTransceiver, "admin", "wrong"), st::RINVPASWD);
   auto bound = BoundClient(engine.Port());
-  EXPECT_TRUE(silent.WaitClosed(3s));
-  EXPECT_TRUE(refused.WaitClosed(3s)) << "a refused bind does not restart the clock";
-  EXPECT_TRUE(engine.WaitForLines("closed (no bind within 300 ms)", 2, 3s));
+  // Their clocks start when the engine takes them.
+  ASSERT_TRUE(engine.WaitForLines("connected from", 3, 5s));
+  engine.Advance(299ms);
+  EXPECT_EQ(engine.CountLines("closed"), 0u) << "closed before its bind timeout";
+  EXPECT_TRUE(refused.Request(smpp::MakeEnquireLink(0)));
+  engine.Advance(1ms);
+  EXPECT_TRUE(silent.WaitClosed(5s));
+  EXPECT_TRUE(refused.WaitClosed(5s)) << "a refused bind does not restart the clock";
+  EXPECT_EQ(engine.CountLines("closed (no bind within 300 ms)"), 2u);
   EXPECT_TRUE(bound->Request(smpp::MakeEnquireLink(0)));
   EXPECT_FALSE(bound->Closed());
 }
 
 TEST(EngineTimeouts, BoundSessionsThatGoQuietAreClosedActiveOnesStay) {
-  EngineProcess engine({"--idle-timeout", "1000"});
+  InProcessEngine engine({"--idle-timeout", "1000"});
   auto quiet = BoundClient(engine.Port());
   auto active = BoundClient(engine.Port());
-  // Ten times more often than the timeout: load on the machine cannot make it look idle.
-  for (int i = 0; i < 15; ++i) {
+  // The active one says something every 100 ms; nothing is read from the quiet one after its bind.
+  for (int step = 1; step <= 15; ++step) {
     ASSERT_TRUE(active->Request(smpp::MakeEnquireLink(0)));
-    std::this_thread::sleep_for(100ms);
+    engine.Advance(100ms);
+    if (step == 9) {
+      EXPECT_EQ(engine.CountLines("closed"), 0u) << "closed before it was idle for 1000 ms";
+    } else if (step == 10) {
+      EXPECT_TRUE(engine.WaitForLine("closed (idle for 1000 ms)", 5s));
+    }
   }
-  EXPECT_TRUE(quiet->WaitClosed(3s));
+  EXPECT_TRUE(quiet->WaitClosed(5s));
   EXPECT_FALSE(active->Closed());
   EXPECT_TRUE(active->Request(smpp::MakeEnquireLink(0)));
-  EXPECT_TRUE(engine.WaitForLine("closed (idle for 1000 ms)", 3s));
+  EXPECT_EQ(engine.CountLines("closed"), 1u);
 }
 
 // ---- memory
@@ -98,21 +111,40 @@ struct Outcome {
   std::set<std::uint32_t> unanswered;  // sequence numbers
 };
 
-// Reads answers to the outcome's unanswered submits until all came or nothing came for quiet.
-void Collect(RawClient& client, Outcome& outcome, std::chrono::milliseconds quiet) {
+bool AnswersOneOf(const Outcome& outcome, const smpp::Pdu& p) {
+  return p.command_id == cmd::SubmitSmResp && outcome.unanswered.count(p.sequence_number);
+}
+
+void Count(Outcome& outcome, const smpp::Pdu& resp) {
+  outcome.unanswered.erase(resp.sequence_number);
+  if (resp.command_status == st::ROK) ++outcome.ok;
+  else if (resp.command_status == st::RMSGQFUL) ++outcome.queueFull;
+  else if (resp.command_status == st::RTHROTTLED) ++outcome.throttled;
+  else ++outcome.other;
+}
+
+// Reads answers to the outcome's unanswered submits until all came, or none for patience.
+void Collect(RawClient& client, Outcome& outcome, std::chrono::milliseconds patience) {
   while (!outcome.unanswered.empty()) {
-    const auto resp = client.Next(
-        [&](const smpp::Pdu& p) {
-          return p.command_id == cmd::SubmitSmResp && outcome.unanswered.count(p.sequence_number);
-        },
-        quiet);
+    const auto resp = client.Next([&](const smpp::Pdu& p) { return AnswersOneOf(outcome, p); }, patience);
     if (!resp) return;
-    outcome.unanswered.erase(resp->sequence_number);
-    if (resp->command_status == st::ROK) ++outcome.ok;
-    else if (resp->command_status == st::RMSGQFUL) ++outcome.queueFull;
-    else if (resp->command_status == st::RTHROTTLED) ++outcome.throttled;
-    else ++outcome.other;
+    Count(outcome, *resp);
   }
+}
+
+// Whatever the engine sent before it answers an enquire_link now.
+void AnsweredSoFar(RawClient& client, Outcome& outcome) {
+  if (!client.Request(smpp::MakeEnquireLink(0), 30s)) ADD_FAILURE() << "enquire_link not answered";
+  Collect(client, outcome, 0ms);
+}
+
+// Deliveries that came before the answer to an enquire_link sent now: none, when a test has read
+// all it expects.
+std::uint32_t DeliveriesLeft(RawClient& client) {
+  if (!client.Request(smpp::MakeEnquireLink(0), 30s)) ADD_FAILURE() << "enquire_link not answered";
+  std::uint32_t left = 0;
+  while (client.NextDeliver(0ms)) ++left;
+  return left;
 }
 
 // Sends the submits pipelined, reading nothing meanwhile.
@@ -133,10 +165,11 @@ Outcome Send(RawClient& client, const smpp::ShortMessage& sm, std::uint32_t coun
   return outcome;
 }
 
-// Sends the submits pipelined and collects the answers that come.
-Outcome Flood(RawClient& client, const smpp::ShortMessage& sm, std::uint32_t count, std::chrono::milliseconds quiet) {
+// Sends the submits pipelined and collects the answers that come before the engine answers an
+// enquire_link sent after them (those it holds back come later).
+Outcome Flood(RawClient& client, const smpp::ShortMessage& sm, std::uint32_t count) {
   Outcome outcome = Send(client, sm, count);
-  Collect(client, outcome, quiet);
+  AnsweredSoFar(client, outcome);
   return outcome;
 }
 
@@ -149,7 +182,7 @@ TEST(EngineMemory, ASessionThatDoesNotAnswerCannotMakeTheEngineHoldMoreThanItsBo
   client->AutoAnswer(false);
   const std::size_t before = ResidentBytes(engine.Pid());
   // The first answers come at once; those held back come only when the client answers.
-  Outcome first = Flood(*client, BigMessage("+19995550101"), kFlood, 500ms);
+  Outcome first = Flood(*client, BigMessage("+19995550101"), kFlood);
   const std::size_t during = ResidentBytes(engine.Pid());
   EXPECT_GT(first.queueFull, kFlood / 2) << "refused beyond the bound";
   EXPECT_EQ(first.other, 0u);
@@ -164,16 +197,21 @@ TEST(EngineMemory, ASessionThatDoesNotAnswerCannotMakeTheEngineHoldMoreThanItsBo
   client->AutoAnswer(true);
   std::uint32_t echoes = 0;
   Outcome& all = first;
-  for (;;) {
-    Collect(*client, all, 200ms);
-    const auto pdu = client->Next([](const smpp::Pdu& p) { return p.command_id == cmd::DeliverSm; }, 2s);
+  while (!all.unanswered.empty() || echoes < all.ok) {
+    const auto pdu =
+        client->Next([&](const smpp::Pdu& p) { return p.command_id == cmd::DeliverSm || AnswersOneOf(all, p); }, 5s);
     if (!pdu) break;
+    if (pdu->command_id == cmd::SubmitSmResp) {
+      Count(all, *pdu);
+      continue;
+    }
     ++echoes;
     client->Send(smpp::Pdu{cmd::DeliverSmResp, st::ROK, pdu->sequence_number, smpp::SmResp{}});
   }
   EXPECT_TRUE(all.unanswered.empty()) << all.unanswered.size() << " submits never answered";
   EXPECT_EQ(all.ok + all.queueFull, kFlood);
-  EXPECT_EQ(echoes, all.ok) << "every message taken was delivered";
+  echoes += DeliveriesLeft(*client);
+  EXPECT_EQ(echoes, all.ok) << "every message taken was delivered, once";
   engine.Stop();
   EXPECT_EQ(engine.ExitCode(), 0);
   const auto lines = engine.Lines();
@@ -239,8 +277,8 @@ TEST(EngineMemory, AnAccountHoldsNoMoreThanItsBoundWhateverHoldsItsMessages) {
   EngineProcess engine({"--accounts", accounts.Path(), "--max-account-memory", "8", "--receipt-delay", "1000"});
   auto alice = BoundClient(engine.Port(), "alice", "pwA", cmd::BindTransmitter);
   const std::size_t before = ResidentBytes(engine.Pid());
-  const Outcome forBob = Flood(*alice, BigMessage("+4922222"), kFlood, 5s);            // bob is not bound
-  const Outcome echoes = Flood(*alice, BigMessage("+19995550101", 0x01), kFlood, 5s);  // wait for their receipts
+  const Outcome forBob = Flood(*alice, BigMessage("+4922222"), kFlood);            // bob is not bound
+  const Outcome echoes = Flood(*alice, BigMessage("+19995550101", 0x01), kFlood);  // wait for their receipts
   const std::size_t during = ResidentBytes(engine.Pid());
   for (const auto* o : {&forBob, &echoes}) {
     EXPECT_EQ(o->ok + o->queueFull, kFlood);
@@ -254,14 +292,18 @@ TEST(EngineMemory, AnAccountHoldsNoMoreThanItsBoundWhateverHoldsItsMessages) {
   // Everything taken arrives.
   auto bob = BoundClient(engine.Port(), "bob", "pwB");
   std::uint32_t got = 0;
-  while (bob->NextDeliver(500ms)) ++got;
-  EXPECT_EQ(got, forBob.ok);
+  while (got < forBob.ok && bob->NextDeliver(5s)) ++got;
+  EXPECT_EQ(got + DeliveriesLeft(*bob), forBob.ok);
   auto aliceReceives = BoundClient(engine.Port(), "alice", "pwA", cmd::BindReceiver);
   std::uint32_t echoed = 0, receipts = 0;
-  while (const auto sm = aliceReceives->NextDeliver(1500ms))
+  while (echoed + receipts < 2 * echoes.ok) {
+    const auto sm = aliceReceives->NextDeliver(5s);  // the receipts after their second
+    if (!sm) break;
     (sm->esm_class & smpp::esm::TypeMask) ? ++receipts : ++echoed;
+  }
   EXPECT_EQ(echoed, echoes.ok);
   EXPECT_EQ(receipts, echoes.ok);
+  EXPECT_EQ(DeliveriesLeft(*aliceReceives), 0u);
   ExpectCleanExit(engine);
 }
 
@@ -304,8 +346,16 @@ TEST(EngineSource, AnAccountCannotSendAsAnotherAccountsNumber) {
       ASSERT_TRUE(resp) << c.what;
       const bool refused = c.othersNumber && !relaxed;
       EXPECT_EQ(resp->command_status, refused ? st::RINVSRCADR : st::ROK) << c.what;
-      // A refused submit has no receipt; an accepted one has.
-      EXPECT_EQ(c.from.NextDeliver(refused ? 200ms : 5s).has_value(), !refused) << c.what;
+      // An accepted submit has a receipt. A refused one has none: the next receipt is that of a
+      // marker sent after it (receipts come in the order of their submits).
+      std::optional<smpp::Pdu> marked = resp;
+      if (refused) marked = c.from.Submit(TextMessage("+4916000001", "marker", 0x01));
+      ASSERT_TRUE(marked && marked->command_status == st::ROK) << c.what;
+      const auto receipt = c.from.NextDeliver(5s);
+      ASSERT_TRUE(receipt) << c.what;
+      const auto info = smpp::ReadReceipt(*receipt);
+      ASSERT_TRUE(info) << c.what;
+      EXPECT_EQ(info->id, std::get<smpp::SmResp>(marked->body).message_id) << c.what;
     }
   }
 }
@@ -313,8 +363,7 @@ TEST(EngineSource, AnAccountCannotSendAsAnotherAccountsNumber) {
 // ---- password guessing
 
 TEST(EngineBindGuard, FailedBindsAreAnsweredLaterAndLaterThenTheLinkIsClosed) {
-  using Clock = std::chrono::steady_clock;
-  EngineProcess engine({"--bind-fail-delay", "100"});
+  InProcessEngine engine({"--bind-fail-delay", "100"});
   // Five guesses in one write: each answer is held back twice as long as the one before, and the
   // third failure closes the link, so the last two are never tried.
   RawClient guesser(engine.Port());
@@ -327,26 +376,42 @@ TEST(EngineBindGuard, FailedBindsAreAnsweredLaterAndLaterThenTheLinkIsClosed) {
     seqs.push_back(guesser.NextSeq());
     smpp::Encode(smpp::MakeBind(cmd::BindTransceiver, seqs.back(), bind), binds);
   }
-  const auto start = Clock::now();
   guesser.SendBytes(binds);
-  auto earliest = 0ms;
+  // Held back: nothing has come a moment before its time (the engine has written what it had
+  // to by the time Advance returns, and the loopback passes it on at once).
+  const auto heldBack = [](RawClient& client, std::uint32_t seq) {
+    client.ReadArrived();
+    return !client.ResponseTo(seq, 0ms);
+  };
   for (int i = 0; i < 3; ++i) {
-    const auto resp = guesser.ResponseTo(seqs[static_cast<std::size_t>(i)]);
+    const auto seq = seqs[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(engine.WaitForLines("refused, ESME_RINVPASWD", static_cast<std::size_t>(i + 1), 5s)) << "guess " << i;
+    engine.Advance(100ms * (1 << i) - 1ms);
+    EXPECT_TRUE(heldBack(guesser, seq)) << "guess " << i << " answered too soon";
+    engine.Advance(1ms);
+    const auto resp = guesser.ResponseTo(seq);
     ASSERT_TRUE(resp) << "guess " << i;
     EXPECT_EQ(resp->command_status, st::RINVPASWD);
-    earliest += 100ms * (1 << i);
-    EXPECT_GE(Clock::now() - start, earliest) << "guess " << i << " answered too soon";
   }
-  EXPECT_TRUE(guesser.WaitClosed(3s));
+  EXPECT_TRUE(guesser.WaitClosed(5s));
   EXPECT_FALSE(guesser.ResponseTo(seqs[3], 0ms));
-  EXPECT_TRUE(engine.WaitForLine("closed (3 failed binds)", 3s));
+  EXPECT_TRUE(engine.WaitForLine("closed (3 failed binds)", 5s));
 
-  // A new connection from the same address starts where the address left off.
+  // A new connection from the same address starts where the address left off: its fourth failure.
   RawClient again(engine.Port());
-  const auto before = Clock::now();
-  EXPECT_EQ(again.Bind(cmd::BindTransceiver, "nobody", "x"), st::RINVSYSID);
-  EXPECT_GE(Clock::now() - before, 800ms);
-  // The right password is never held back, and binds.
+  smpp::Bind bind;
+  bind.system_id = "nobody";
+  bind.password = "x";
+  const std::uint32_t seq = again.NextSeq();
+  again.Send(smpp::MakeBind(cmd::BindTransceiver, seq, bind));
+  ASSERT_TRUE(engine.WaitForLine("refused, ESME_RINVSYSID", 5s));
+  engine.Advance(799ms);
+  EXPECT_TRUE(heldBack(again, seq)) << "answered too soon";
+  engine.Advance(1ms);
+  const auto resp = again.ResponseTo(seq);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->command_status, st::RINVSYSID);
+  // The right password is never held back, and binds: with the clock standing still.
   EXPECT_EQ(again.Bind(cmd::BindTransceiver, "admin", kDefaultPassword), st::ROK);
 }
 
@@ -395,6 +460,8 @@ std::size_t OpenDescriptors(pid_t pid) {
   return n;
 }
 
+// In the test's process, whose descriptors the engine shares: the connections are made while
+// the engine's thread is held, and then the process has none left for the engine to take them.
 TEST(EngineDescriptors, OutOfDescriptorsItPausesAcceptingLogsOnceAndServesTheBoundSessions) {
 #if defined(__SANITIZE_ADDRESS__)
   // UBSan checks a vtable it has not seen by writing it to a pipe; in a process with no
@@ -402,34 +469,44 @@ TEST(EngineDescriptors, OutOfDescriptorsItPausesAcceptingLogsOnceAndServesTheBou
   // symbolize it to honour a suppression). The plain and TSan builds run this test.
   GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
 #endif
-  EngineProcess engine;
+  InProcessEngine engine;
   auto bound = BoundClient(engine.Port());
-  // Room for five more connections, then accept fails with EMFILE.
-  const rlim_t limit = OpenDescriptors(engine.Pid()) + 5;
-  const rlimit lowered{limit, limit};
-  ASSERT_EQ(prlimit(engine.Pid(), RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
+  engine.Hold();
   std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(engine.Port()));  // 15 wait in the queue
+  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(engine.Port()));  // in the queue
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  // The test's own limit comes back however the test ends.
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{before};
+  // Counted with the descriptor that reads the list: room for one more connection, then accept
+  // fails with EMFILE.
+  const rlimit lowered{OpenDescriptors(getpid()), before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0) << std::strerror(errno);
+  engine.Release();
   ASSERT_TRUE(engine.WaitForLine("accept failed", 5s));
-  // While it cannot accept, the bound session is served as before.
+  // While it cannot accept (trying again every 100 ms), the bound session is served as before.
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(bound->Request(smpp::MakeEnquireLink(0)));
-    std::this_thread::sleep_for(50ms);
+    engine.Advance(100ms);
   }
   const auto resp = bound->Submit(TextMessage("+19995550101", "still here"));
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->command_status, st::ROK);
   ASSERT_TRUE(bound->NextDeliver());
-  EXPECT_EQ(CountLines(engine, "accept failed"), 1u) << "one line per interval, not one per attempt";
+  EXPECT_EQ(engine.CountLines("accept failed"), 1u) << "one line per interval, not one per attempt";
 
-  // Room again: what waited in the queue is accepted, and new clients bind.
+  // Room again: what waited in the queue is accepted at the next try, and new clients bind.
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0) << std::strerror(errno);
   idle.clear();
+  engine.Advance(100ms);
   auto later = BoundClient(engine.Port());
   EXPECT_TRUE(later->Request(smpp::MakeEnquireLink(0)));
-  engine.Stop();
-  EXPECT_EQ(engine.ExitCode(), 0);
+  EXPECT_TRUE(engine.Stop());
   // The attempts that were not printed are counted at the end.
-  EXPECT_EQ(CountLines(engine, "were not printed) accept failed"), 1u);
+  EXPECT_EQ(engine.CountLines("were not printed) accept failed"), 1u);
 }
 
 }  // namespace

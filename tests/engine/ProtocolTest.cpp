@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/CleanExit.h"
+#include "tests/engine/InProcessEngine.h"
 #include "tests/engine/RawClient.h"
 #include "tests/support/EngineProcess.h"
 
@@ -172,7 +173,7 @@ TEST(EngineLink, SubmitsWaitWhileTheClientsDeliveriesBackUp) {
 }
 
 TEST(EngineLink, AnUnansweredDeliverSmIsReportedAfterTenSecondsAndFreesItsSlot) {
-  EngineProcess engine({"--window", "1"});
+  InProcessEngine engine({"--window", "1"});
   auto client = BoundClient(engine.Port());
   client->AutoAnswer(false);
   for (const char* text : {"first", "second"}) {
@@ -182,13 +183,22 @@ TEST(EngineLink, AnUnansweredDeliverSmIsReportedAfterTenSecondsAndFreesItsSlot) 
   const auto first = client->NextDeliver();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->short_message, "first");
-  EXPECT_TRUE(engine.WaitForLine("without deliver_sm_resp for 10 s", 20s));
+  // A second at a time, as the engine looks: for nine seconds the first is waited for, and the
+  // second waits behind it (an enquire_link answered behind it would have come after it).
+  for (int second = 1; second <= 9; ++second) engine.Advance(1s);
+  ASSERT_TRUE(client->Request(smpp::MakeEnquireLink(0)));
+  EXPECT_FALSE(client->NextDeliver(0ms)) << "sent before the first was given up on";
+  EXPECT_EQ(engine.CountLines("without deliver_sm_resp"), 0u);
+
+  engine.Advance(1s);
+  EXPECT_TRUE(engine.WaitForLine("1 deliver_sm without deliver_sm_resp for 10 s (lowest seq 1); not resent", 5s));
   const auto second = client->NextDeliver(5s);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->short_message, "second");
   // Nothing was sent twice.
   ASSERT_TRUE(client->Request(smpp::MakeEnquireLink(0)));
   EXPECT_FALSE(client->NextDeliver(0ms));
+  EXPECT_TRUE(engine.Stop());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // deliver_sm that a client answers with a temporary error (ESME_RX_T_APPN, ESME_RTHROTTLED,
 // ESME_RMSGQFUL) are sent again later and later, and expire after their last try with an
-// EXPIRED receipt to the sender where one is still to come. The schedule is short here
-// (--retry-delay 100: tries 100 and 200 ms apart).
+// EXPIRED receipt to the sender where one is still to come. The engine runs in-process on a clock
+// the test moves (--retry-delay 100: tries 100 and 200 ms apart on it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,17 +9,15 @@
 
 #include "smpp/Receipt.h"
 #include "smpp/Text.h"
-#include "tests/engine/CleanExit.h"
+#include "tests/engine/InProcessEngine.h"
 #include "tests/engine/RawClient.h"
 #include "tests/engine/TempFile.h"
-#include "tests/support/EngineProcess.h"
 
 namespace tavro::test {
 namespace {
 
 namespace cmd = smpp::cmd;
 namespace st = smpp::status;
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 // ESME_RX_P_APPN: the client will never take it.
 constexpr std::uint32_t kPermanentAppError = 0x65;
@@ -46,8 +44,14 @@ class DeliverRetry : public ::testing::Test {
   TempFile accounts_{"alice pwA +4911111\nbob pwB +4922222\n"};
 };
 
+// Whether what came on client before the answer to an enquire_link sent now holds a deliver_sm.
+bool DeliveredSoFar(RawClient& client) {
+  if (!client.Request(smpp::MakeEnquireLink(0))) ADD_FAILURE() << "enquire_link not answered";
+  return client.Next(IsDeliver, 0ms).has_value();
+}
+
 // alice sends to bob's number and asks for a final receipt; bob answers each try as the case
-// says. What alice's final receipt says, and how far apart the tries came.
+// says. Each try comes at its time and not before, and alice's final receipt waits for the last.
 TEST_F(DeliverRetry, ARefusedMessageIsTriedAgainLaterAndLaterThenExpires) {
   struct Case {
     const char* name;
@@ -62,24 +66,29 @@ TEST_F(DeliverRetry, ARefusedMessageIsTriedAgainLaterAndLaterThenExpires) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EngineProcess engine({"--accounts", accounts_.Path(), "--receipt-delay", c.receiptDelay, "--retry-delay", "100",
-                          "--max-attempts", "3"});
+    InProcessEngine engine({"--accounts", accounts_.Path(), "--receipt-delay", c.receiptDelay, "--retry-delay", "100",
+                            "--max-attempts", "3"});
     auto alice = BoundClient(engine.Port(), "alice", "pwA");
     auto bob = BoundClient(engine.Port(), "bob", "pwB");
     bob->AutoAnswer(false);
     const std::string id = SubmitOk(*alice, TextMessage("+4922222", "try me", 0x01));
-    std::vector<Clock::time_point> tries;
-    for (const std::uint32_t answer : c.answers) {
+    for (std::size_t tries = 0; tries < c.answers.size(); ++tries) {
+      if (tries > 0) {
+        // 100 ms before the second try, then twice as long before each further one.
+        const milliseconds delay(100 << (tries - 1));
+        engine.Advance(delay - 1ms);
+        EXPECT_FALSE(DeliveredSoFar(*bob)) << "try " << tries + 1 << " came too soon";
+        EXPECT_FALSE(DeliveredSoFar(*alice)) << "the final receipt came before the tries were over";
+        engine.Advance(1ms);
+      }
       const auto deliver = bob->Next(IsDeliver, 5s);
-      ASSERT_TRUE(deliver) << "try " << tries.size() + 1 << " did not come";
-      tries.push_back(Clock::now());
+      ASSERT_TRUE(deliver) << "try " << tries + 1 << " did not come";
       EXPECT_EQ(Body(*deliver).short_message, "try me");
-      Answer(*bob, *deliver, answer);
+      Answer(*bob, *deliver, c.answers[tries]);
+      ASSERT_TRUE(bob->Request(smpp::MakeEnquireLink(0)));  // the answer has been taken in
     }
-    // Each delay is twice the one before: at least 100 ms, then 200 ms.
-    for (std::size_t i = 1; i < tries.size(); ++i)
-      EXPECT_GE(tries[i] - tries[i - 1], milliseconds(100 << (i - 1))) << "before try " << i + 1;
 
+    engine.Advance(milliseconds(std::stoi(c.receiptDelay)));
     const auto receipt = alice->NextDeliver(5s);
     ASSERT_TRUE(receipt);
     const auto info = smpp::ReadReceipt(*receipt);
@@ -89,52 +98,61 @@ TEST_F(DeliverRetry, ARefusedMessageIsTriedAgainLaterAndLaterThenExpires) {
     EXPECT_EQ(text->stat, c.stat);
     EXPECT_EQ(info->message_state, std::string(c.stat) == "EXPIRED" ? smpp::state::Expired : smpp::state::Delivered);
 
-    // One final receipt only, and no further try: the next of each is a marker's.
+    // One final receipt only, and no further try however long one waits: the next of each is a
+    // marker's.
+    engine.Advance(1min);
     const std::string marker = SubmitOk(*alice, TextMessage("+4922222", "marker", 0x01));
     const auto next = bob->Next(IsDeliver, 5s);
     ASSERT_TRUE(next);
     EXPECT_EQ(Body(*next).short_message, "marker");
     Answer(*bob, *next, st::ROK);
+    engine.Advance(1s);
     const auto markerReceipt = alice->NextDeliver(5s);
     ASSERT_TRUE(markerReceipt);
     EXPECT_EQ(smpp::ReadReceipt(*markerReceipt)->id, marker);
     if (std::string(c.stat) == "EXPIRED") {
-      EXPECT_TRUE(
-          engine.WaitForLine("refused by the client: ESME_RX_T_APPN (0x64): receiver temporary application "
-                             "error; sent again in 100 ms (try 2 of 3)",
-                             1s));
-      EXPECT_TRUE(engine.WaitForLine("expired after 3 tries", 1s));
-      ExpectCleanExit(engine);
-      EXPECT_TRUE(engine.WaitForLine("expired 1", 1s)) << "in the summary";
+      EXPECT_EQ(engine.CountLines("refused by the client: ESME_RX_T_APPN (0x64): receiver temporary application "
+                                  "error; sent again in 100 ms (try 2 of 3)"),
+                1u);
+      EXPECT_EQ(engine.CountLines("expired after 3 tries"), 1u);
+      EXPECT_TRUE(engine.Stop());
+      EXPECT_EQ(engine.CountLines("expired 1"), 1u) << "in the summary";
     }
   }
 }
 
 // Receipts and echoes are tried again as well; a permanent refusal is not.
 TEST_F(DeliverRetry, ReceiptsAndEchoesAreTriedAgainButNotAPermanentRefusal) {
-  EngineProcess engine({"--receipt-delay", "0", "--retry-delay", "100"});
+  InProcessEngine engine({"--receipt-delay", "0", "--retry-delay", "100"});
   auto client = BoundClient(engine.Port());
   client->AutoAnswer(false);
   SubmitOk(*client, TextMessage("+19995550101", "echo me", 0x11));
   std::map<std::string, int> seen;  // what came, by its text: ENROUTE, DELIVRD, the echo
-  while (seen.size() < 3 || std::any_of(seen.begin(), seen.end(), [](const auto& s) { return s.second < 2; })) {
-    const auto deliver = client->Next(IsDeliver, 5s);
-    ASSERT_TRUE(deliver) << seen.size() << " kinds seen";
-    const smpp::ShortMessage& sm = Body(*deliver);
-    const auto receipt = smpp::ParseReceiptText(smpp::MessageOctets(sm));
-    const std::string what = (sm.esm_class & smpp::esm::TypeMask) && receipt ? receipt->stat : sm.short_message;
-    const int times = ++seen[what];
-    ASSERT_LE(times, 2) << what << " came again after it was taken";
-    Answer(*client, *deliver, times == 1 ? st::RTHROTTLED : st::ROK);
+  // Each is refused for now the first time, and taken the second.
+  for (int round = 1; round <= 2; ++round) {
+    if (round == 2) engine.Advance(100ms);
+    for (int i = 0; i < 3; ++i) {
+      const auto deliver = client->Next(IsDeliver, 5s);
+      ASSERT_TRUE(deliver) << "round " << round << ": " << i << " came";
+      const smpp::ShortMessage& sm = Body(*deliver);
+      const auto receipt = smpp::ParseReceiptText(smpp::MessageOctets(sm));
+      const std::string what = (sm.esm_class & smpp::esm::TypeMask) && receipt ? receipt->stat : sm.short_message;
+      EXPECT_EQ(++seen[what], round) << what;
+      Answer(*client, *deliver, round == 1 ? st::RTHROTTLED : st::ROK);
+    }
+    ASSERT_TRUE(client->Request(smpp::MakeEnquireLink(0)));  // the answers have been taken in
   }
   EXPECT_EQ(seen.count("ENROUTE") + seen.count("DELIVRD") + seen.count("echo me"), 3u);
+  engine.Advance(1min);
+  EXPECT_FALSE(DeliveredSoFar(*client)) << "came again after it was taken";
 
   SubmitOk(*client, TextMessage("+19995550101", "refused for good"));
   const auto refused = client->Next(IsDeliver, 5s);
   ASSERT_TRUE(refused);
   Answer(*client, *refused, kPermanentAppError);
   ASSERT_TRUE(engine.WaitForLine("refused by the client: ESME_RX_P_APPN", 5s));
-  EXPECT_TRUE(engine.WaitForLine("(not resent)", 1s));
+  EXPECT_EQ(engine.CountLines("(not resent)"), 1u);
+  engine.Advance(1min);
   SubmitOk(*client, TextMessage("+19995550101", "after it"));
   const auto next = client->Next(IsDeliver, 5s);
   ASSERT_TRUE(next);

@@ -309,6 +309,8 @@ TEST_F(AccountRouting, ReceiptsToAnyTakesTurnsOverTheAccountsReceivingSessions) 
   EXPECT_EQ(collect(4), Split(2, 2)) << "messages to bob's number";
   for (int i = 0; i < 2; ++i) ExpectOk(b1->Submit(TextMessage(kEcho, "echo")));
   EXPECT_EQ(collect(2), Split(1, 1)) << "echoes";
+  // Nothing of bob's reached alice: an enquire_link answered behind it would have come after it.
+  ASSERT_TRUE(alice->Request(smpp::MakeEnquireLink(0)));
   EXPECT_FALSE(alice->NextDeliver(0ms)) << "nothing of bob's reaches alice";
   ExpectCleanExit(engine);
 }

@@ -9,6 +9,7 @@
 
 #include "tavro/DefaultPassword.h"
 #include "tests/engine/CleanExit.h"
+#include "tests/engine/InProcessEngine.h"
 #include "tests/engine/RawClient.h"
 #include "tests/support/EngineProcess.h"
 #include "tests/support/TestCertificates.h"
@@ -104,10 +105,16 @@ TEST_F(EngineTls, APlainClientGetsNoAnswerAndIsClosedWhileTheEngineServesOn) {
 TEST_F(EngineTls, AClientThatNeverStartsTheHandshakeIsClosedByTheBindTimeout) {
   auto args = TlsArgs(pki_.Server());
   args.insert(args.end(), {"--bind-timeout", "300"});
-  EngineProcess engine(args);
+  InProcessEngine engine(args);
   RawClient silent(engine.Port());
-  EXPECT_TRUE(silent.WaitClosed(3s));
-  EXPECT_TRUE(engine.WaitForLine("closed (no bind within 300 ms)", 3s));
+  ASSERT_TRUE(engine.WaitForLine("connected from", 5s));
+  engine.Advance(299ms);
+  EXPECT_EQ(engine.CountLines("closed"), 0u) << "closed before its bind timeout";
+  engine.Advance(1ms);
+  EXPECT_TRUE(silent.WaitClosed(5s));
+  EXPECT_EQ(engine.CountLines("closed (no bind within 300 ms)"), 1u);
+  // The engine serves on.
+  ExpectWorkingTlsLink(engine.Port());
 }
 
 TEST_F(EngineTls, ATlsClientToAPlainListenerFailsAtOnceWhileTheEngineServesOn) {

@@ -1,5 +1,5 @@
 // tavro-engine's engine and web inbox in the test's own process, on a free loopback port each,
-// with a clock the test moves: for what happens when a deadline passes. The engine runs on a
+// with one clock the test moves for both: for what happens when a deadline passes. The engine runs on a
 // thread of its own; Block() holds that thread, as a busy engine would be held.
 #pragma once
 
@@ -15,7 +15,7 @@
 
 #include "engine/Engine.h"
 #include "engine/web/WebInbox.h"
-#include "tests/web/ManualClock.h"
+#include "tests/engine/ManualClock.h"
 
 namespace tavro::test {
 
@@ -25,7 +25,7 @@ class InProcessInbox {
     engine::Options options;
     options.listenAddress = "127.0.0.1";
     options.listenPort = 0;
-    engine_ = std::make_unique<engine::Engine>(io_, options, engine::Accounts::Default(), log_);
+    engine_ = std::make_unique<engine::Engine>(io_, options, engine::Accounts::Default(), log_, clock_);
     engine::WebOptions web;
     web.enabled = true;
     web.port = 0;
@@ -51,7 +51,7 @@ class InProcessInbox {
   // new time.
   template <typename Duration>
   bool Advance(Duration by, std::chrono::milliseconds patience) {
-    clock_.Advance(std::chrono::duration_cast<engine::web::Clock::Duration>(by));
+    clock_.Advance(std::chrono::duration_cast<engine::Clock::Duration>(by));
     const auto until = std::chrono::steady_clock::now() + patience;
     while (inbox_->DeadlinesKeptAt() < clock_.Now()) {
       if (std::chrono::steady_clock::now() > until) return false;

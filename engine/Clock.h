@@ -1,5 +1,6 @@
-// The inbox's time. Every deadline it keeps (a request's headers and body, an answer held back
-// after a wrong token, a call into the engine) is read from a Clock, so that a test can move the
+// The engine's time. Every timeout and delay the engine keeps (bind and idle timeouts, receipts,
+// retries, the deliver_sm response timeout, a failed bind's answer, throttling, a close that
+// lingers) and every deadline of its web inbox is read from a Clock, so that a test can move the
 // time on instead of waiting for it. The system's clock is the steady one; a test's clock stands
 // still until the test moves it, and then wakes whoever waits for a deadline.
 #pragma once
@@ -10,7 +11,7 @@
 #include <functional>
 #include <mutex>
 
-namespace tavro::engine::web {
+namespace tavro::engine {
 
 class Clock {
  public:
@@ -63,4 +64,4 @@ bool Clock::WaitUntil(std::condition_variable& condition, std::unique_lock<std::
   return true;
 }
 
-}  // namespace tavro::engine::web
+}  // namespace tavro::engine

@@ -6,11 +6,11 @@
 #include <map>
 #include <mutex>
 
-#include "engine/web/Clock.h"
+#include "engine/Clock.h"
 
 namespace tavro::test {
 
-class ManualClock : public engine::web::Clock {
+class ManualClock : public engine::Clock {
  public:
   TimePoint Now() const override { return TimePoint(Duration(now_.load())); }
   bool Real() const override { return false; }

@@ -1,6 +1,6 @@
-#include "engine/web/Clock.h"
+#include "engine/Clock.h"
 
-namespace tavro::engine::web {
+namespace tavro::engine {
 namespace {
 
 class SteadyClock : public Clock {
@@ -26,4 +26,4 @@ ClockWaker::ClockWaker(Clock& clock, std::mutex& mutex, std::condition_variable&
 
 ClockWaker::~ClockWaker() { clock_.Unsubscribe(id_); }
 
-}  // namespace tavro::engine::web
+}  // namespace tavro::engine
