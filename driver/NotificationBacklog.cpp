@@ -11,12 +11,13 @@ namespace {
 // A component drains its queue in batches on its own thread: look again soon, then less often.
 constexpr Millis kFirstRetry{1};
 constexpr Millis kLastRetry{50};
-// The payload buffer: let go of a burst's room once empty, and close the gaps that taken
+// The payload buffer: let go of a burst's room once empty (a thousand sessions would each keep
+// the largest they saw, and the queues' too), and close the gaps that taken
 // notifications leave while others still wait. Behind a "sendSuccess" whose entry is being
 // stored the buffer seldom empties, so the gaps are what a thousand sessions would hold: they
 // are closed from a few KiB on, once they are more than what still waits (so that each byte
 // is copied at most about once more).
-constexpr std::size_t kKeptBytes = 16 * 1024;
+constexpr std::size_t kKeptBytes = 4 * 1024;
 constexpr std::size_t kCompactAbove = 8 * 1024;
 
 thread_local NotificationBacklog::Trail* g_trail = nullptr;
@@ -70,7 +71,7 @@ bool NotificationBacklog::Keep(Waiting waiting) {
 bool NotificationBacklog::Notify(const char* command, const std::string& payload) {
   if (!gone_ && waiting_.empty() && OfferNow(command, payload.c_str())) return true;
   if (gone_) return Keep(Waiting{});
-  return Keep(Waiting{command, Store(payload), payload.size()});
+  return Keep(Waiting{command, Store(payload), static_cast<std::uint32_t>(payload.size())});
 }
 
 bool NotificationBacklog::NotifyReport(const IncomingFields& fields, std::string_view callbackId, char code,
@@ -80,8 +81,8 @@ bool NotificationBacklog::NotifyReport(const IncomingFields& fields, std::string
     if (OfferNow("envelope", text_.c_str())) return true;
   }
   if (gone_) return Keep(Waiting{});
-  const std::size_t offset = StoreReport(fields, callbackId, code, id);
-  return Keep(Waiting{"envelope", offset, bytes_.size() - 1 - offset, true});
+  const std::uint32_t offset = StoreReport(fields, callbackId, code, id);
+  return Keep(Waiting{"envelope", offset, static_cast<std::uint32_t>(bytes_.size() - 1 - offset), 1});
 }
 
 NotificationBacklog::Ticket NotificationBacklog::Reserve() {
@@ -95,7 +96,7 @@ void NotificationBacklog::Fill(Ticket ticket, const char* command, const std::st
   Waiting& place = waiting_[ticket - front_];
   if (place.command != nullptr) return;
   place.offset = Store(payload);
-  place.size = payload.size();
+  place.size = static_cast<std::uint32_t>(payload.size());
   place.command = command;
   waitingBytes_ += payload.size();
   if (ticket == front_ && !refused_) Offer();
@@ -126,7 +127,7 @@ void NotificationBacklog::AnswerAfter(Ticket ticket, HeldAnswer answer) {
   }
   // Answers run in the order of their tickets: a later one never overtakes.
   if (!answers_.empty()) ticket = std::max(ticket, answers_.back().after);
-  answers_.push_back(Pending{ticket, std::move(answer)});
+  answers_.push_back(Pending{ticket, answer.sequence, TargetOf(answerTargets_, answer)});
 }
 
 void NotificationBacklog::Write(HeldAnswer& answer) {
@@ -148,20 +149,33 @@ void NotificationBacklog::Release(HeldAnswer answer) {
   PushRaising(queued_, std::move(answer));
 }
 
-void NotificationBacklog::PushRaising(std::uint64_t after, HeldAnswer answer) {
+std::uint32_t NotificationBacklog::TargetOf(std::vector<HeldAnswer>& targets, const HeldAnswer& answer) {
   auto same = [&](const HeldAnswer& t) {
     return t.link == answer.link && t.connection == answer.connection && t.commandId == answer.commandId &&
            t.status == answer.status && !t.writer.owner_before(answer.writer) && !answer.writer.owner_before(t.writer);
   };
-  std::size_t target = targets_.size();
-  for (std::size_t i = targets_.size(); i > 0; --i) {
-    if (same(targets_[i - 1])) {
-      target = i - 1;
-      break;
-    }
+  // The latest first: answers of one link come in runs.
+  for (std::size_t i = targets.size(); i > 0; --i) {
+    if (same(targets[i - 1])) return static_cast<std::uint32_t>(i - 1);
   }
-  if (target == targets_.size()) targets_.push_back(answer);
-  raising_.push_back(WaitingRaise{after, answer.sequence, static_cast<std::uint32_t>(target)});
+  targets.push_back(answer);
+  return static_cast<std::uint32_t>(targets.size() - 1);
+}
+
+void NotificationBacklog::PushRaising(std::uint64_t after, HeldAnswer answer) {
+  raising_.push_back(WaitingRaise{after, answer.sequence, TargetOf(targets_, answer)});
+}
+
+HeldAnswer NotificationBacklog::TakeAnswer() {
+  const Pending& p = answers_.front();
+  HeldAnswer answer = answerTargets_[p.target];
+  answer.sequence = p.sequence;
+  answers_.pop_front();
+  if (answers_.empty()) {
+    answerTargets_.clear();
+    answers_.ShrinkIfEmptyAndAbove(256);
+  }
+  return answer;
 }
 
 HeldAnswer NotificationBacklog::TakeRaising() {
@@ -189,8 +203,7 @@ void NotificationBacklog::BecomeGone() {
   gone_ = true;
   // Nothing the answers waited for will be taken, nor raised what the component had queued.
   while (!answers_.empty()) {
-    HeldAnswer answer = std::move(answers_.front().answer);
-    answers_.pop_front();
+    HeldAnswer answer = TakeAnswer();
     answer.status = smpp::status::RXTAPPN;
     Write(answer);
   }
@@ -207,6 +220,7 @@ void NotificationBacklog::Clear() {
   front_ += waiting_.size();
   waiting_.clear();
   answers_.clear();
+  answerTargets_.clear();
   raising_.clear();
   targets_.clear();
   bytes_.clear();
@@ -215,8 +229,8 @@ void NotificationBacklog::Clear() {
   deadline_.Cancel();
 }
 
-std::size_t NotificationBacklog::Store(const std::string& payload) {
-  const std::size_t offset = bytes_.size();
+std::uint32_t NotificationBacklog::Store(const std::string& payload) {
+  const auto offset = static_cast<std::uint32_t>(bytes_.size());
   bytes_.append(payload.c_str(), payload.size() + 1);  // with its NUL, for the component
   return offset;
 }
@@ -240,9 +254,9 @@ std::string_view TakeField(const char*& at) {
 
 }  // namespace
 
-std::size_t NotificationBacklog::StoreReport(const IncomingFields& fields, std::string_view callbackId, char code,
-                                             std::string_view id) {
-  const std::size_t offset = bytes_.size();
+std::uint32_t NotificationBacklog::StoreReport(const IncomingFields& fields, std::string_view callbackId, char code,
+                                               std::string_view id) {
+  const auto offset = static_cast<std::uint32_t>(bytes_.size());
   for (const std::string_view text :
        {fields.owner, fields.originator, fields.recipient, fields.operatorName, callbackId, id}) {
     PutField(bytes_, text);
@@ -300,17 +314,12 @@ void NotificationBacklog::Taken() {
   waitingBytes_ -= waiting_.front().size;
   waiting_.pop_front();
   ++front_;
-  while (!answers_.empty() && answers_.front().after <= taken) {
-    HeldAnswer answer = std::move(answers_.front().answer);
-    answers_.pop_front();
-    Release(std::move(answer));
-  }
+  while (!answers_.empty() && answers_.front().after <= taken) Release(TakeAnswer());
   if (waiting_.empty()) {
     bytes_.clear();
     if (bytes_.capacity() > kKeptBytes) std::string().swap(bytes_);
     if (byOffset_.capacity() > kKeptBytes / sizeof(std::size_t)) std::vector<std::size_t>().swap(byOffset_);
-    waiting_.ShrinkIfEmptyAndAbove(kMaxWaiting);
-    answers_.ShrinkIfEmptyAndAbove(kMaxWaiting);
+    waiting_.ShrinkIfEmptyAndAbove(256);
   } else if (bytes_.size() > kCompactAbove && bytes_.size() > 2 * (waitingBytes_ + waiting_.size())) {
     Compact();
   }
@@ -331,7 +340,7 @@ void NotificationBacklog::Compact() {
     Waiting& w = waiting_[i];
     const std::size_t bytes = w.size + 1;
     if (w.offset != to) std::memmove(bytes_.data() + to, bytes_.data() + w.offset, bytes);
-    w.offset = to;
+    w.offset = static_cast<std::uint32_t>(to);
     to += bytes;
   }
   bytes_.resize(to);

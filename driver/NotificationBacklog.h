@@ -141,19 +141,25 @@ class NotificationBacklog {
   };
 
  private:
+  // 16 bytes: a thousand sessions keep room for hundreds each. The buffer never comes near
+  // 2 GiB (reading stops at kMaxWaitingBytes), so 32 bits hold any offset and size in it.
   struct Waiting {
     const char* command = nullptr;  // null: reserved, not ready yet
-    std::size_t offset = 0;         // of the payload in bytes_, NUL-terminated
-    std::size_t size = 0;
-    bool report = false;  // the payload is a report's fields (StoreReport), not its text
+    std::uint32_t offset = 0;       // of the payload in bytes_, NUL-terminated
+    std::uint32_t size : 31 = 0;
+    std::uint32_t report : 1 = 0;  // the payload is a report's fields (StoreReport), not its text
   };
+  static_assert(sizeof(Waiting) <= 16);
+  // An answer waiting for a notification to be taken. Nearly every receipt's answer waits so:
+  // what answers of one link and connection share is kept once, in answerTargets_.
   struct Pending {
     Ticket after;  // written once this notification is taken
-    HeldAnswer answer;
+    std::uint32_t sequence;
+    std::uint32_t target;  // in answerTargets_
   };
 
-  std::size_t Store(const std::string& payload);
-  std::size_t StoreReport(const IncomingFields& fields, std::string_view callbackId, char code, std::string_view id);
+  std::uint32_t Store(const std::string& payload);
+  std::uint32_t StoreReport(const IncomingFields& fields, std::string_view callbackId, char code, std::string_view id);
   // The payload of a waiting notification, a report's text written into text_.
   const char* PayloadOf(const Waiting& waiting);
   // Offers a notification when nothing waits; true when it was taken, false when it must be
@@ -186,9 +192,11 @@ class NotificationBacklog {
   bool refused_ = false;  // the front was offered and refused: retried on the timer
   bool gone_ = false;
   Millis delay_;
-  RingQueue<Pending> answers_;  // in the order of their tickets
-  std::uint64_t queued_ = 0;    // envelopes taken as TAVRO_NOTIFY_QUEUED so far
-  std::uint64_t raised_ = 0;    // of those, raised by the component
+  RingQueue<Pending> answers_;             // in the order of their tickets
+  std::vector<HeldAnswer> answerTargets_;  // their sequence unused; emptied with answers_
+  HeldAnswer TakeAnswer();
+  std::uint64_t queued_ = 0;  // envelopes taken as TAVRO_NOTIFY_QUEUED so far
+  std::uint64_t raised_ = 0;  // of those, raised by the component
   // Answers waiting for raised_ to reach their queued_ count (after). One waits for every
   // envelope in the component's queue, so it is kept small: what answers of one link and
   // connection share is kept once, in targets_.
@@ -199,6 +207,8 @@ class NotificationBacklog {
   };
   RingQueue<WaitingRaise> raising_;
   std::vector<HeldAnswer> targets_;  // their sequence unused; emptied with raising_
+  // The place in targets of one like answer, which is added if none is there yet.
+  static std::uint32_t TargetOf(std::vector<HeldAnswer>& targets, const HeldAnswer& answer);
   void PushRaising(std::uint64_t after, HeldAnswer answer);
   HeldAnswer TakeRaising();
 };

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "driver/IncomingEnvelope.h"
 #include "driver/NotificationBacklog.h"
+#include "smpp/Pdu.h"
 
 namespace tavro::driver {
 namespace {
@@ -24,8 +26,10 @@ struct Offered {
 // A component that takes what it is offered, or refuses while busy.
 struct Component {
   bool busy = false;
+  bool gone = false;
   std::vector<Offered> taken;
   NotifyResult Offer(const char* command, const char* payload) {
+    if (gone) return NotifyResult::Gone;
     if (busy) return NotifyResult::Busy;
     taken.push_back({command, payload});
     return NotifyResult::Taken;
@@ -103,6 +107,57 @@ TEST_F(NotificationBacklogTest, ReportsBehindAPlaceNotReadyKeepTheirTextThroughC
   backlog_.Fill(second, "sendSuccess", "second");
   EXPECT_EQ(component_.taken, expected);
   EXPECT_TRUE(backlog_.Empty());
+}
+
+// Answers to the SMSC held behind a place not ready yet are kept in a compact form: each must
+// still be written with its own link, connection, command, status and sequence, in order, and
+// with ESME_RX_T_APPN when the component is found gone instead.
+struct Recorder : HeldAnswer::Writer {
+  std::vector<HeldAnswer> written;
+  void Write(const HeldAnswer& answer) override { written.push_back(answer); }
+};
+
+bool SameAnswer(const HeldAnswer& a, const HeldAnswer& b) {
+  return a.link == b.link && a.connection == b.connection && a.sequence == b.sequence && a.commandId == b.commandId &&
+         a.status == b.status;
+}
+
+TEST_F(NotificationBacklogTest, HeldAnswersAreWrittenEachWithItsOwnFields) {
+  auto recorder = std::make_shared<Recorder>();
+  auto other = std::make_shared<Recorder>();
+  Link* const link1 = reinterpret_cast<Link*>(0x1000);
+  Link* const link2 = reinterpret_cast<Link*>(0x2000);
+  const std::vector<std::pair<std::shared_ptr<Recorder>, HeldAnswer>> answers = {
+      {recorder, {{}, link1, 1, 11, smpp::cmd::DeliverSm, smpp::status::ROK}},
+      {recorder, {{}, link2, 1, 12, smpp::cmd::DeliverSm, smpp::status::ROK}},
+      {recorder, {{}, link1, 2, 13, smpp::cmd::DeliverSm, smpp::status::ROK}},
+      {recorder, {{}, link1, 1, 14, smpp::cmd::DataSm, smpp::status::ROK}},
+      {recorder, {{}, link1, 1, 15, smpp::cmd::DeliverSm, smpp::status::RXTAPPN}},
+      {other, {{}, link1, 1, 16, smpp::cmd::DeliverSm, smpp::status::ROK}},
+      {recorder, {{}, link1, 1, 17, smpp::cmd::DeliverSm, smpp::status::ROK}},
+  };
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "component gone" : "component takes it");
+    recorder->written.clear();
+    other->written.clear();
+    std::vector<HeldAnswer> expected, expectedOther;
+    const NotificationBacklog::Ticket place = backlog_.Reserve();
+    for (auto [writer, answer] : answers) {
+      answer.writer = writer;
+      backlog_.AnswerAfterWaiting(answer);
+      if (gone) answer.status = smpp::status::RXTAPPN;
+      (writer == recorder ? expected : expectedOther).push_back(answer);
+    }
+    EXPECT_TRUE(recorder->written.empty());
+    component_.gone = gone;
+    backlog_.Fill(place, "sendSuccess", "1;ab");
+    ASSERT_EQ(recorder->written.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(SameAnswer(recorder->written[i], expected[i])) << "answer " << i;
+    }
+    ASSERT_EQ(other->written.size(), 1u);
+    EXPECT_TRUE(SameAnswer(other->written[0], expectedOther[0]));
+  }
 }
 
 }  // namespace
