@@ -9,8 +9,9 @@
 namespace tavro::driver {
 namespace {
 
-// Room for this many commands stays with an instance between its batches.
-constexpr std::size_t kKeptCommands = 256;
+// Room for this many commands stays with an instance between its batches (a command is the size
+// of a message, about 200 bytes, and an instance keeps two such vectors).
+constexpr std::size_t kKeptCommands = 16;
 
 }  // namespace
 
