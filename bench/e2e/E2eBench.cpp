@@ -129,9 +129,12 @@ std::optional<RunFigures> RunOnce(const Options& o, std::size_t run) {
   }
   figures.p99Millis = PrintLine("component", o.count, component.accepted, component.rejected, component.seconds,
                                 component.latencyMicros, beforeComponent, afterComponent, figures.switches);
-  std::printf("%-9s %.3f s inside SendSMSEx (%.2f us a call), %zu delivery reports during the run, peak RSS %s\n", "",
-              component.sendSeconds, component.sendSeconds * 1e6 / static_cast<double>(o.count), component.reports,
-              Mebibytes(peakRss).c_str());
+  // The peak holds the benchmark's own latency samples too: 8 bytes a message, 8 MiB a million.
+  std::printf(
+      "%-9s %.3f s inside SendSMSEx (%.2f us a call), %zu delivery reports during the run, peak RSS %s (with %s of "
+      "samples)\n",
+      "", component.sendSeconds, component.sendSeconds * 1e6 / static_cast<double>(o.count), component.reports,
+      Mebibytes(peakRss).c_str(), Mebibytes(component.latencyMicros.capacity() * sizeof(double)).c_str());
   if (o.rate > 0) {
     std::printf("%-9s offered %.0f msg/s, sent %.0f msg/s; the latest send was %.2f ms behind its time\n", "", o.rate,
                 component.sendingSeconds > 0 ? static_cast<double>(o.count) / component.sendingSeconds : 0.0,
