@@ -86,7 +86,10 @@ TEST_F(NotificationBacklogTest, ReportsBehindAPlaceNotReadyKeepTheirTextThroughC
   std::vector<Offered> expected;
   auto add = [&](int i) {
     const std::string n = std::to_string(i);
-    const Report r{{i % 2 == 0 ? "admin" : "other&user", "+1555" + n, "+1666" + n, i % 3 == 0 ? "OP<1>" : "OP2"},
+    // The fields are views: their texts must outlive the calls.
+    const std::string originator = "+1555" + n;
+    const std::string recipient = "+1666" + n;
+    const Report r{{i % 2 == 0 ? "admin" : "other&user", originator, recipient, i % 3 == 0 ? "OP<1>" : "OP2"},
                    "cb" + n,
                    static_cast<char>('0' + i % 3),
                    n};
