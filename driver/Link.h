@@ -17,6 +17,7 @@
 #include <string>
 
 #include "driver/ByteStream.h"
+#include "driver/Clock.h"
 #include "driver/Config.h"
 #include "driver/Deadline.h"
 #include "driver/ProtocolLog.h"
@@ -78,7 +79,7 @@ struct LinkSetup {
 
 class Link {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = IoClock;
   enum class State { Idle, Waiting, Connecting, Binding, Bound, Unbinding, Draining };
 
   Link(asio::io_context& io, const Config& config, LinkHandler& handler);

@@ -4,10 +4,15 @@
 #include <random>
 
 #include "driver/ReceiptBook.h"
+#include "driver/store/BuiltStores.h"
 #include "driver/store/IdList.h"
-#include "driver/store/RedisReceiptStore.h"
-#include "driver/store/SqliteReceiptStore.h"
 #include "driver/store/StoreLocation.h"
+#if TAVRO_WITH_REDIS
+#include "driver/store/RedisReceiptStore.h"
+#endif
+#if TAVRO_WITH_SQLITE
+#include "driver/store/SqliteReceiptStore.h"
+#endif
 
 namespace tavro::driver {
 namespace {
@@ -82,7 +87,12 @@ std::string ReceiptDirectory::NewOwnerId() {
 
 std::string ReceiptDirectory::TokenOf(const std::string& owner) { return owner.substr(0, owner.find('/')); }
 
+#if TAVRO_WITH_REDIS
 std::string ReceiptDirectory::ChannelOf(const std::string& owner) { return store::OwnerChannel(TokenOf(owner)); }
+#else
+// Only a Redis store reaches other processes' channels, and this driver was built without it.
+std::string ReceiptDirectory::ChannelOf(const std::string&) { return {}; }
+#endif
 
 void ReceiptDirectory::Enter(ReceiptBook& book) {
   Leave(book);
@@ -124,17 +134,22 @@ std::string ReceiptDirectory::StoreKey(const Config& config) {
 std::shared_ptr<StoreLink> ReceiptDirectory::Store(const Config& config, std::string& error) {
   const auto location = store::ParseStoreLocation(config.receipt_store, error);
   if (!location || location->kind == store::StoreLocation::Kind::Memory) return nullptr;
+  // The settings refuse a store left out of the build; this keeps any other way from reaching it.
+  if (error = store::NotBuilt(location->kind, config.receipt_store); !error.empty()) return nullptr;
   const std::string key = StoreKey(config);
   if (auto existing = stores_[key].lock()) return existing;
 
   std::shared_ptr<StoreLink> link;
   if (location->kind == store::StoreLocation::Kind::Sqlite) {
+#if TAVRO_WITH_SQLITE
     const std::string path = location->path.empty() ? store::DefaultReceiptFile() : location->path;
     store::SqliteOptions options;
     if (config.receipt_store_sync == StoreSync::Full) options.sync = store::SqliteOptions::Sync::Full;
     link = std::make_shared<StoreLink>(io_, post_, std::make_unique<store::SqliteReceiptStore>(path, options),
                                        config.receipt_store_retry);
+#endif
   } else {
+#if TAVRO_WITH_REDIS
     store::RedisAddress address = location->redis;
     address.passwordFile = config.redis_password_file;
     link = std::make_shared<StoreLink>(io_, post_, std::make_unique<store::RedisReceiptStore>(address),
@@ -146,6 +161,7 @@ std::shared_ptr<StoreLink> ReceiptDirectory::Store(const Config& config, std::st
       auto store = weakLink.lock();
       if (directory && store) directory->OnChannel(*store, text);
     });
+#endif
   }
   stores_[key] = link;
   return link;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/Clock.h"
 #include "driver/IdIndex.h"
 #include "driver/store/StoredMessage.h"
 #include "smpp/Receipt.h"
@@ -20,7 +21,7 @@ namespace tavro::driver {
 
 class ReceiptTracker {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = IoClock;
   using Handle = std::uint64_t;
 
   struct Limits {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/Clock.h"
 #include "driver/Config.h"
 #include "driver/Deadline.h"
 #include "driver/Link.h"
@@ -31,7 +32,7 @@ namespace tavro::driver {
 
 class Session final : private LinkHandler, private ReceiptBook::Sink {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = IoClock;
 
   Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events);
   ~Session() override;

@@ -25,10 +25,13 @@ StoreLink::StoreLink(asio::io_context& io, store::StoreWorker::Post post, std::u
 StoreLink::~StoreLink() {
   alive_.reset();
   changesDue_.cancel();
+#if TAVRO_WITH_REDIS
   channel_.reset();
+#endif
   worker_.reset();
 }
 
+#if TAVRO_WITH_REDIS
 void StoreLink::Listen(const store::RedisAddress& address, const std::string& channel,
                        std::function<void(std::string)> received) {
   std::weak_ptr<StoreLink*> alive = alive_;
@@ -39,6 +42,7 @@ void StoreLink::Listen(const store::RedisAddress& address, const std::string& ch
         });
       });
 }
+#endif
 
 void StoreLink::Added(const std::weak_ptr<Waiter*>& waiter) {
   if (!waiter.expired()) {

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/store/RedisOwnerChannel.h"
+#include "driver/store/BuiltStores.h"
 #include "driver/store/StoreWorker.h"
+#if TAVRO_WITH_REDIS
+#include "driver/store/RedisOwnerChannel.h"
+#endif
 
 namespace tavro::driver {
 
@@ -29,9 +32,11 @@ class StoreLink {
   StoreLink(const StoreLink&) = delete;
   StoreLink& operator=(const StoreLink&) = delete;
 
+#if TAVRO_WITH_REDIS
   // Listens on this process's channel (Redis only); received runs on the I/O thread.
   void Listen(const store::RedisAddress& address, const std::string& channel,
               std::function<void(std::string)> received);
+#endif
 
   const std::string& Description() const { return worker_->Description(); }
   bool CanReachOwners() const { return worker_->CanReachOwners(); }
@@ -91,7 +96,9 @@ class StoreLink {
   bool flushPosted_ = false;
   std::unordered_map<const void*, HealthListener> watchers_;
   std::unique_ptr<store::StoreWorker> worker_;
+#if TAVRO_WITH_REDIS
   std::unique_ptr<store::RedisOwnerChannel> channel_;
+#endif
 };
 
 }  // namespace tavro::driver
