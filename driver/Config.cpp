@@ -7,6 +7,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "driver/store/BuiltStores.h"
 #include "driver/store/StoreLocation.h"
 
 namespace tavro::driver {
@@ -61,9 +62,18 @@ bool SetReceiptRequest(Config& c, const ConfigValue& v) {
 
 bool SetReceiptStore(Config& c, const ConfigValue& v) {
   std::string error;
-  if (!store::ParseStoreLocation(std::get<std::string>(v), error)) return false;
+  const auto location = store::ParseStoreLocation(std::get<std::string>(v), error);
+  if (!location || !store::Built(location->kind)) return false;
   c.receipt_store = std::get<std::string>(v);
   return true;
+}
+
+// A store this driver was built without is named as such, not as a form it does not know.
+std::string ReceiptStoreRefused(const ConfigValue& v) {
+  std::string error;
+  const std::string& text = std::get<std::string>(v);
+  const auto location = store::ParseStoreLocation(text, error);
+  return location ? store::NotBuilt(location->kind, text) : std::string();
 }
 
 bool SetStoreSync(Config& c, const ConfigValue& v) {
@@ -184,7 +194,8 @@ const ConfigKey kKeys[] = {
     {"receipt_hold_ms", ValueKind::Number, 1, kDay, SetDuration<&Config::receipt_hold>},
     {"receipt_store", ValueKind::Text, 0, kPathMax, SetReceiptStore,
      "\"sqlite\", \"sqlite:/absolute/path\", \"redis://HOST:PORT/DB\", "
-     "\"redis+sentinel://HOST:PORT[,HOST:PORT]/MASTER/DB\" or \"memory\""},
+     "\"redis+sentinel://HOST:PORT[,HOST:PORT]/MASTER/DB\" or \"memory\"",
+     ReceiptStoreRefused},
     {"redis_password_file", ValueKind::Path, 0, kPathMax, SetText<&Config::redis_password_file>},
     {"receipt_store_retry_ms", ValueKind::Number, 100, kDay, SetDuration<&Config::receipt_store_retry>},
     {"link_id", ValueKind::Text, 0, 64, SetText<&Config::link_id>},
@@ -254,7 +265,12 @@ std::string SetConfigValue(Config& config, const ConfigKey& key, const ConfigVal
     }
   }
   Config changed = config;
-  if (!key.set(changed, value)) return name + " must be " + (key.expect != nullptr ? key.expect : "another value");
+  if (!key.set(changed, value)) {
+    if (key.why != nullptr) {
+      if (std::string why = key.why(value); !why.empty()) return name + " " + why;
+    }
+    return name + " must be " + (key.expect != nullptr ? key.expect : "another value");
+  }
   config = std::move(changed);
   return {};
 }

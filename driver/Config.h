@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "driver/store/BuiltStores.h"
 #include "smpp/Receipt.h"
 #include "smpp/Text.h"
 
@@ -104,8 +105,9 @@ struct Config {
   Millis receipt_hold{10'000};
   // Where messages awaiting receipts are kept beyond the session: "sqlite" (the default file
   // under $XDG_STATE_HOME), "sqlite:PATH", "redis://HOST:PORT/DB" or "memory" (see
-  // driver/store/StoreLocation.h). Entries expire after receipt_max_age.
-  std::string receipt_store = "sqlite";
+  // driver/store/StoreLocation.h). Entries expire after receipt_max_age. A driver built
+  // without SQLite has "memory" for its default.
+  std::string receipt_store = store::kDefaultStore;
   // The Redis password (one line), or the user and the password (two lines).
   std::string redis_password_file;
   // A store that failed is tried again this often.
@@ -143,6 +145,9 @@ struct ConfigKey {
   // it (a text that is none of the choices), and then expect says what it takes.
   bool (*set)(Config&, const ConfigValue&);
   const char* expect = nullptr;
+  // When set refuses a value, what is wrong with it in the key's own words after its name;
+  // empty (or no function): expect says what it takes.
+  std::string (*why)(const ConfigValue&) = nullptr;
 };
 
 std::span<const ConfigKey> ConfigKeys();

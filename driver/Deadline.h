@@ -1,7 +1,8 @@
 // A timer for one part's next deadline. The part says by when it must look again; a later time
 // than the one already armed needs no new wait (the timer fires early, the part finds nothing
 // due yet and names its next time), so the hot paths cost a comparison, not a timer re-arm.
-// I/O thread only.
+// On the steady clock it waits on an asio::steady_timer; on a clock a test moves, each move
+// posts a look at the armed time to the I/O thread. I/O thread only.
 #pragma once
 
 #include <asio.hpp>
@@ -10,11 +11,13 @@
 #include <functional>
 #include <memory>
 
+#include "driver/Clock.h"
+
 namespace tavro::driver {
 
 class Deadline {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = IoClock;
 
   // onDue runs on the I/O thread once an armed time has passed, while this Deadline exists.
   Deadline(asio::io_context& io, std::function<void()> onDue);
@@ -28,6 +31,10 @@ class Deadline {
   void Cancel();
 
  private:
+  // On a clock a test moves: runs onDue if the armed time has come.
+  void LookMoved(std::uint64_t serial);
+  void PostLook(std::uint64_t serial);
+
   asio::steady_timer timer_;
   std::function<void()> onDue_;
   bool armed_ = false;
@@ -35,6 +42,9 @@ class Deadline {
   std::uint64_t serial_ = 0;
   // A wait that completes after this Deadline is gone finds this expired and does nothing.
   std::shared_ptr<Deadline*> alive_;
+  // The clock a test moves, once an arm found one; its subscription ends with this Deadline.
+  driver::Clock* moved_ = nullptr;
+  std::uint64_t subscription_ = 0;
 };
 
 }  // namespace tavro::driver

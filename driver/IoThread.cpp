@@ -4,7 +4,7 @@
 
 namespace tavro::driver {
 
-IoThread::IoThread() : work_(asio::make_work_guard(io_)) {}
+IoThread::IoThread(Clock& clock) : clock_(clock), work_(asio::make_work_guard(io_)) {}
 
 IoThread::~IoThread() { Stop(); }
 
@@ -13,6 +13,7 @@ void IoThread::Start() {
   if (thread_.joinable() || stopped_) return;
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "tavroclient-io");  // for ps, top and debuggers
+    const UseClock use(clock_);
     for (;;) {
       try {
         io_.run();

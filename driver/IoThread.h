@@ -1,4 +1,5 @@
-// An io_context with the one thread that runs it.
+// An io_context with the one thread that runs it, and the clock its deadlines read (a host's is
+// the steady one; a test may hand in one it moves itself).
 #pragma once
 
 #include <asio.hpp>
@@ -6,11 +7,13 @@
 #include <optional>
 #include <thread>
 
+#include "driver/Clock.h"
+
 namespace tavro::driver {
 
 class IoThread {
  public:
-  IoThread();
+  explicit IoThread(Clock& clock = SystemClock());
   // Stops and joins.
   ~IoThread();
   IoThread(const IoThread&) = delete;
@@ -23,6 +26,7 @@ class IoThread {
   void Stop();
 
  private:
+  Clock& clock_;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::mutex mutex_;

@@ -4,9 +4,14 @@
 #include <random>
 
 #include "driver/ReceiptBook.h"
-#include "driver/store/RedisReceiptStore.h"
-#include "driver/store/SqliteReceiptStore.h"
+#include "driver/store/BuiltStores.h"
 #include "driver/store/StoreLocation.h"
+#if TAVRO_WITH_REDIS
+#include "driver/store/RedisReceiptStore.h"
+#endif
+#if TAVRO_WITH_SQLITE
+#include "driver/store/SqliteReceiptStore.h"
+#endif
 
 namespace tavro::driver {
 namespace {
@@ -178,22 +183,29 @@ std::string ReceiptDirectory::StoreKey(const Config& config) {
 std::shared_ptr<StoreLink> ReceiptDirectory::Store(const Config& config, std::string& error) {
   const auto location = store::ParseStoreLocation(config.receipt_store, error);
   if (!location || location->kind == store::StoreLocation::Kind::Memory) return nullptr;
+  // The settings refuse a store left out of the build; this keeps any other way from reaching it.
+  if (error = store::NotBuilt(location->kind, config.receipt_store); !error.empty()) return nullptr;
   const std::string key = StoreKey(config);
   if (auto existing = stores_[key].lock()) return existing;
 
   std::shared_ptr<StoreLink> link;
   if (location->kind == store::StoreLocation::Kind::Sqlite) {
+#if TAVRO_WITH_SQLITE
     const std::string path = location->path.empty() ? store::DefaultReceiptFile() : location->path;
     store::SqliteOptions options;
     if (config.receipt_store_sync == StoreSync::Full) options.sync = store::SqliteOptions::Sync::Full;
     link = std::make_shared<StoreLink>(io_, post_, std::make_unique<store::SqliteReceiptStore>(path, options),
                                        config.receipt_store_retry, config.receipt_max_age);
+#endif
   } else {
+#if TAVRO_WITH_REDIS
     store::RedisAddress address = location->redis;
     address.passwordFile = config.redis_password_file;
     link = std::make_shared<StoreLink>(io_, post_, std::make_unique<store::RedisReceiptStore>(address),
                                        config.receipt_store_retry, config.receipt_max_age);
+#endif
   }
+  if (!link) return nullptr;
   std::weak_ptr<ReceiptDirectory> self = weak_from_this();
   StoreLink* raw = link.get();
   link->OnInbox([self, raw](const store::InboxEntry& entry) {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "driver/Clock.h"
 #include "driver/Config.h"
 #include "driver/Deadline.h"
 #include "smpp/Pdu.h"
@@ -29,7 +30,7 @@ struct Request {
 
 class RequestWindow {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = IoClock;
   // onExpired runs once for each request that was not answered within the timeout, after it
   // has left the window; afterExpiries once after each round of them.
   using ExpiredFunction = std::function<void(const Request&)>;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "driver/Clock.h"
 #include "driver/Config.h"
 #include "driver/Deadline.h"
 #include "driver/MessageLedger.h"
@@ -29,7 +30,7 @@ struct PartRef {
 
 class SendQueue {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = IoClock;
 
   // onResume runs when a pause has ended and parts may go out again.
   SendQueue(asio::io_context& io, const Config& config, std::function<void()> onResume);

@@ -469,8 +469,7 @@ void Session::HoldReading(bool hold) {
 }
 
 void Session::AnswerWriter::Write(const HeldAnswer& answer) {
-  const smpp::Pdu request{answer.commandId, 0, answer.sequence, smpp::Empty{}};
-  answer.link->Answer(answer.connection, smpp::MakeResponse(request, answer.status));
+  answer.link->Answer(answer.connection, answer.commandId, answer.sequence, answer.status);
 }
 
 void Session::Protocol(const std::string& text) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/Clock.h"
 #include "driver/Config.h"
 #include "driver/Deadline.h"
 #include "driver/Link.h"
@@ -31,7 +32,7 @@ namespace tavro::driver {
 
 class Session final : private LinkHandler, private ReceiptBook::Sink {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = IoClock;
 
   // instance: the component's instance number, for the default owner name of the receipt
   // store's entries (negative: none).
@@ -182,8 +183,8 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   std::string smscId_;  // system_id of bind_transceiver_resp: the Operator of incoming envelopes
 
   // Reused for every notification, so that their texts need no memory of their own: the
-  // envelopes, the text of an incoming message and its part, "sendSuccess"/"sendFailed" and
-  // a long message's ids.
+  // envelopes of incoming messages (the backlog writes the reports'), the text of an incoming
+  // message and its part, "sendSuccess"/"sendFailed" and a long message's ids.
   std::string envelope_;
   std::u16string text_;
   std::string part_;

@@ -108,9 +108,10 @@ void Session::HandleIncoming(const smpp::ShortMessage& sm) {
 bool Session::NotifyReport(const ReceiptTracker::Report& report, std::string_view originator,
                            std::string_view recipient) {
   if (retired_) return false;
-  WriteDeliveryReportEnvelope(envelope_, IncomingFields{login_.user, originator, recipient, smscId_}, report.callbackId,
-                              report.code, NextEnvelopeId());
-  return Notify("envelope", envelope_);
+  const bool placed = backlog_.NotifyReport(IncomingFields{login_.user, originator, recipient, smscId_},
+                                            report.callbackId, report.code, NextEnvelopeId());
+  if (backlog_.Crowded()) HoldReading(true);
+  return placed;
 }
 
 void Session::WatchReceipts(Clock::time_point now) {

@@ -2,8 +2,9 @@
 # Checks the format, builds everything and runs the whole test suite three times: a plain build, then under
 # AddressSanitizer with UndefinedBehaviorSanitizer, then under ThreadSanitizer (without the GUI
 # tests: Qt is not built with it). After the plain build, clang-tidy checks the folders that are
-# clean of its findings (scripts/tidy.sh).
-# TAVRO_TEST_BUILDS limits which of "plain tidy asan tsan" run.
+# clean of its findings (scripts/tidy.sh). Last, the driver built without its SQLite and Redis
+# receipt stores, with only the test of that (about 30 s from nothing).
+# TAVRO_TEST_BUILDS limits which of "plain tidy asan tsan no-stores" run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -12,10 +13,11 @@ bash scripts/deps.sh
 bash scripts/check-format.sh
 
 jobs=$(nproc)
-builds=${TAVRO_TEST_BUILDS:-"plain tidy asan tsan"}
+builds=${TAVRO_TEST_BUILDS:-"plain tidy asan tsan no-stores"}
 status=0
 
-# The three configurations are CMakePresets.json's: build/test-plain, build/test-asan, build/test-tsan.
+# The configurations are CMakePresets.json's: build/test-plain, build/test-asan, build/test-tsan,
+# build/test-no-stores (whose build preset builds only the driver and its test).
 run() {
   local name=$1
   echo "==== $name build ===="
@@ -29,7 +31,7 @@ run() {
 
 for b in $builds; do
   case $b in
-    plain|asan|tsan) run "$b" ;;
+    plain|asan|tsan|no-stores) run "$b" ;;
     tidy)
       echo "==== clang-tidy ===="
       if ! bash scripts/tidy.sh -j "$jobs"; then

@@ -71,7 +71,9 @@ TEST_F(LinkSettingsTest, TheWindowCapsWhatIsOutstanding) {
     ASSERT_TRUE(submit);
     submits.push_back(*submit);
   }
-  EXPECT_FALSE(peer_.ReadCommand(cmd::SubmitSm, 300ms)) << "a fourth submit went out with three unanswered";
+  const auto before = peer_.Marker();
+  ASSERT_TRUE(before) << "the marker was not answered";
+  EXPECT_TRUE(before->empty()) << "a fourth submit went out with three unanswered";
   peer_.Send(smpp::MakeSubmitResp(submits[0].sequence_number, status::ROK, "m1"));
   EXPECT_TRUE(peer_.ReadCommand(cmd::SubmitSm)) << "an answer did not make room for the next submit";
 }
@@ -151,6 +153,7 @@ TEST_F(LinkSettingsTest, SettingsThatCannotBeUsedStopTheConnectWithoutRetry) {
       {badLog, "", "link.log cannot be opened for writing"},
   };
   for (const auto& c : cases) {
+    UseManualClock();
     Start(c.config, c.error);
     driver_->Connect();
     ASSERT_TRUE(recorder_.WaitFor("connectionState", "offline")) << c.says;
@@ -162,8 +165,9 @@ TEST_F(LinkSettingsTest, SettingsThatCannotBeUsedStopTheConnectWithoutRetry) {
     if (c.error.empty()) {
       EXPECT_NE(all[1].payload.find("(settings of the links file links.toml, line 1)"), std::string::npos);
     }
-    // No attempt, none later, and nothing is taken to send until the next "connect".
-    EXPECT_FALSE(peer_.Accept(300ms));
+    // No attempt, none later (well past any pause before a retry), and nothing is taken to
+    // send until the next "connect".
+    Advance(10 * c.config.backoff_max);
     EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields()).c_str()), std::optional<std::string>("not connected"));
     EXPECT_EQ(recorder_.All().size(), 3u);
     driver_.reset();

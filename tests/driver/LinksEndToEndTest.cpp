@@ -1,8 +1,11 @@
 // Links configured by the links file, through the component against tavro-engine: both bind
 // modes, and a file with a mistake.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "EndToEndFixture.h"
 
@@ -79,15 +82,19 @@ TEST_F(EndToEnd, ALinksFileWithAMistakeStopsTheConnectAndSaysWhere) {
                                             "error 500 The links file " + file +
                                                 ", line 3: unknown key 'windwo'; correct the file and connect again",
                                             "could not connect"}));
-  Pump([] { return false; }, 500ms);
-  EXPECT_FALSE(engine_->WaitForLine("connected from", 100ms)) << "the driver tried to connect";
-  EXPECT_EQ(log_.size(), 3u) << Log();
+  // (That no attempt follows later is shown on a clock the test moves, in LinkSettingsTest.)
 
-  // Corrected, the next "connect" reads it again.
+  // Corrected, the next "connect" reads it again, and it is the one connection the engine saw.
   LinksFile("[[link]]\nserver = \"127.0.0.1\"\nwindow = 8\n");
   sms_->SetActive(false);
   sms_->SetActive(true);
   ASSERT_TRUE(PumpFor("connected")) << Log();
+  ASSERT_TRUE(engine_->WaitForLine("bind_transceiver as \"admin\": ok", 2s));
+  const std::vector<std::string> lines = engine_->Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("connected from") != std::string::npos; }),
+            1)
+      << "the driver connected before it was told to again";
 }
 
 }  // namespace

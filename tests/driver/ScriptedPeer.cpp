@@ -108,6 +108,22 @@ std::optional<smpp::Pdu> ScriptedPeer::ReadCommand(std::uint32_t commandId, Mill
   return std::nullopt;
 }
 
+std::optional<std::vector<smpp::Pdu>> ScriptedPeer::Marker(Millis timeout) {
+  const std::uint32_t seq = ++lastMarker_;
+  Send(smpp::Pdu{smpp::cmd::EnquireLink, 0, seq, smpp::Empty{}});
+  std::vector<smpp::Pdu> before;
+  const auto deadline = Clock::now() + timeout;
+  while (auto pdu = Read(Millis(Remaining(deadline)))) {
+    if (pdu->command_id == smpp::cmd::EnquireLinkResp && pdu->sequence_number == seq) return before;
+    if (pdu->command_id == smpp::cmd::EnquireLink) {
+      Send(smpp::MakeResponse(*pdu, smpp::status::ROK));
+      continue;
+    }
+    before.push_back(std::move(*pdu));
+  }
+  return std::nullopt;
+}
+
 void ScriptedPeer::Send(const smpp::Pdu& pdu) { SendRaw(smpp::Encode(pdu)); }
 
 void ScriptedPeer::SendRaw(const std::string& bytes) {

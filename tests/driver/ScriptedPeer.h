@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "smpp/Codec.h"
 #include "smpp/Pdu.h"
@@ -34,6 +35,12 @@ class ScriptedPeer {
   // Reads until a PDU of that command comes, answering enquire_link on the way.
   std::optional<smpp::Pdu> ReadCommand(std::uint32_t commandId, Millis timeout = Millis(5000));
 
+  // Sends an enquire_link and reads until the client answers it. The client handles what it
+  // reads in order, so what it sent before that answer is all it was going to send for what
+  // came before: those PDUs, or nullopt when no answer came (the client's own enquire_links
+  // are answered on the way, and left out).
+  std::optional<std::vector<smpp::Pdu>> Marker(Millis timeout = Millis(5000));
+
   void Send(const smpp::Pdu& pdu);
   void SendRaw(const std::string& bytes);
   void CloseConnection();
@@ -58,6 +65,7 @@ class ScriptedPeer {
   std::uint16_t port_ = 0;
   smpp::Decoder decoder_;
   smpp::Bind lastBind_;
+  std::uint32_t lastMarker_ = 0x7fff0000;  // sequence numbers apart from the test's own
 };
 
 }  // namespace tavro::test

@@ -1,22 +1,25 @@
 // The fixture of the tests that run one driver instance against a scripted SMSC: short timers,
-// the instance on an I/O thread of its own, its notifications, and the PDUs a test plays as the
-// SMSC.
+// the instance on an I/O thread of its own (on the steady clock, or on one the test moves), its
+// notifications, and the PDUs a test plays as the SMSC.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/Clock.h"
 #include "driver/DriverInstance.h"
 #include "driver/IoThread.h"
 #include "smpp/Receipt.h"
 #include "tests/driver/EnvelopeText.h"
 #include "tests/driver/Recorder.h"
 #include "tests/driver/ScriptedPeer.h"
+#include "tests/support/ManualClock.h"
 
 namespace tavro::test {
 
@@ -58,7 +61,8 @@ class SessionFixture : public ::testing::Test {
   // Makes the instance, logging in as "user" with "pw" at the peer. With settings, each
   // "connect" takes what it returns, as from the links file; without, every link has config.
   void Start(driver::Config config = FastConfig(), driver::DriverInstance::SettingsFunction settings = {}) {
-    io_ = std::make_unique<driver::IoThread>();
+    io_ =
+        std::make_unique<driver::IoThread>(manualClock_ ? static_cast<driver::Clock&>(clock_) : driver::SystemClock());
     driver_ =
         std::make_unique<driver::DriverInstance>(io_->Context(), config, recorder_.Function(), std::move(settings));
     io_->Start();
@@ -68,6 +72,24 @@ class SessionFixture : public ::testing::Test {
     driver_.reset();
     if (io_) io_->Stop();
     io_.reset();
+  }
+
+  // Called before Start: the instance's deadlines read clock_, which stands still until Advance.
+  void UseManualClock() { manualClock_ = true; }
+  // Moves clock_ on and returns once the I/O thread has run what became due.
+  void Advance(std::chrono::milliseconds by) {
+    clock_.Advance(by);
+    Settle();
+  }
+  // Returns once the I/O thread has run what was posted to it before, and what that posted in
+  // turn (a few turns deep).
+  void Settle() {
+    for (int turn = 0; turn < 4; ++turn) {
+      auto ran = std::make_shared<std::promise<void>>();
+      asio::post(io_->Context(), [ran] { ran->set_value(); });
+      ASSERT_EQ(ran->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+          << "the I/O thread is stuck";
+    }
   }
 
   // Start, connect and bind; the session is online afterwards.
@@ -113,6 +135,8 @@ class SessionFixture : public ::testing::Test {
     return out;
   }
 
+  ManualClockOf<driver::Clock> clock_;  // outlives the instance and its deadlines
+  bool manualClock_ = false;
   ScriptedPeer peer_;
   Recorder recorder_;
   std::unique_ptr<driver::IoThread> io_;

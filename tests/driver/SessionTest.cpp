@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -18,6 +19,7 @@
 #include "envelope/unEnvelope.h"
 #include "smpp/Receipt.h"
 #include "smpp/Text.h"
+#include "tests/store/TempDir.h"
 
 namespace tavro::driver {
 namespace {
@@ -96,6 +98,7 @@ TEST_F(SessionTest, RefusedCredentialsStopUntilTheNextConnect) {
     SCOPED_TRACE(smpp::StatusText(refusal));
     TearDown();
     recorder_.Clear();
+    UseManualClock();
     Start();
     driver_->Connect();
     ASSERT_TRUE(peer_.AcceptAndBind(refusal));
@@ -109,7 +112,9 @@ TEST_F(SessionTest, RefusedCredentialsStopUntilTheNextConnect) {
     EXPECT_EQ(states[1].payload.find("pw"), std::string::npos) << "the password is never shown";
     EXPECT_EQ(states[2], (Notification{"connectionState", "offline"}));
 
-    EXPECT_FALSE(peer_.Accept(300ms)) << "no retry after a refused login";
+    // Well past any pause before a retry: none started.
+    Advance(10 * FastConfig().backoff_max);
+    EXPECT_EQ(States(recorder_.All()).size(), 3u) << "retried after a refused login";
     EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields()).c_str()), "not connected");
     driver_->Connect();  // the host asks again: a new attempt
     ASSERT_TRUE(peer_.AcceptAndBind());
@@ -796,6 +801,7 @@ TEST_F(SessionTest, AnswersWaitingWhileTheComponentIsBusyDoNotTimeOut) {
   Config config = FastConfig();
   config.response_timeout = 300ms;
   config.enquire_link_idle = 200ms;
+  UseManualClock();
   Online(config);
   recorder_.SetBusy(true);
   smpp::ShortMessage sm;
@@ -807,8 +813,11 @@ TEST_F(SessionTest, AnswersWaitingWhileTheComponentIsBusyDoNotTimeOut) {
   Send("42");
   const smpp::Pdu s = Submit();
   Answer(s, status::ROK, "m42");
-  std::this_thread::sleep_for(1s);  // well past the response timeout and the idle probe
+  // Well past the response timeout and the idle probe, with the refused notification offered
+  // again on the way.
+  for (int step = 0; step < 20; ++step) Advance(50ms);
   recorder_.SetBusy(false);
+  Advance(50ms);  // the next offer
   ASSERT_TRUE(recorder_.WaitFor("sendSuccess", "42;m42"));
   auto resp = peer_.ReadCommand(cmd::DeliverSmResp);
   ASSERT_TRUE(resp);
@@ -819,9 +828,23 @@ TEST_F(SessionTest, AnswersWaitingWhileTheComponentIsBusyDoNotTimeOut) {
 }
 
 TEST_F(SessionTest, AnInstanceWhoseComponentIsGoneRefusesWhatComesAndUnbindsForGood) {
+  // Each attempt writes a line to the link's log, the one place an instance nobody is there
+  // for still tells of it.
+  const test::TempDir dir;
+  const std::string log = dir / "link.log";
+  auto attempts = [&log] {
+    std::ifstream in(log);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(": connecting as ") != std::string::npos ? 1 : 0;
+    return n;
+  };
   Config config = FastConfig();
   config.unbind_timeout = 3000ms;
+  config.log = LogLevel::Info;
+  config.log_file = log;
+  UseManualClock();
   Online(config);
+  ASSERT_EQ(attempts(), 1u);
   recorder_.SetGone();
   // An incoming message for nobody: not acknowledged, so the SMSC keeps it for another bind.
   smpp::ShortMessage sm;
@@ -848,12 +871,16 @@ TEST_F(SessionTest, AnInstanceWhoseComponentIsGoneRefusesWhatComesAndUnbindsForG
   EXPECT_EQ(second->command_status, status::RXTAPPN);
   peer_.Send(smpp::MakeResponse(*unbind, status::ROK));
   EXPECT_TRUE(peer_.WaitForClose());
-  EXPECT_FALSE(peer_.Accept(500ms)) << "an instance nobody is there for connected again";
+  Advance(10 * config.backoff_max);  // well past any pause before a retry
+  EXPECT_EQ(attempts(), 1u) << "an instance nobody is there for connected again";
   // Nothing more is offered to the component, and nothing more is queued.
   EXPECT_EQ(recorder_.OfferedWhileGone(), 1u);
   EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields().Id("9")).c_str()), std::string("not connected"));
   driver_->Connect();
-  EXPECT_FALSE(peer_.Accept(500ms));
+  Settle();
+  EXPECT_EQ(attempts(), 1u) << "connected again when told to";
+  EXPECT_EQ(driver_->Envelope(EnvelopeText(EnvelopeFields().Id("10")).c_str()), std::string("not connected"))
+      << "the connect was not refused";
   EXPECT_EQ(driver_->Pending(), 0u);
 }
 

@@ -1,40 +1,11 @@
-// A clock for tests: it stands still until the test moves it on, and then wakes whoever waits
-// for a deadline, so that a timeout is tested without waiting for it.
+// The engine's clock for tests: it stands still until the test moves it on.
 #pragma once
 
-#include <atomic>
-#include <map>
-#include <mutex>
-
 #include "engine/Clock.h"
+#include "tests/support/ManualClock.h"
 
 namespace tavro::test {
 
-class ManualClock : public engine::Clock {
- public:
-  TimePoint Now() const override { return TimePoint(Duration(now_.load())); }
-  bool Real() const override { return false; }
-  std::uint64_t Subscribe(std::function<void()> wake) override {
-    std::lock_guard lock(mutex_);
-    wakers_.emplace(++lastId_, std::move(wake));
-    return lastId_;
-  }
-  void Unsubscribe(std::uint64_t id) override {
-    std::lock_guard lock(mutex_);
-    wakers_.erase(id);
-  }
-  void Advance(Duration by) {
-    now_ += by.count();
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, wake] : wakers_) wake();
-  }
-
- private:
-  // Starts where the steady clock is, so that its times look like the real ones.
-  std::atomic<Duration::rep> now_{std::chrono::steady_clock::now().time_since_epoch().count()};
-  std::mutex mutex_;
-  std::map<std::uint64_t, std::function<void()>> wakers_;
-  std::uint64_t lastId_ = 0;
-};
+using ManualClock = ManualClockOf<engine::Clock>;
 
 }  // namespace tavro::test

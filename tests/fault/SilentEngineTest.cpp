@@ -42,24 +42,28 @@ TEST(SilentEngine, UnansweredSubmitsFailAndTheRestGoOutAfterReconnecting) {
   ASSERT_TRUE(client.WaitSettled(ScaledTime(milliseconds(20'000), milliseconds(60'000))))
       << client.Ledger().Summary() << "\n"
       << client.Describe();
-  // The last messages may have timed out on a link that went quiet near the end: let the probe
-  // of that link run out, so that its loss is counted below.
-  client.PumpFor(kResponseTimeout + milliseconds(1'000));
-
   const OutcomeLedger& ledger = client.Ledger();
+  // A quiet link takes down what was written to it: the window that timed out, and at most one
+  // more window written meanwhile, which goes when the link is dropped. A link that goes quiet
+  // while binding has nothing written to it, and reports its loss as a failed connection.
+  auto deadLinks = [&] {
+    const auto noResponse = client.Errors().find(kErrorNoResponse);
+    return std::max(client.LinkLosses(), noResponse == client.Errors().end() ? 0 : noResponse->second);
+  };
+  auto accounted = [&] {
+    return ledger.RejectedCount() <= 2 * kDriverWindow * deadLinks() && client.Connects() >= client.LinkLosses() + 1;
+  };
+  // The last messages may have timed out on a link that went quiet near the end: its loss is
+  // counted once the probe of that link has run out too, and then it binds again.
+  client.PumpUntil(accounted, 2 * kResponseTimeout + linkBack);
+
   EXPECT_TRUE(ledger.Check().Clean()) << ledger.Summary();
   EXPECT_GE(client.LinkLosses(), 1u) << "the engine never went quiet: " << client.Describe();
   EXPECT_TRUE(client.Errors().contains(kErrorNoResponse)) << "the dead link was not reported: " << client.Describe();
   EXPECT_GE(client.Connects(), client.LinkLosses() + 1) << client.Describe();
   // From the moment the link is declared dead until it is bound again.
   EXPECT_LT(client.LongestOutage(), linkBack) << client.Describe();
-  // A quiet link takes down what was written to it: the window that timed out, and at most one
-  // more window written meanwhile, which goes when the link is dropped. A link that goes quiet
-  // while binding has nothing written to it, and reports its loss as a failed connection.
-  const auto noResponse = client.Errors().find(kErrorNoResponse);
-  const std::size_t noResponses = noResponse == client.Errors().end() ? 0 : noResponse->second;
-  const std::size_t deadLinks = std::max(client.LinkLosses(), noResponses);
-  EXPECT_LE(ledger.RejectedCount(), 2 * kDriverWindow * deadLinks) << client.Describe();
+  EXPECT_LE(ledger.RejectedCount(), 2 * kDriverWindow * deadLinks()) << client.Describe();
   EXPECT_GT(ledger.AcceptedCount(), messages / 2) << ledger.Summary();
 }
 

@@ -94,8 +94,11 @@ TEST_F(NotificationOrderTest, ASendSuccessWaitingForItsWriteHoldsBackWhatCameAft
     Answer(Submit(), status::ROK, "a1");
     SendReceipt("a1", "DELIVRD", 31);
     SendIncoming("after the receipt", 32);
-    // Nothing may overtake the "sendSuccess" that waits, and what waits is not answered yet.
-    EXPECT_FALSE(peer_.ReadCommand(cmd::DeliverSmResp, 400ms));
+    // Nothing may overtake the "sendSuccess" that waits, and what waits is not answered yet:
+    // once the marker after them is answered, both were handled.
+    const auto before = peer_.Marker();
+    ASSERT_TRUE(before) << "the marker was not answered";
+    for (const smpp::Pdu& pdu : *before) EXPECT_NE(pdu.command_id, cmd::DeliverSmResp) << pdu.sequence_number;
     EXPECT_EQ(Seen(), std::vector<std::string>{});
   }
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(peer_.ReadCommand(cmd::DeliverSmResp));
@@ -159,7 +162,11 @@ TEST(RoutedReceipt, IsAnsweredOnlyOnceItsOwnersComponentTookIt) {
 
     owner.SetBusy(true);
     smsc.Send(test::ReceiptPdu("c1", "DELIVRD", 61));
-    EXPECT_FALSE(smsc.ReadCommand(cmd::DeliverSmResp, 400ms)) << "answered before the owner took the report";
+    const auto before = smsc.Marker();
+    ASSERT_TRUE(before) << "the marker was not answered";
+    for (const smpp::Pdu& pdu : *before) {
+      EXPECT_NE(pdu.command_id, cmd::DeliverSmResp) << "answered before the owner took the report";
+    }
     EXPECT_EQ(other.Count("envelope"), 0u);
     owner.SetBusy(false);
     const auto resp = smsc.ReadCommand(cmd::DeliverSmResp);
