@@ -17,8 +17,8 @@ namespace {
 
 // A receipt whose entry is not in the store yet may be for a message another process has just
 // sent and not yet written (a busy sender's write can lag its submit response by seconds): it is
-// looked up again after these waits, then every 2 s, for as long as it is held, and once more
-// when the hold has run out, before it counts as unmatched.
+// looked up again after these waits, and once more when its hold has run out, before it counts
+// as unmatched.
 constexpr std::chrono::milliseconds kRetries[] = {std::chrono::milliseconds(100), std::chrono::milliseconds(500),
                                                   std::chrono::milliseconds(2000)};
 
@@ -40,6 +40,7 @@ struct ReceiptBook::Pending {
   // since (lastLook), which decides it.
   bool ranOut = false;
   bool lastLook = false;
+  bool idle = false;  // looked for after every wait, and not found: until the hold runs out
   std::optional<HeldAnswer> answer;
   ReceiptTracker::Ids Ids() const { return {tlv, text}; }
 };
@@ -361,11 +362,16 @@ bool ReceiptBook::HeldEnded(std::uint64_t serial, HeldEnd how) {
       return false;
     }
     case HeldEnd::RanOut:
-      if (auto pending = wait.pending.lock(); pending && wait.asked) {
-        // Still looked for in the store, whose entry may be being written just now: not
-        // acknowledged before a lookup made from now on says it is not there (OnFound).
-        pending->ranOut = true;
-        pending->answer = std::move(wait.answer);
+      if (wait.pending && wait.asked) {
+        // Its entry may be being written just now: not acknowledged before a lookup made from
+        // now on says it is not there (OnFound).
+        wait.pending->ranOut = true;
+        wait.pending->answer = std::move(wait.answer);
+        if (wait.pending->idle) {
+          wait.pending->idle = false;
+          ++lookups_;
+          Lookup(wait.pending);
+        }
         return true;
       }
       if (wait.asked) {
@@ -446,10 +452,9 @@ void ReceiptBook::OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool he
   auto pending = ask ? std::make_shared<Pending>() : nullptr;
   // Not acknowledged while it waits: what becomes of it decides its answer.
   std::weak_ptr<ReceiptBook*> alive = alive_;
-  NotificationBacklog::Trail::Defer(
-      [alive, held, asked = ask || !store_, looking = std::weak_ptr<Pending>(pending)](HeldAnswer answer) {
-        if (auto self = alive.lock()) (*self)->heldAnswers_[held] = HeldWait{std::move(answer), asked, looking};
-      });
+  NotificationBacklog::Trail::Defer([alive, held, asked = ask || !store_, looking = pending](HeldAnswer answer) {
+    if (auto self = alive.lock()) (*self)->heldAnswers_[held] = HeldWait{std::move(answer), asked, looking};
+  });
   if (!ask) return;
   // Held here, so that a submit response on any session of the link still finds it, and
   // looked up in the store meanwhile: its message may be another run's or another process's.
@@ -548,10 +553,9 @@ void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector
       it->second.pending.reset();
     }
   }
-  if (ok && tracker_.IsHeld(pending->held)) {
+  if (ok && pending->attempt < std::size(kRetries) && tracker_.IsHeld(pending->held)) {
     // Not there yet: still held, and looked for again in a while.
-    const std::size_t step = std::min(pending->attempt++, std::size(kRetries) - 1);
-    pending->timer = std::make_unique<asio::steady_timer>(io_, kRetries[step]);
+    pending->timer = std::make_unique<asio::steady_timer>(io_, kRetries[pending->attempt++]);
     std::weak_ptr<ReceiptBook*> alive = alive_;
     pending->timer->async_wait([alive, pending](const asio::error_code& ec) {
       auto self = alive.lock();
@@ -564,7 +568,9 @@ void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector
     });
     return;
   }
-  // Found another way, made room, or the store failed: its answer is decided elsewhere.
+  // Still held, it is looked for once more when it runs out; or it found its message another
+  // way, made room, or the store failed, and its answer is decided elsewhere.
+  pending->idle = ok && tracker_.IsHeld(pending->held);
   LookupDone();
 }
 

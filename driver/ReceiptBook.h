@@ -205,7 +205,7 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   struct HeldWait {
     HeldAnswer answer;
     bool asked = false;
-    std::weak_ptr<Pending> pending;
+    std::shared_ptr<Pending> pending;
   };
   std::map<std::uint64_t, HeldWait> heldAnswers_;
   std::uint64_t expiredUntold_ = 0;  // reports that expired unread, not told yet
