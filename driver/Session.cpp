@@ -15,14 +15,6 @@ bool IsCredentialRefusal(std::uint32_t status) {
   return status == smpp::status::RINVPASWD || status == smpp::status::RINVSYSID || status == smpp::status::RBINDFAIL;
 }
 
-ReceiptTracker::Limits ReceiptLimits(const Config& config) {
-  ReceiptTracker::Limits limits{config.receipt_max_tracked, config.receipt_max_age, config.receipt_max_held,
-                                config.receipt_hold};
-  limits.textBase = config.receipt_id_text;
-  limits.tlvBase = config.receipt_id_tlv;
-  return limits;
-}
-
 }  // namespace
 
 Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events)
@@ -35,9 +27,7 @@ Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<Ses
       retire_(io, [this] { Retire(); }),
       logTroubleDue_(io, [this] { Notify("unknownError", logTrouble_); }),
       queue_(io, config_, [this] { Flush(); }),
-      book_(io, config_, *this),
-      receiptsDue_(io, [this] { OnReceiptsDue(); }),
-      reassembler_(config.reassembly_max_age, config.reassembly_max_pending),
+      receiving_(io, config_, *this, backlog_, *this, login_, link_),
       link_(io, config_, *this) {
   submit_.command_id = smpp::cmd::SubmitSm;
   submit_.body = smpp::ShortMessage{};
@@ -121,7 +111,7 @@ void Session::Shutdown() {
   link_.Close();
   if (receiver_) receiver_->Close();
   queue_.OnLinkClosed();
-  receiptsDue_.Cancel();
+  receiving_.Stop();
   retire_.Cancel();
 }
 
@@ -131,7 +121,7 @@ void Session::OnGone() {
   wanted_ = false;
   reconnectAfterClose_ = false;
   log_->At(LogLevel::Info, [] { return std::string("the component is gone: the instance stops"); });
-  book_.Retire();
+  receiving_.Book().Retire();
   // The links end on the next turn: the PDU being handled now is answered first.
   retire_.NoLaterThan(Clock::now());
 }
@@ -148,7 +138,7 @@ void Session::Retire() {
 void Session::StartAttempt() {
   Report(Reported::Connecting);
   if (!ApplySettings() || !CheckLogin()) return;
-  book_.SetConfig(config_);
+  receiving_.Book().SetConfig(config_);
   OpenLinks();
 }
 
@@ -203,8 +193,7 @@ bool Session::ApplySettings() {
     return false;
   }
 
-  receipts_.SetLimits(ReceiptLimits(config_));
-  reassembler_.SetLimits(config_.reassembly_max_age, config_.reassembly_max_pending);
+  receiving_.SetLimits(config_);
   queue_.SetRate(config_.throughput);
   split_ = config_.bind == BindMode::TransmitterReceiver;
   setup.log = split_ ? log_->ForSession("transmitter") : log_;
@@ -311,14 +300,15 @@ void Session::OnBindResp(Link& link, const smpp::Pdu& resp) {
   if (status == smpp::status::ROK) {
     const auto* body = std::get_if<smpp::BindResp>(&resp.body);
     // The receiver's name is the Operator of what arrives; a transmitter's serves until then.
-    if (body != nullptr && (link.Role() != BindRole::Transmitter || smscId_.empty())) smscId_ = body->system_id;
+    if (body != nullptr) receiving_.NameOperator(body->system_id, link.Role() != BindRole::Transmitter);
     // The SMSC that the messages go to names the link for its receipts.
     if (&link == &link_) {
-      book_.SetIdentity(store::LinkIdentity(link.RemoteAddress(), login_.port, body != nullptr ? body->system_id : "",
-                                            login_.user, config_.link_id));
+      receiving_.Book().SetIdentity(store::LinkIdentity(
+          link.RemoteAddress(), login_.port, body != nullptr ? body->system_id : "", login_.user, config_.link_id));
     }
-    link.Log().At(LogLevel::Info,
-                  [&] { return std::string(link.BindName()) + " ok, message engine \"" + smscId_ + "\""; });
+    link.Log().At(LogLevel::Info, [&] {
+      return std::string(link.BindName()) + " ok, message engine \"" + receiving_.Operator() + "\"";
+    });
     if (!AllBound()) return;  // online once the other session is bound too
     queue_.OnBound();
     SetCongestionShare(100);  // a new bind starts at the full rate
@@ -462,11 +452,6 @@ void Session::HoldReading(bool hold) {
   for (Link* link : {&link_, receiver_.get()}) {
     if (link != nullptr) link->HoldReading(hold || backlog_.Crowded() || lookupsCrowded_);
   }
-}
-
-void Session::AnswerWriter::Write(const HeldAnswer& answer) {
-  const smpp::Pdu request{answer.commandId, 0, answer.sequence, smpp::Empty{}};
-  answer.link->Answer(answer.connection, smpp::MakeResponse(request, answer.status));
 }
 
 void Session::Protocol(const std::string& text) {

@@ -1,9 +1,8 @@
 // One SMPP 3.4 link of one driver instance: what the host asked for ("connect", "disconnect",
 // messages) and the link's settings, tied to the parts that do it. The Link keeps the
 // connection, bind and backoff (a transmitter+receiver link has two), and its RequestWindow the
-// requests written on it; the SendQueue holds the
-// messages on their way; receipts and incoming messages are turned into envelopes here. Each
-// part owns its own deadline; the session owns the receipts' one.
+// requests written on it; the SendQueue holds the messages on their way; the SessionReceiver
+// turns receipts and incoming messages into envelopes. Each part owns its own deadline.
 // Lives on the I/O thread: every member function runs there.
 #pragma once
 
@@ -24,13 +23,14 @@
 #include "driver/ReceiptTracker.h"
 #include "driver/SendQueue.h"
 #include "driver/SessionEvents.h"
+#include "driver/SessionReceiver.h"
 #include "smpp/Codec.h"
 #include "smpp/Pdu.h"
 #include "smpp/Text.h"
 
 namespace tavro::driver {
 
-class Session final : private LinkHandler, private ReceiptBook::Sink {
+class Session final : private LinkHandler, private ReceiptBook::Sink, private SessionReceiver::Owner {
  public:
   using Clock = IoClock;
 
@@ -57,7 +57,7 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   // The component is gone (DriverNotify answered TAVRO_NOTIFY_GONE): nothing is reported any
   // more, the links unbind as on "disconnect" and are not opened again, and receipts for this
   // instance's messages go to the instances that receive them.
-  bool Retired() const { return retired_; }
+  bool Retired() const override { return retired_; }
 
  private:
   enum class Reported { Offline, Connecting, Online };
@@ -79,22 +79,18 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void FinishUnbind();
   void CloseLink(const std::string& reasonForMessages);
   void Report(Reported state);
-  void Protocol(const std::string& text);
+  void Protocol(const std::string& text) override;
   // Every notification goes this way, so that none overtakes one the component refused.
   // False when it was dropped because the component is gone.
-  bool Notify(const char* command, const std::string& payload);
+  bool Notify(const char* command, const std::string& payload) override;
   // Told by the backlog when the component is found gone; Retire follows on the next turn.
   void OnGone();
   void Retire();
   // Holds or releases reading on every link while the notifications waiting for the component
   // are crowded.
-  void HoldReading(bool hold);
-  // Writes deliver_sm_resp and data_sm_resp that waited for their notifications to be taken.
-  struct AnswerWriter final : HeldAnswer::Writer {
-    void Write(const HeldAnswer& answer) override;
-  };
+  void HoldReading(bool hold) override;
 
-  // LinkHandler (Session.cpp, SessionSend.cpp, SessionReceive.cpp).
+  // LinkHandler (Session.cpp, SessionSend.cpp).
   void OnRetryDue(Link& link) override;
   void OnAttemptFailed(Link& link, const std::string& reason) override;
   void OnTlsFailed(Link& link, const TlsFailure& failure) override;
@@ -107,7 +103,7 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void OnUnbound(Link& link) override;
   void OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& request) override;
   void OnSubmitFailed(Link& link, const Request& request, const std::string& reason) override;
-  void OnDeliver(Link& link, const smpp::Pdu& pdu) override;
+  void OnDeliver(Link& link, const smpp::Pdu& pdu) override { receiving_.OnDeliver(link, pdu); }
   void OnProtocol(const std::string& text) override { Protocol(text); }
   void OnRoom(Link& link) override { Pump(link); }
 
@@ -119,20 +115,17 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   // tenth at 100, within throughput (or, without one, within the window). A submit_sm_resp
   // without it says the congestion is over.
   void NoteCongestion(const smpp::TlvList& tlvs, bool submitResponse);
+  void NoteCongestion(const smpp::TlvList& tlvs) override { NoteCongestion(tlvs, false); }
   void SetCongestionShare(unsigned percent);
   void FailOutstanding(const std::string& reason);
   void FailQueued(const std::string& reason);
 
-  // Receiving (SessionReceive.cpp).
-  void HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids ids, std::uint8_t state);
-  void HandleIncoming(const smpp::ShortMessage& sm);
-  bool NotifyReport(const ReceiptTracker::Report& report, std::string_view originator, std::string_view recipient);
   // ReceiptBook::Sink: reports for this instance's messages that came by another way.
   bool RaiseReport(const ReceiptTracker::Report& report, const std::string& originator,
                    const std::string& recipient) override {
-    return NotifyReport(report, originator, recipient);
+    return receiving_.NotifyReport(report, originator, recipient);
   }
-  void StoreTrouble(const std::string& text) override;
+  void StoreTrouble(const std::string& text) override { Notify("unknownError", text); }
   void Answer(NotificationBacklog::Trail& trail, HeldAnswer answer) override {
     trail.Answer(backlog_, std::move(answer));
   }
@@ -142,14 +135,11 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   }
   void Persisting(std::uint64_t message) override;
   void Persisted(std::uint64_t message, const std::string& detail) override { Finish(message, true, detail); }
-  void WatchReceipts(Clock::time_point now);
-  void OnReceiptsDue();
 
   asio::io_context& io_;
   Config config_;
   std::shared_ptr<SessionEvents> events_;
   NotificationBacklog backlog_;
-  std::shared_ptr<AnswerWriter> answers_ = std::make_shared<AnswerWriter>();
 
   Reported reported_ = Reported::Offline;
   bool wanted_ = false;               // told "connect" and not "disconnect"
@@ -171,18 +161,10 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   smpp::Pdu submit_;                // reused for every submit_sm, so its strings keep their capacity
   unsigned congestionShare_ = 100;  // percent of the rate (or window) the SMSC's congestion leaves
 
-  ReceiptBook book_;
-  ReceiptTracker& receipts_ = book_.Tracker();
-  Deadline receiptsDue_;  // held receipts running out, and the sweep of old entries
-  smpp::Reassembler reassembler_;
-  std::string smscId_;  // system_id of bind_transceiver_resp: the Operator of incoming envelopes
+  SessionReceiver receiving_;
 
-  // Reused for every notification, so that their texts need no memory of their own: the
-  // envelopes, the text of an incoming message and its part, "sendSuccess"/"sendFailed" and
-  // a long message's ids.
-  std::string envelope_;
-  std::u16string text_;
-  std::string part_;
+  // Reused for every notification, so that their texts need no memory of their own:
+  // "sendSuccess"/"sendFailed" and a long message's ids.
   std::string notice_;
   std::string ids_;
 

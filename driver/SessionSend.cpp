@@ -90,11 +90,10 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
     if (entry->receipts == 0 && config_.registered_delivery != ReceiptRequest::None) {
       // Its receipts come from its recipient: an id the SMSC hands out again finds this one only from there.
       entry->receipts =
-          receipts_.Open(entry->message.callbackId, parts, now, RecipientHash(entry->message.destination.digits));
-      WatchReceipts(now);
+          receiving_.Track(entry->message.callbackId, parts, now, RecipientHash(entry->message.destination.digits));
     }
     std::string id = body != nullptr ? body->message_id : std::string();
-    book_.AddPart(entry->receipts, request.part, id);
+    receiving_.Book().AddPart(entry->receipts, request.part, id);
     entry->messageIds[request.part] = std::move(id);
     if (++entry->accepted < parts) return;
 
@@ -109,7 +108,7 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
                                                    entry->message.destination.digits);
     const std::string to =
         smpp::FromWireAddress(entry->message.source.ton, entry->message.source.npi, entry->message.source.digits);
-    book_.Accepted(handle, entry->messageIds, from, to, request.message, ids_);
+    receiving_.Book().Accepted(handle, entry->messageIds, from, to, request.message, ids_);
     return;
   }
 
@@ -157,7 +156,7 @@ void Session::OnSubmitFailed(Link&, const Request& request, const std::string& r
 void Session::Finish(std::uint64_t key, bool ok, std::string_view detail) {
   std::optional<MessageLedger::Entry> entry = queue_.Take(key);
   if (!entry) return;
-  if (!ok && entry->receipts != 0) receipts_.Drop(entry->receipts);
+  if (!ok && entry->receipts != 0) receiving_.Receipts().Drop(entry->receipts);
   events_->MessageEnded();
   notice_.assign(entry->message.smsId).append(";").append(detail);
   const char* command = ok ? "sendSuccess" : "sendFailed";
