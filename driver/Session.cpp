@@ -26,12 +26,9 @@ Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<Ses
           [this] { HoldReading(false); }, [this] { OnGone(); }),
       retire_(io, [this] { Retire(); }),
       logTroubleDue_(io, [this] { Notify("unknownError", logTrouble_); }),
-      queue_(io, config_, [this] { Flush(); }),
+      sending_(io, config_, *this, backlog_, *events_, receiving_, link_),
       receiving_(io, config_, *this, backlog_, *this, login_, link_),
-      link_(io, config_, *this) {
-  submit_.command_id = smpp::cmd::SubmitSm;
-  submit_.body = smpp::ShortMessage{};
-}
+      link_(io, config_, *this) {}
 
 Session::~Session() { log_->OnTrouble({}); }
 
@@ -74,10 +71,27 @@ void Session::Connect(const Login& login, LinksFileResult settings, std::uint64_
   }
 }
 
+void Session::Submit(OutgoingMessage message) {
+  const std::string_view notConnected = wanted_                 ? std::string_view()
+                                        : gaveUpReason_.empty() ? std::string_view("not connected")
+                                                                : gaveUpReason_;
+  sending_.Submit(std::move(message), notConnected);
+}
+
+void Session::Flush() {
+  Pump(link_);
+  link_.StartWrite();
+  if (split_) receiver_->StartWrite();
+}
+
+void Session::Pump(Link& link) {
+  if (&link == &link_ && AllBound()) sending_.Pump();
+}
+
 void Session::Disconnect() {
   wanted_ = false;
   reconnectAfterClose_ = false;
-  FailQueued("disconnected before it was sent");
+  sending_.FailQueued("disconnected before it was sent");
   switch (LinkState()) {
     case Link::State::Idle:
     case Link::State::Unbinding:
@@ -110,7 +124,7 @@ void Session::Shutdown() {
   backlog_.Clear();
   link_.Close();
   if (receiver_) receiver_->Close();
-  queue_.OnLinkClosed();
+  sending_.OnLinkClosed();
   receiving_.Stop();
   retire_.Cancel();
 }
@@ -194,7 +208,7 @@ bool Session::ApplySettings() {
   }
 
   receiving_.SetLimits(config_);
-  queue_.SetRate(config_.throughput);
+  sending_.SetRate(config_.throughput);
   split_ = config_.bind == BindMode::TransmitterReceiver;
   setup.log = split_ ? log_->ForSession("transmitter") : log_;
   setup.role = split_ ? BindRole::Transmitter : BindRole::Transceiver;
@@ -310,8 +324,7 @@ void Session::OnBindResp(Link& link, const smpp::Pdu& resp) {
       return std::string(link.BindName()) + " ok, message engine \"" + receiving_.Operator() + "\"";
     });
     if (!AllBound()) return;  // online once the other session is bound too
-    queue_.OnBound();
-    SetCongestionShare(100);  // a new bind starts at the full rate
+    sending_.OnBound();
     Report(Reported::Online);
     Pump(link_);
     return;
@@ -363,7 +376,7 @@ void Session::OnPeerUnbind(Link& link) {
     Notify("connectionLinkDown", "The link to the message engine was lost: the message engine ended the session");
     reported_ = Reported::Offline;
   }
-  FailOutstanding("the message engine ended the session before it answered; the message may have been sent");
+  sending_.FailOutstanding("the message engine ended the session before it answered; the message may have been sent");
   // Losing either session of a transmitter+receiver link is losing the link.
   if (Link* other = Other(link)) other->Close();
 }
@@ -378,7 +391,7 @@ void Session::OnUnbound(Link& link) {
   if (Link* other = Other(link); other != nullptr && other->GetState() == Link::State::Unbinding) {
     // The other session's unbind is still under way: this one is done.
     if (&link == &link_)
-      FailOutstanding("disconnected before the message engine answered; the message may have been sent");
+      sending_.FailOutstanding("disconnected before the message engine answered; the message may have been sent");
     link.Close();
     return;
   }
@@ -408,15 +421,15 @@ void Session::GiveUp(const std::string& reason) {
   link_.Close();
   if (receiver_) receiver_->Close();
   gaveUpReason_ = "not connected: " + reason;
-  FailQueued(gaveUpReason_);
+  sending_.FailQueued(gaveUpReason_);
   events_->GaveUp(generation_);
 }
 
 void Session::CloseLink(const std::string& reasonForMessages) {
-  FailOutstanding(reasonForMessages);
+  sending_.FailOutstanding(reasonForMessages);
   link_.Close();
   if (receiver_) receiver_->Close();
-  queue_.OnLinkClosed();
+  sending_.OnLinkClosed();
 }
 
 void Session::Report(Reported state) {

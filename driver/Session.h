@@ -1,8 +1,10 @@
 // One SMPP 3.4 link of one driver instance: what the host asked for ("connect", "disconnect",
 // messages) and the link's settings, tied to the parts that do it. The Link keeps the
 // connection, bind and backoff (a transmitter+receiver link has two), and its RequestWindow the
-// requests written on it; the SendQueue holds the messages on their way; the SessionReceiver
-// turns receipts and incoming messages into envelopes. Each part owns its own deadline.
+// requests written on it; the SessionSender takes the messages to it and tells how each ended,
+// and the SessionReceiver turns receipts and incoming messages into envelopes. The session
+// itself keeps the connection's state machine: bind, unbind, retries and their end. Each part
+// owns its own deadline.
 // Lives on the I/O thread: every member function runs there.
 #pragma once
 
@@ -21,16 +23,19 @@
 #include "driver/OutgoingMessage.h"
 #include "driver/ReceiptBook.h"
 #include "driver/ReceiptTracker.h"
-#include "driver/SendQueue.h"
 #include "driver/SessionEvents.h"
 #include "driver/SessionReceiver.h"
+#include "driver/SessionSender.h"
 #include "smpp/Codec.h"
 #include "smpp/Pdu.h"
 #include "smpp/Text.h"
 
 namespace tavro::driver {
 
-class Session final : private LinkHandler, private ReceiptBook::Sink, private SessionReceiver::Owner {
+class Session final : private LinkHandler,
+                      private ReceiptBook::Sink,
+                      private SessionReceiver::Owner,
+                      private SessionSender::Owner {
  public:
   using Clock = IoClock;
 
@@ -48,7 +53,7 @@ class Session final : private LinkHandler, private ReceiptBook::Sink, private Se
   // An accepted message; goes out in order once the link is bound.
   void Submit(OutgoingMessage message);
   // After a batch of commands: writes what the window allows.
-  void Flush();
+  void Flush() override;
   // Closes everything without a word (process exit).
   void Shutdown();
   // The component raised that many of the envelopes queued for its thread: the answers to the
@@ -90,7 +95,7 @@ class Session final : private LinkHandler, private ReceiptBook::Sink, private Se
   // are crowded.
   void HoldReading(bool hold) override;
 
-  // LinkHandler (Session.cpp, SessionSend.cpp).
+  // LinkHandler.
   void OnRetryDue(Link& link) override;
   void OnAttemptFailed(Link& link, const std::string& reason) override;
   void OnTlsFailed(Link& link, const TlsFailure& failure) override;
@@ -101,24 +106,21 @@ class Session final : private LinkHandler, private ReceiptBook::Sink, private Se
   void OnPeerUnbind(Link& link) override;
   void OnDrained(Link& link) override;
   void OnUnbound(Link& link) override;
-  void OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& request) override;
-  void OnSubmitFailed(Link& link, const Request& request, const std::string& reason) override;
+  void OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& request) override {
+    sending_.OnSubmitResp(link, resp, request);
+  }
+  void OnSubmitFailed(Link&, const Request& request, const std::string& reason) override {
+    sending_.Finish(request.message, false, reason);
+  }
   void OnDeliver(Link& link, const smpp::Pdu& pdu) override { receiving_.OnDeliver(link, pdu); }
   void OnProtocol(const std::string& text) override { Protocol(text); }
   void OnRoom(Link& link) override { Pump(link); }
 
-  // Sending (SessionSend.cpp).
+  // Submits go on the transceiver, or on the transmitter once both sessions are bound.
   void Pump(Link& link);
-  void WriteSubmit(Link& link, const PartRef& ref, const MessageLedger::Entry& entry, Clock::time_point now);
-  void Finish(std::uint64_t key, bool ok, std::string_view detail);
-  // The SMSC's congestion_state (SMPP 5.0) in what it sent: from 90 on the link slows down, to a
-  // tenth at 100, within throughput (or, without one, within the window). A submit_sm_resp
-  // without it says the congestion is over.
-  void NoteCongestion(const smpp::TlvList& tlvs, bool submitResponse);
-  void NoteCongestion(const smpp::TlvList& tlvs) override { NoteCongestion(tlvs, false); }
-  void SetCongestionShare(unsigned percent);
-  void FailOutstanding(const std::string& reason);
-  void FailQueued(const std::string& reason);
+  // SessionReceiver::Owner and SessionSender::Owner.
+  void NoteCongestion(const smpp::TlvList& tlvs) override { sending_.NoteCongestion(tlvs, false); }
+  ProtocolLog& Log() override { return *log_; }
 
   // ReceiptBook::Sink: reports for this instance's messages that came by another way.
   bool RaiseReport(const ReceiptTracker::Report& report, const std::string& originator,
@@ -133,8 +135,8 @@ class Session final : private LinkHandler, private ReceiptBook::Sink, private Se
     lookupsCrowded_ = crowded;
     HoldReading(crowded);
   }
-  void Persisting(std::uint64_t message) override;
-  void Persisted(std::uint64_t message, const std::string& detail) override { Finish(message, true, detail); }
+  void Persisting(std::uint64_t message) override { sending_.Persisting(message); }
+  void Persisted(std::uint64_t message, const std::string& detail) override { sending_.Finish(message, true, detail); }
 
   asio::io_context& io_;
   Config config_;
@@ -157,16 +159,8 @@ class Session final : private LinkHandler, private ReceiptBook::Sink, private Se
   std::string logTrouble_;
   Deadline logTroubleDue_;
 
-  SendQueue queue_;
-  smpp::Pdu submit_;                // reused for every submit_sm, so its strings keep their capacity
-  unsigned congestionShare_ = 100;  // percent of the rate (or window) the SMSC's congestion leaves
-
+  SessionSender sending_;
   SessionReceiver receiving_;
-
-  // Reused for every notification, so that their texts need no memory of their own:
-  // "sendSuccess"/"sendFailed" and a long message's ids.
-  std::string notice_;
-  std::string ids_;
 
   Link link_;                       // the transceiver, or the transmitter of a transmitter+receiver link
   std::unique_ptr<Link> receiver_;  // made for the first transmitter+receiver link
