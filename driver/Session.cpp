@@ -26,8 +26,8 @@ Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<Ses
           [this] { HoldReading(false); }, [this] { OnGone(); }),
       retire_(io, [this] { Retire(); }),
       logTroubleDue_(io, [this] { Notify("unknownError", logTrouble_); }),
-      sending_(io, config_, *this, backlog_, *events_, receiving_, link_),
       receiving_(io, config_, *this, backlog_, *this, login_, link_),
+      sending_(io, config_, *this, backlog_, *events_, receiving_.Book(), link_),
       link_(io, config_, *this) {}
 
 Session::~Session() { log_->OnTrouble({}); }

@@ -22,13 +22,10 @@
 #include "driver/NotificationBacklog.h"
 #include "driver/OutgoingMessage.h"
 #include "driver/ReceiptBook.h"
-#include "driver/ReceiptTracker.h"
 #include "driver/SessionEvents.h"
 #include "driver/SessionReceiver.h"
 #include "driver/SessionSender.h"
-#include "smpp/Codec.h"
 #include "smpp/Pdu.h"
-#include "smpp/Text.h"
 
 namespace tavro::driver {
 
@@ -121,6 +118,10 @@ class Session final : private LinkHandler,
   // SessionReceiver::Owner and SessionSender::Owner.
   void NoteCongestion(const smpp::TlvList& tlvs) override { sending_.NoteCongestion(tlvs, false); }
   ProtocolLog& Log() override { return *log_; }
+  ReceiptTracker::Handle TrackReceipts(std::string callbackId, std::size_t parts, Clock::time_point now,
+                                       std::uint64_t recipient) override {
+    return receiving_.Track(std::move(callbackId), parts, now, recipient);
+  }
 
   // ReceiptBook::Sink: reports for this instance's messages that came by another way.
   bool RaiseReport(const ReceiptTracker::Report& report, const std::string& originator,
@@ -159,8 +160,8 @@ class Session final : private LinkHandler,
   std::string logTrouble_;
   Deadline logTroubleDue_;
 
-  SessionSender sending_;
   SessionReceiver receiving_;
+  SessionSender sending_;
 
   Link link_;                       // the transceiver, or the transmitter of a transmitter+receiver link
   std::unique_ptr<Link> receiver_;  // made for the first transmitter+receiver link

@@ -4,6 +4,7 @@
 
 #include "driver/IncomingEnvelope.h"
 #include "envelope/unEnvelope.h"
+#include "smpp/Codec.h"
 #include "smpp/Gsm0338.h"
 #include "smpp/Receipt.h"
 

@@ -9,12 +9,12 @@
 namespace tavro::driver {
 
 SessionSender::SessionSender(asio::io_context& io, const Config& config, Owner& owner, NotificationBacklog& backlog,
-                             SessionEvents& events, SessionReceiver& receiving, Link& transmitter)
+                             SessionEvents& events, ReceiptBook& book, Link& transmitter)
     : config_(config),
       owner_(owner),
       backlog_(backlog),
       events_(events),
-      receiving_(receiving),
+      book_(book),
       link_(transmitter),
       queue_(io, config, [this] { owner_.Flush(); }) {
   submit_.command_id = smpp::cmd::SubmitSm;
@@ -97,10 +97,10 @@ void SessionSender::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Reques
     if (entry->receipts == 0 && config_.registered_delivery != ReceiptRequest::None) {
       // Its receipts come from its recipient: an id the SMSC hands out again finds this one only from there.
       entry->receipts =
-          receiving_.Track(entry->message.callbackId, parts, now, RecipientHash(entry->message.destination.digits));
+          owner_.TrackReceipts(entry->message.callbackId, parts, now, RecipientHash(entry->message.destination.digits));
     }
     std::string id = body != nullptr ? body->message_id : std::string();
-    receiving_.Book().AddPart(entry->receipts, request.part, id);
+    book_.AddPart(entry->receipts, request.part, id);
     entry->messageIds[request.part] = std::move(id);
     if (++entry->accepted < parts) return;
 
@@ -115,7 +115,7 @@ void SessionSender::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Reques
                                                    entry->message.destination.digits);
     const std::string to =
         smpp::FromWireAddress(entry->message.source.ton, entry->message.source.npi, entry->message.source.digits);
-    receiving_.Book().Accepted(handle, entry->messageIds, from, to, request.message, ids_);
+    book_.Accepted(handle, entry->messageIds, from, to, request.message, ids_);
     return;
   }
 
@@ -164,7 +164,7 @@ void SessionSender::OnBound() {
 void SessionSender::Finish(std::uint64_t key, bool ok, std::string_view detail) {
   std::optional<MessageLedger::Entry> entry = queue_.Take(key);
   if (!entry) return;
-  if (!ok && entry->receipts != 0) receiving_.Receipts().Drop(entry->receipts);
+  if (!ok && entry->receipts != 0) book_.Tracker().Drop(entry->receipts);
   events_.MessageEnded();
   notice_.assign(entry->message.smsId).append(";").append(detail);
   const char* command = ok ? "sendSuccess" : "sendFailed";

@@ -1,6 +1,6 @@
 // A session's sending side: accepted messages into its SendQueue, their parts onto the link as
 // submit_sm while the window allows, what each submit_sm_resp means for its message (its
-// receipts tracked by the receiving side, a throttled part written again, a refusal), the
+// receipts entered in the ReceiptBook, a throttled part written again, a refusal), the
 // SMSC's congestion, and the one place where a message ends with "sendSuccess" or
 // "sendFailed". What it tells the host goes through its session (Owner). I/O thread only.
 #pragma once
@@ -17,9 +17,10 @@
 #include "driver/NotificationBacklog.h"
 #include "driver/OutgoingMessage.h"
 #include "driver/ProtocolLog.h"
+#include "driver/ReceiptBook.h"
+#include "driver/ReceiptTracker.h"
 #include "driver/SendQueue.h"
 #include "driver/SessionEvents.h"
-#include "driver/SessionReceiver.h"
 #include "smpp/Pdu.h"
 
 namespace tavro::driver {
@@ -40,11 +41,15 @@ class SessionSender {
     virtual void Flush() = 0;
     // The link's protocol log, as the settings of the last "connect" made it.
     virtual ProtocolLog& Log() = 0;
+    // Opens the tracking of an accepted message's receipts (ReceiptTracker::Open), which the
+    // receiving side then watches.
+    virtual ReceiptTracker::Handle TrackReceipts(std::string callbackId, std::size_t parts, Clock::time_point now,
+                                                 std::uint64_t recipient) = 0;
   };
 
-  // transmitter: the link the submits go on; receiving: where their receipts are tracked.
+  // transmitter: the link the submits go on; book: where their receipts are entered.
   SessionSender(asio::io_context& io, const Config& config, Owner& owner, NotificationBacklog& backlog,
-                SessionEvents& events, SessionReceiver& receiving, Link& transmitter);
+                SessionEvents& events, ReceiptBook& book, Link& transmitter);
   SessionSender(const SessionSender&) = delete;
   SessionSender& operator=(const SessionSender&) = delete;
 
@@ -79,7 +84,7 @@ class SessionSender {
   Owner& owner_;
   NotificationBacklog& backlog_;
   SessionEvents& events_;
-  SessionReceiver& receiving_;
+  ReceiptBook& book_;
   Link& link_;
 
   SendQueue queue_;
