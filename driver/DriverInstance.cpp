@@ -7,6 +7,13 @@
 #include "driver/Session.h"
 
 namespace tavro::driver {
+namespace {
+
+// Room for this many commands stays with an instance between its batches (a command is the size
+// of a message, about 200 bytes, and an instance keeps two such vectors).
+constexpr std::size_t kKeptCommands = 16;
+
+}  // namespace
 
 NotifyResult DriverInstance::Shared::Notify(const char* command, const char* payload) {
   if (!notify) return NotifyResult::Taken;
@@ -64,7 +71,7 @@ void DriverInstance::Connect() {
     shared_->text = TextSettings{TextChoiceOf(config), config.long_messages};
   }
   const std::uint64_t generation = ++shared_->generation;
-  Enqueue(ConnectCommand{std::move(login), generation, std::move(settings)}, lock);
+  Enqueue(std::make_unique<ConnectCommand>(ConnectCommand{std::move(login), generation, std::move(settings)}), lock);
 }
 
 void DriverInstance::Disconnect() {
@@ -124,8 +131,8 @@ void DriverInstance::Drain(const std::shared_ptr<Shared>& shared, const std::sha
   // Before the commands: it answers for notifications taken already.
   session->Raised(raised);
   for (Command& command : batch) {
-    if (auto* c = std::get_if<ConnectCommand>(&command)) {
-      session->Connect(c->login, std::move(c->settings), c->generation);
+    if (auto* c = std::get_if<std::unique_ptr<ConnectCommand>>(&command)) {
+      session->Connect((*c)->login, std::move((*c)->settings), (*c)->generation);
     } else if (std::holds_alternative<DisconnectCommand>(command)) {
       session->Disconnect();
     } else {
@@ -133,6 +140,8 @@ void DriverInstance::Drain(const std::shared_ptr<Shared>& shared, const std::sha
     }
   }
   batch.clear();
+  // A burst's room is let go: a thousand instances would each keep the largest batch they saw.
+  if (batch.capacity() > kKeptCommands) std::vector<Command>().swap(batch);
   session->Flush();
 }
 

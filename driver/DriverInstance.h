@@ -58,7 +58,9 @@ class DriverInstance {
     LinksFileResult settings;
   };
   struct DisconnectCommand {};
-  using Command = std::variant<ConnectCommand, DisconnectCommand, OutgoingMessage>;
+  // A connect's settings are several times a message's size, and every queued message would
+  // take the room of the largest alternative: the rare connect is kept apart.
+  using Command = std::variant<std::unique_ptr<ConnectCommand>, DisconnectCommand, OutgoingMessage>;
 
   // What the host's side and the session share; the session holds it as its SessionEvents.
   struct Shared : SessionEvents {

@@ -91,4 +91,40 @@ void WriteDeliveryReportEnvelope(AnsiString& out, const IncomingFields& fields, 
   AppendEnvelopeText(out, elements);
 }
 
+void ReportEnvelopeWriter::Make(const IncomingFields& fields) {
+  // The whole text with every varying field empty, cut before each of their opening tags' ends:
+  // the owner and the operator are escaped, so no '<' of theirs can be taken for a tag.
+  AnsiString whole;
+  AppendEnvelopeText(whole,
+                     Elements("DELIVERYREPORT", IncomingFields{fields.owner, {}, {}, fields.operatorName}, {}, {}));
+  constexpr std::array<std::string_view, 5> kOpenings = {"<Id>", "<CallbackId>", "<Originator>", "<Recepient>",
+                                                         "<Message>"};
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < kOpenings.size(); ++i) {
+    const std::size_t end = whole.find(kOpenings[i], from) + kOpenings[i].size();
+    between_[i].assign(whole, from, end - from);
+    from = end;
+  }
+  between_[5].assign(whole, from);
+  owner_.assign(fields.owner);
+  operator_.assign(fields.operatorName);
+  made_ = true;
+}
+
+void ReportEnvelopeWriter::Write(AnsiString& out, const IncomingFields& fields, std::string_view callbackId, char code,
+                                 std::string_view id) {
+  if (!made_ || fields.owner != owner_ || fields.operatorName != operator_) Make(fields);
+  out.assign(between_[0]);
+  out.append(id);  // as AppendEnvelopeText has it: not escaped
+  out.append(between_[1]);
+  AppendXmlEscaped(out, callbackId);
+  out.append(between_[2]);
+  AppendXmlEscaped(out, fields.originator);
+  out.append(between_[3]);
+  AppendXmlEscaped(out, fields.recipient);
+  out.append(between_[4]);
+  AppendXmlEscaped(out, std::string_view(&code, 1));
+  out.append(between_[5]);
+}
+
 }  // namespace tavro::driver

@@ -4,6 +4,7 @@
 // notification once the buffer has grown.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "platform/Strings.h"
@@ -32,5 +33,23 @@ void WriteIncomingMessageEnvelope(AnsiString& out, const IncomingFields& fields,
 // Message the code ('1' transmitted, '0' delivered, '2' undeliverable), Id the new envelope's.
 void WriteDeliveryReportEnvelope(AnsiString& out, const IncomingFields& fields, std::string_view callbackId, char code,
                                  std::string_view id);
+
+// The same texts, two for nearly every message: what depends only on the owner and the
+// operator, the same for every report of a link, is made once and kept until either changes.
+class ReportEnvelopeWriter {
+ public:
+  void Write(AnsiString& out, const IncomingFields& fields, std::string_view callbackId, char code,
+             std::string_view id);
+
+ private:
+  void Make(const IncomingFields& fields);
+
+  bool made_ = false;
+  AnsiString owner_;
+  AnsiString operator_;
+  // The text between the fields that vary: before Id, Id to CallbackId, CallbackId to
+  // Originator, Originator to Recepient, Recepient to Message, and after Message.
+  std::array<AnsiString, 6> between_;
+};
 
 }  // namespace tavro::driver

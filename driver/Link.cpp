@@ -75,9 +75,15 @@ void Link::RetryLater() {
   Enter(State::Waiting, Clock::now() + BackoffDelay(config_, attempt_, unit(random_)));
 }
 
-void Link::Answer(std::uint64_t connection, const smpp::Pdu& resp) {
+void Link::Answer(std::uint64_t connection, std::uint32_t commandId, std::uint32_t sequence, std::uint32_t status) {
   if (connection != connections_ || !conn_ || (state_ != State::Bound && state_ != State::Unbinding)) return;
-  Write(resp);
+  if (setup_.log->On(LogLevel::Pdu)) {
+    Write(smpp::MakeResponse(smpp::Pdu{commandId, 0, sequence, smpp::Empty{}}, status));
+  } else {
+    // Two for every message with receipts: the bytes Encode would write for the response
+    // (deliver_sm_resp and data_sm_resp carry an empty message_id), without making the PDU.
+    smpp::AppendSmResp(pending_, commandId, status, sequence);
+  }
   // A write of its own for each answer would cost a system call per receipt: the answers that
   // a batch of written store entries releases go out together.
   if (consuming_ || conn_->writeSoon) return;

@@ -134,10 +134,11 @@ class Link {
   std::string RemoteAddress() const { return conn_ ? conn_->stream.RemoteAddress() : std::string(); }
   // Numbers the connections of this link: an answer kept for later belongs to one of them.
   std::uint64_t ConnectionNumber() const { return connections_; }
-  // Writes the answer if that connection is still the link's, and bound or unbinding, with the
-  // rest of the batch while the link is handling what it read, else with the other answers
-  // written before the I/O loop's next turn.
-  void Answer(std::uint64_t connection, const smpp::Pdu& resp);
+  // Writes the answer to a deliver_sm or data_sm (commandId, sequence) with this status, if that
+  // connection is still the link's, and bound or unbinding, with the rest of the batch while the
+  // link is handling what it read, else with the other answers written before the I/O loop's
+  // next turn.
+  void Answer(std::uint64_t connection, std::uint32_t commandId, std::uint32_t sequence, std::uint32_t status);
 
  private:
   // One attempt's connection. Its completions find owner null once the link has let go of it.
@@ -205,7 +206,7 @@ class Link {
   bool consuming_ = false;  // in Consume, which writes what waits once the batch is handled
   Clock::time_point heldSince_{};
   unsigned attempt_ = 0;
-  std::mt19937_64 random_;
+  std::minstd_rand random_;  // the backoff's jitter: a few bytes, where a Mersenne twister takes 2.5 KiB a link
   std::shared_ptr<Connection> conn_;
   std::uint64_t connections_ = 0;  // opened so far
   std::string pending_;            // encoded PDUs waiting for the socket

@@ -3,6 +3,12 @@
 #include "driver/UnitText.h"
 
 namespace tavro::driver {
+namespace {
+
+// Room for this many bytes of PDUs stays with a link between its writes.
+constexpr std::size_t kKeptOutput = 2 * 1024;
+
+}  // namespace
 
 void Link::OnResolved(Connection& conn, const asio::error_code& ec, const ByteStream::Endpoints& endpoints) {
   if (state_ != State::Connecting) return;
@@ -42,6 +48,8 @@ void Link::StartWrite() {
   if (!direct) {
     if (written == pending_.size()) {
       pending_.clear();
+      // A batch's room is let go: a thousand links would each keep the largest they wrote.
+      if (pending_.capacity() > kKeptOutput) std::string().swap(pending_);
       return;
     }
     pending_.erase(0, written);

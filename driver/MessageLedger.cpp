@@ -8,7 +8,7 @@ std::uint64_t MessageLedger::Add(OutgoingMessage message) {
   const std::size_t parts = message.parts.size();
   entry.message = std::move(message);
   entry.messageIds.resize(parts);
-  entry.refusals.assign(parts, 0);
+  // refusals stays empty until the SMSC throttles a part of it: most messages never meet one.
   return key;
 }
 

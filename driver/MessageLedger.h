@@ -21,7 +21,7 @@ class MessageLedger {
     std::size_t written = 0;   // parts written at least once
     std::size_t accepted = 0;  // parts answered with ESME_ROK
     std::vector<std::string> messageIds;
-    std::vector<std::uint16_t> refusals;  // throttling refusals per part
+    std::vector<std::uint16_t> refusals;  // throttling refusals per part; empty until the first
     ReceiptTracker::Handle receipts = 0;  // 0 until the first part is accepted
     // Its place among the session's notifications while its entry is written to the receipt
     // store (0: none kept), so that what happens meanwhile is not told before its end.

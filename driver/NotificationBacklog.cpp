@@ -1,6 +1,7 @@
 #include "driver/NotificationBacklog.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "smpp/Pdu.h"
 
@@ -10,10 +11,14 @@ namespace {
 // A component drains its queue in batches on its own thread: look again soon, then less often.
 constexpr Millis kFirstRetry{1};
 constexpr Millis kLastRetry{50};
-// The payload buffer: let go of a burst's room once empty, and close the gaps that taken
-// notifications leave while others still wait.
-constexpr std::size_t kKeptBytes = 16 * 1024;
-constexpr std::size_t kCompactAbove = 64 * 1024;
+// The payload buffer: let go of a burst's room once empty (a thousand sessions would each keep
+// the largest they saw, and the queues' too), and close the gaps that taken
+// notifications leave while others still wait. Behind a "sendSuccess" whose entry is being
+// stored the buffer seldom empties, so the gaps are what a thousand sessions would hold: they
+// are closed from a few KiB on, once they are more than what still waits (so that each byte
+// is copied at most about once more).
+constexpr std::size_t kKeptBytes = 4 * 1024;
+constexpr std::size_t kCompactAbove = 8 * 1024;
 
 thread_local NotificationBacklog::Trail* g_trail = nullptr;
 
@@ -29,27 +34,28 @@ NotificationBacklog::NotificationBacklog(asio::io_context& io, OfferFunction off
 
 NotificationBacklog::~NotificationBacklog() = default;
 
-bool NotificationBacklog::Notify(const char* command, const std::string& payload) {
-  if (!gone_ && waiting_.empty()) {
-    const NotifyResult result = offer_(command, payload.c_str());
-    if (result == NotifyResult::Taken || result == NotifyResult::Queued) {
-      if (result == NotifyResult::Queued) ++queued_;
-      if (g_trail != nullptr) {
-        ++g_trail->placed_;
-        g_trail->Note(*this, 0);
-      }
-      return true;
+bool NotificationBacklog::OfferNow(const char* command, const char* payload) {
+  const NotifyResult result = offer_(command, payload);
+  if (result == NotifyResult::Taken || result == NotifyResult::Queued) {
+    if (result == NotifyResult::Queued) ++queued_;
+    if (g_trail != nullptr) {
+      ++g_trail->placed_;
+      g_trail->Note(*this, 0);
     }
-    if (result == NotifyResult::Gone) BecomeGone();
+    return true;
   }
+  if (result == NotifyResult::Gone) BecomeGone();
+  return false;
+}
+
+bool NotificationBacklog::Keep(Waiting waiting) {
   if (gone_) {
     if (g_trail != nullptr) ++g_trail->lost_;
     return false;
   }
   const bool refusedNow = waiting_.empty();
-  const std::size_t offset = Store(payload);
-  waiting_.push_back(Waiting{command, offset, payload.size()});
-  waitingBytes_ += payload.size();
+  waitingBytes_ += waiting.size;
+  waiting_.push_back(waiting);
   if (refusedNow) {
     refused_ = true;
     delay_ = kFirstRetry;
@@ -60,6 +66,23 @@ bool NotificationBacklog::Notify(const char* command, const std::string& payload
     g_trail->Note(*this, BackTicket());
   }
   return true;
+}
+
+bool NotificationBacklog::Notify(const char* command, const std::string& payload) {
+  if (!gone_ && waiting_.empty() && OfferNow(command, payload.c_str())) return true;
+  if (gone_) return Keep(Waiting{});
+  return Keep(Waiting{command, Store(payload), static_cast<std::uint32_t>(payload.size())});
+}
+
+bool NotificationBacklog::NotifyReport(const IncomingFields& fields, std::string_view callbackId, char code,
+                                       std::string_view id) {
+  if (!gone_ && waiting_.empty()) {
+    reports_.Write(text_, fields, callbackId, code, id);
+    if (OfferNow("envelope", text_.c_str())) return true;
+  }
+  if (gone_) return Keep(Waiting{});
+  const std::uint32_t offset = StoreReport(fields, callbackId, code, id);
+  return Keep(Waiting{"envelope", offset, static_cast<std::uint32_t>(bytes_.size() - 1 - offset), 1});
 }
 
 NotificationBacklog::Ticket NotificationBacklog::Reserve() {
@@ -73,7 +96,7 @@ void NotificationBacklog::Fill(Ticket ticket, const char* command, const std::st
   Waiting& place = waiting_[ticket - front_];
   if (place.command != nullptr) return;
   place.offset = Store(payload);
-  place.size = payload.size();
+  place.size = static_cast<std::uint32_t>(payload.size());
   place.command = command;
   waitingBytes_ += payload.size();
   if (ticket == front_ && !refused_) Offer();
@@ -104,7 +127,7 @@ void NotificationBacklog::AnswerAfter(Ticket ticket, HeldAnswer answer) {
   }
   // Answers run in the order of their tickets: a later one never overtakes.
   if (!answers_.empty()) ticket = std::max(ticket, answers_.back().after);
-  answers_.push_back(Pending{ticket, std::move(answer)});
+  answers_.push_back(Pending{ticket, answer.sequence, TargetOf(answerTargets_, answer)});
 }
 
 void NotificationBacklog::Write(HeldAnswer& answer) {
@@ -126,20 +149,33 @@ void NotificationBacklog::Release(HeldAnswer answer) {
   PushRaising(queued_, std::move(answer));
 }
 
-void NotificationBacklog::PushRaising(std::uint64_t after, HeldAnswer answer) {
+std::uint32_t NotificationBacklog::TargetOf(std::vector<HeldAnswer>& targets, const HeldAnswer& answer) {
   auto same = [&](const HeldAnswer& t) {
     return t.link == answer.link && t.connection == answer.connection && t.commandId == answer.commandId &&
            t.status == answer.status && !t.writer.owner_before(answer.writer) && !answer.writer.owner_before(t.writer);
   };
-  std::size_t target = targets_.size();
-  for (std::size_t i = targets_.size(); i > 0; --i) {
-    if (same(targets_[i - 1])) {
-      target = i - 1;
-      break;
-    }
+  // The latest first: answers of one link come in runs.
+  for (std::size_t i = targets.size(); i > 0; --i) {
+    if (same(targets[i - 1])) return static_cast<std::uint32_t>(i - 1);
   }
-  if (target == targets_.size()) targets_.push_back(answer);
-  raising_.push_back(WaitingRaise{after, answer.sequence, static_cast<std::uint32_t>(target)});
+  targets.push_back(answer);
+  return static_cast<std::uint32_t>(targets.size() - 1);
+}
+
+void NotificationBacklog::PushRaising(std::uint64_t after, HeldAnswer answer) {
+  raising_.push_back(WaitingRaise{after, answer.sequence, TargetOf(targets_, answer)});
+}
+
+HeldAnswer NotificationBacklog::TakeAnswer() {
+  const Pending& p = answers_.front();
+  HeldAnswer answer = answerTargets_[p.target];
+  answer.sequence = p.sequence;
+  answers_.pop_front();
+  if (answers_.empty()) {
+    answerTargets_.clear();
+    answers_.ShrinkIfEmptyAndAbove(256);
+  }
+  return answer;
 }
 
 HeldAnswer NotificationBacklog::TakeRaising() {
@@ -167,8 +203,7 @@ void NotificationBacklog::BecomeGone() {
   gone_ = true;
   // Nothing the answers waited for will be taken, nor raised what the component had queued.
   while (!answers_.empty()) {
-    HeldAnswer answer = std::move(answers_.front().answer);
-    answers_.pop_front();
+    HeldAnswer answer = TakeAnswer();
     answer.status = smpp::status::RXTAPPN;
     Write(answer);
   }
@@ -185,6 +220,7 @@ void NotificationBacklog::Clear() {
   front_ += waiting_.size();
   waiting_.clear();
   answers_.clear();
+  answerTargets_.clear();
   raising_.clear();
   targets_.clear();
   bytes_.clear();
@@ -193,10 +229,55 @@ void NotificationBacklog::Clear() {
   deadline_.Cancel();
 }
 
-std::size_t NotificationBacklog::Store(const std::string& payload) {
-  const std::size_t offset = bytes_.size();
+std::uint32_t NotificationBacklog::Store(const std::string& payload) {
+  const auto offset = static_cast<std::uint32_t>(bytes_.size());
   bytes_.append(payload.c_str(), payload.size() + 1);  // with its NUL, for the component
   return offset;
+}
+
+namespace {
+
+// A report's fields in the payload buffer: each text after its length, then the code.
+void PutField(std::string& out, std::string_view text) {
+  const auto size = static_cast<std::uint32_t>(text.size());
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out.append(text);
+}
+
+std::string_view TakeField(const char*& at) {
+  std::uint32_t size = 0;
+  std::memcpy(&size, at, sizeof size);
+  const std::string_view text(at + sizeof size, size);
+  at += sizeof size + size;
+  return text;
+}
+
+}  // namespace
+
+std::uint32_t NotificationBacklog::StoreReport(const IncomingFields& fields, std::string_view callbackId, char code,
+                                               std::string_view id) {
+  const auto offset = static_cast<std::uint32_t>(bytes_.size());
+  for (const std::string_view text :
+       {fields.owner, fields.originator, fields.recipient, fields.operatorName, callbackId, id}) {
+    PutField(bytes_, text);
+  }
+  bytes_.push_back(code);
+  bytes_.push_back('\0');  // as every payload here: Compact copies one more byte than its size
+  return offset;
+}
+
+const char* NotificationBacklog::PayloadOf(const Waiting& waiting) {
+  const char* at = bytes_.data() + waiting.offset;
+  if (!waiting.report) return at;
+  IncomingFields fields;
+  fields.owner = TakeField(at);
+  fields.originator = TakeField(at);
+  fields.recipient = TakeField(at);
+  fields.operatorName = TakeField(at);
+  const std::string_view callbackId = TakeField(at);
+  const std::string_view id = TakeField(at);
+  reports_.Write(text_, fields, callbackId, *at, id);
+  return text_.c_str();
 }
 
 void NotificationBacklog::OnDue() {
@@ -208,7 +289,7 @@ void NotificationBacklog::Offer() {
   while (!waiting_.empty()) {
     const Waiting& front = waiting_.front();
     if (front.command == nullptr) break;  // not ready: its Fill goes on from here
-    const NotifyResult result = offer_(front.command, bytes_.data() + front.offset);
+    const NotifyResult result = offer_(front.command, PayloadOf(front));
     if (result == NotifyResult::Gone) {
       BecomeGone();
       return;
@@ -233,36 +314,36 @@ void NotificationBacklog::Taken() {
   waitingBytes_ -= waiting_.front().size;
   waiting_.pop_front();
   ++front_;
-  while (!answers_.empty() && answers_.front().after <= taken) {
-    HeldAnswer answer = std::move(answers_.front().answer);
-    answers_.pop_front();
-    Release(std::move(answer));
-  }
+  while (!answers_.empty() && answers_.front().after <= taken) Release(TakeAnswer());
   if (waiting_.empty()) {
     bytes_.clear();
     if (bytes_.capacity() > kKeptBytes) std::string().swap(bytes_);
-    if (spareBytes_.capacity() > kKeptBytes) std::string().swap(spareBytes_);
-    waiting_.ShrinkIfEmptyAndAbove(kMaxWaiting);
-    answers_.ShrinkIfEmptyAndAbove(kMaxWaiting);
+    if (byOffset_.capacity() > kKeptBytes / sizeof(std::size_t)) std::vector<std::size_t>().swap(byOffset_);
+    waiting_.ShrinkIfEmptyAndAbove(256);
   } else if (bytes_.size() > kCompactAbove && bytes_.size() > 2 * (waitingBytes_ + waiting_.size())) {
     Compact();
   }
 }
 
 void NotificationBacklog::Compact() {
-  // Into the other buffer, whose room is kept like this one's: under a steady flow of
-  // notifications behind a place not ready yet, neither grows again and again.
-  std::string& kept = spareBytes_;
-  kept.clear();
-  kept.reserve(waitingBytes_ + waiting_.size());
+  // In place, in the order the payloads lie in the buffer (a place filled late lies behind the
+  // ones after it in the queue): each moves towards the front, over room already left behind,
+  // so nothing is written over before it has moved, and no second buffer is kept.
+  byOffset_.clear();
   for (std::size_t i = 0; i < waiting_.size(); ++i) {
-    Waiting& w = waiting_[i];
-    if (w.command == nullptr) continue;
-    const std::size_t offset = kept.size();
-    kept.append(bytes_, w.offset, w.size + 1);
-    w.offset = offset;
+    if (waiting_[i].command != nullptr) byOffset_.push_back(i);
   }
-  bytes_.swap(kept);
+  std::sort(byOffset_.begin(), byOffset_.end(),
+            [this](std::size_t a, std::size_t b) { return waiting_[a].offset < waiting_[b].offset; });
+  std::size_t to = 0;
+  for (const std::size_t i : byOffset_) {
+    Waiting& w = waiting_[i];
+    const std::size_t bytes = w.size + 1;
+    if (w.offset != to) std::memmove(bytes_.data() + to, bytes_.data() + w.offset, bytes);
+    w.offset = static_cast<std::uint32_t>(to);
+    to += bytes;
+  }
+  bytes_.resize(to);
 }
 
 // ---- Trail ----

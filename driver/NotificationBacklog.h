@@ -36,6 +36,7 @@
 
 #include "driver/Config.h"
 #include "driver/Deadline.h"
+#include "driver/IncomingEnvelope.h"
 #include "driver/RingQueue.h"
 #include "driver/SessionEvents.h"
 
@@ -80,6 +81,10 @@ class NotificationBacklog {
   // behind them. command is a literal: it is kept as a pointer. False when it was dropped
   // because the component is gone (found just now, or before).
   bool Notify(const char* command, const std::string& payload);
+  // An "envelope" of a delivery report (ReportEnvelopeWriter's text). Nearly every report waits
+  // behind a "sendSuccess" whose entry is being stored: while it waits, only its fields are
+  // kept, a tenth of its text, which is written when it is offered.
+  bool NotifyReport(const IncomingFields& fields, std::string_view callbackId, char code, std::string_view id);
   // Keeps a place for a notification that is not ready yet: nothing behind it is offered
   // until Fill. The ticket of a place that Clear forgot is ignored.
   Ticket Reserve();
@@ -136,17 +141,32 @@ class NotificationBacklog {
   };
 
  private:
+  // 16 bytes: a thousand sessions keep room for hundreds each. The buffer never comes near
+  // 2 GiB (reading stops at kMaxWaitingBytes), so 32 bits hold any offset and size in it.
   struct Waiting {
     const char* command = nullptr;  // null: reserved, not ready yet
-    std::size_t offset = 0;         // of the payload in bytes_, NUL-terminated
-    std::size_t size = 0;
+    std::uint32_t offset = 0;       // of the payload in bytes_, NUL-terminated
+    std::uint32_t size : 31 = 0;
+    std::uint32_t report : 1 = 0;  // the payload is a report's fields (StoreReport), not its text
   };
+  static_assert(sizeof(Waiting) <= 16);
+  // An answer waiting for a notification to be taken. Nearly every receipt's answer waits so:
+  // what answers of one link and connection share is kept once, in answerTargets_.
   struct Pending {
     Ticket after;  // written once this notification is taken
-    HeldAnswer answer;
+    std::uint32_t sequence;
+    std::uint32_t target;  // in answerTargets_
   };
 
-  std::size_t Store(const std::string& payload);
+  std::uint32_t Store(const std::string& payload);
+  std::uint32_t StoreReport(const IncomingFields& fields, std::string_view callbackId, char code, std::string_view id);
+  // The payload of a waiting notification, a report's text written into text_.
+  const char* PayloadOf(const Waiting& waiting);
+  // Offers a notification when nothing waits; true when it was taken, false when it must be
+  // kept (refused, or dropped for a component found gone: gone_ says which).
+  bool OfferNow(const char* command, const char* payload);
+  // Keeps a notification the component did not take now; false when it was dropped.
+  bool Keep(Waiting waiting);
   void Offer();
   void OnDue();
   void Taken();
@@ -165,14 +185,18 @@ class NotificationBacklog {
   RingQueue<Waiting> waiting_;
   Ticket front_ = 1;  // the ticket of waiting_.front()
   std::string bytes_;
-  std::string spareBytes_;  // Compact's
+  std::vector<std::size_t> byOffset_;  // Compact's: the waiting ones in the order of their offsets
+  ReportEnvelopeWriter reports_;
+  std::string text_;  // the text of the report being offered
   std::size_t waitingBytes_ = 0;
   bool refused_ = false;  // the front was offered and refused: retried on the timer
   bool gone_ = false;
   Millis delay_;
-  RingQueue<Pending> answers_;  // in the order of their tickets
-  std::uint64_t queued_ = 0;    // envelopes taken as TAVRO_NOTIFY_QUEUED so far
-  std::uint64_t raised_ = 0;    // of those, raised by the component
+  RingQueue<Pending> answers_;             // in the order of their tickets
+  std::vector<HeldAnswer> answerTargets_;  // their sequence unused; emptied with answers_
+  HeldAnswer TakeAnswer();
+  std::uint64_t queued_ = 0;  // envelopes taken as TAVRO_NOTIFY_QUEUED so far
+  std::uint64_t raised_ = 0;  // of those, raised by the component
   // Answers waiting for raised_ to reach their queued_ count (after). One waits for every
   // envelope in the component's queue, so it is kept small: what answers of one link and
   // connection share is kept once, in targets_.
@@ -183,6 +207,8 @@ class NotificationBacklog {
   };
   RingQueue<WaitingRaise> raising_;
   std::vector<HeldAnswer> targets_;  // their sequence unused; emptied with raising_
+  // The place in targets of one like answer, which is added if none is there yet.
+  static std::uint32_t TargetOf(std::vector<HeldAnswer>& targets, const HeldAnswer& answer);
   void PushRaising(std::uint64_t after, HeldAnswer answer);
   HeldAnswer TakeRaising();
 };

@@ -10,6 +10,9 @@
 namespace tavro::driver {
 namespace {
 
+// Ended entries' handles allowed beyond twice the live ones before they are passed over.
+constexpr std::size_t kOrderSlack = 1024;
+
 enum class Kind { Transmitted, Delivered, Failed, None };
 
 Kind KindOf(std::uint8_t messageState) {
@@ -86,6 +89,12 @@ std::uint32_t ReceiptTracker::NewEntry(std::string callbackId, std::size_t parts
   e.serial = ++submits_;
   ++live_;
   const Handle h = HandleOf(slot);
+  // The handles of ended entries are passed over when they reach the front (Expire), but an
+  // old entry still waiting there, or a high rate between two sweeps, would let them pile up
+  // behind it, 16 bytes a message for up to a day: they go once they outnumber the live ones.
+  if (order_.size() > 2 * live_ + kOrderSlack) {
+    std::erase_if(order_, [this](const auto& remembered) { return Lookup(remembered.first) == nullptr; });
+  }
   order_.emplace_back(h, now);
   while (live_ > limits_.maxTracked && !order_.empty()) {
     const Handle oldest = order_.front().first;

@@ -140,6 +140,9 @@ class ReceiptTracker {
   std::optional<Clock::time_point> NextHeldExpiry() const;
 
   std::size_t TrackedCount() const { return live_; }
+  // Entries remembered in the order of their age, ended ones included until they are passed
+  // over: a bounded multiple of TrackedCount, whatever the rate and however old the oldest.
+  std::size_t RememberedCount() const { return order_.size(); }
   std::size_t HeldCount() const { return heldCount_; }
   // Receipts that matched no message, since the start.
   std::uint64_t DroppedCount() const { return dropped_; }

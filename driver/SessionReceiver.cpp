@@ -132,9 +132,10 @@ void SessionReceiver::HandleIncoming(const smpp::ShortMessage& sm) {
 bool SessionReceiver::NotifyReport(const ReceiptTracker::Report& report, std::string_view originator,
                                    std::string_view recipient) {
   if (owner_.Retired()) return false;
-  WriteDeliveryReportEnvelope(envelope_, IncomingFields{login_.user, originator, recipient, smscId_}, report.callbackId,
-                              report.code, NextEnvelopeId());
-  return owner_.Notify("envelope", envelope_);
+  const bool placed = backlog_.NotifyReport(IncomingFields{login_.user, originator, recipient, smscId_},
+                                            report.callbackId, report.code, NextEnvelopeId());
+  if (backlog_.Crowded()) owner_.HoldReading(true);
+  return placed;
 }
 
 ReceiptTracker::Handle SessionReceiver::Track(std::string callbackId, std::size_t parts, Clock::time_point now,
@@ -158,8 +159,7 @@ void SessionReceiver::OnReceiptsDue() {
 }
 
 void SessionReceiver::AnswerWriter::Write(const HeldAnswer& answer) {
-  const smpp::Pdu request{answer.commandId, 0, answer.sequence, smpp::Empty{}};
-  answer.link->Answer(answer.connection, smpp::MakeResponse(request, answer.status));
+  answer.link->Answer(answer.connection, answer.commandId, answer.sequence, answer.status);
 }
 
 }  // namespace tavro::driver

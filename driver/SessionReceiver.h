@@ -100,7 +100,8 @@ class SessionReceiver {
   std::string smscId_;  // system_id of bind_transceiver_resp: the Operator of incoming envelopes
 
   // Reused for every notification, so that their texts need no memory of their own: the
-  // envelopes, the text of an incoming message and its part.
+  // envelopes of incoming messages (the backlog writes the reports'), the text of an incoming
+  // message and its part.
   std::string envelope_;
   std::u16string text_;
   std::string part_;

@@ -122,7 +122,10 @@ void SessionSender::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Reques
   if (status == smpp::status::RTHROTTLED || status == smpp::status::RMSGQFUL) {
     if (!link.IsBound()) {
       Finish(request.message, false, "disconnected before it was sent");
-    } else if (++entry->refusals[request.part] > config_.throttle_retry_limit) {
+      return;
+    }
+    if (entry->refusals.empty()) entry->refusals.assign(entry->message.parts.size(), 0);
+    if (++entry->refusals[request.part] > config_.throttle_retry_limit) {
       Finish(request.message, false, "the message engine kept refusing it: " + smpp::StatusText(status));
     } else {
       queue_.Refused(PartRef{request.message, request.part, request.ordinal}, Clock::now());

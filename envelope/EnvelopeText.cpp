@@ -160,6 +160,17 @@ AnsiString XmlEscape(AnsiString text) {
   return out;
 }
 
+void AppendXmlEscaped(AnsiString& out, std::string_view text) {
+  const std::size_t size = EscapedSize(text);
+  if (size == text.size()) {
+    out.append(text);
+    return;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  WriteEscaped(out.data() + start, text);
+}
+
 AnsiString XmlUnescape(std::string_view text) {
   AnsiString out;
   out.reserve(text.size());

@@ -44,6 +44,8 @@ void AppendEnvelopeTextUpToMessage(AnsiString& out, const EnvelopeElements& elem
 void AppendEnvelopeTextAfterMessage(AnsiString& out);
 
 AnsiString XmlEscape(AnsiString text);
+// Appends XmlEscape(text) to out without a copy of its own.
+void AppendXmlEscaped(AnsiString& out, std::string_view text);
 // The five entities that XmlEscape writes, back to their characters, in one pass (so
 // "&amp;lt;" gives "&lt;"). Anything else, unknown entities included, stays as it is.
 AnsiString XmlUnescape(std::string_view text);

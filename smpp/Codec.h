@@ -19,6 +19,10 @@ inline constexpr std::uint32_t kDefaultMaxPduSize = 70 * 1024;
 // short_message longer than 254 octets is cut (callers split long text first).
 void Encode(const Pdu& pdu, std::string& out);
 std::string Encode(const Pdu& pdu);
+// Appends what Encode(MakeResponse(request, status)) writes for a request with this command id
+// and sequence number, without making the PDU: for a submit_sm, deliver_sm or data_sm, the
+// header and an empty message_id; for any other request, through MakeResponse.
+void AppendSmResp(std::string& out, std::uint32_t requestCommandId, std::uint32_t status, std::uint32_t sequence);
 
 enum class DecodeStatus {
   NeedMore,   // no whole PDU buffered yet

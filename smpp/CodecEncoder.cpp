@@ -161,6 +161,22 @@ void Encode(const Pdu& pdu, std::string& out) {
   assert(w.end() == out.data() + out.size());
 }
 
+void AppendSmResp(std::string& out, std::uint32_t requestCommandId, std::uint32_t status, std::uint32_t sequence) {
+  if (requestCommandId != cmd::SubmitSm && requestCommandId != cmd::DeliverSm && requestCommandId != cmd::DataSm) {
+    Encode(MakeResponse(Pdu{requestCommandId, 0, sequence, Empty{}}, status), out);
+    return;
+  }
+  constexpr std::size_t kLength = kHeaderSize + 1;
+  const std::size_t start = out.size();
+  out.resize(start + kLength);
+  Writer w(out.data() + start);
+  w.U32(static_cast<std::uint32_t>(kLength));
+  w.U32(requestCommandId | cmd::RespBit);
+  w.U32(status);
+  w.U32(sequence);
+  w.U8(0);  // message_id: empty
+}
+
 std::string Encode(const Pdu& pdu) {
   std::string out;
   Encode(pdu, out);

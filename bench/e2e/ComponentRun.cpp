@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "BenchMessages.h"
 #include "component/TavroSMSServer.h"
@@ -40,7 +41,7 @@ class Run {
     if (!ProcessMessagesUntil([this] { return connected_ || couldNotConnect_; }, std::chrono::seconds(10)) ||
         !connected_) {
       result_.error = "the component did not connect to the engine";
-      return result_;
+      return std::move(result_);
     }
 
     const WideString originator = AnsiToWide(kBenchOriginator);
@@ -56,7 +57,7 @@ class Run {
     for (std::size_t i = 0; i < options_.count; ++i) {
       if (sent_ - ended_ >= options_.inFlight) {
         const std::size_t target = options_.inFlight - options_.inFlight / 4;
-        if (!Pump([&] { return sent_ - ended_ <= target; })) return result_;
+        if (!Pump([&] { return sent_ - ended_ <= target; })) return std::move(result_);
       }
       if (options_.rate > 0) {
         // Each message at its own time, handling what arrives meanwhile: an offered load, not a
@@ -78,10 +79,10 @@ class Run {
       if (i % 256 == 255) ProcessMessages();
     }
     result_.sendingSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!Pump([&] { return ended_ == sent_; })) return result_;
+    if (!Pump([&] { return ended_ == sent_; })) return std::move(result_);
     result_.seconds = std::chrono::duration<double>(lastAccepted_ - start).count();
     result_.sendSeconds = std::chrono::duration<double>(inSend).count();
-    return result_;
+    return std::move(result_);
   }
 
  private:

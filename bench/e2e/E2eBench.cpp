@@ -38,6 +38,7 @@ constexpr double kGoalMedian = 150'000;
 constexpr double kGoalRatioMedian = 0.8;
 constexpr double kGoalRatioEveryRun = 0.6;
 constexpr double kGoalP99Millis = 2.0;
+constexpr double kGoalSwitches = 0.5;  // context switches a message, at 10,000 msg/s offered
 
 struct Options {
   std::size_t count = 200'000;
@@ -54,16 +55,19 @@ struct Usage {
   double cpu = 0;
   double engineCpu = 0;
   std::map<int, ThreadCpu> threads;
+  Switches switches;
   Clock::time_point wall;
 };
 
-Usage Now() { return Usage{ProcessCpuSeconds(), ChildrenCpuSeconds(), ThreadCpuSeconds(), Clock::now()}; }
+Usage Now() {
+  return Usage{ProcessCpuSeconds(), ChildrenCpuSeconds(), ThreadCpuSeconds(), ProcessSwitches(), Clock::now()};
+}
 
 const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
 
 // The lines of one side of a run; returns its p99 in milliseconds.
 double PrintLine(const char* name, std::size_t count, std::size_t accepted, std::size_t failed, double seconds,
-                 std::vector<double>& latencies, const Usage& before, const Usage& after) {
+                 std::vector<double>& latencies, const Usage& before, const Usage& after, double& switches) {
   const Spread spread = Percentiles(latencies);
   const double perThousand = 1000.0 / static_cast<double>(count);
   std::printf("%-9s %10.0f msg/s  (%zu accepted, %zu not, in %.3f s)\n", name,
@@ -77,6 +81,13 @@ double PrintLine(const char* name, std::size_t count, std::size_t accepted, std:
       "%-9s threads: %s\n", "",
       ThreadUsage(before.threads, after.threads, std::chrono::duration<double>(after.wall - before.wall).count())
           .c_str());
+  // Each one is a thread that slept and was woken (or was put aside): what batching saves.
+  const double voluntary = static_cast<double>(after.switches.voluntary - before.switches.voluntary);
+  const double involuntary = static_cast<double>(after.switches.involuntary - before.switches.involuntary);
+  std::printf("%-9s context switches %.3f a message (%.3f voluntary, %.3f involuntary); per thread: %s\n", "",
+              (voluntary + involuntary) / static_cast<double>(count), voluntary / static_cast<double>(count),
+              involuntary / static_cast<double>(count), ThreadSwitches(before.threads, after.threads, count).c_str());
+  switches = (voluntary + involuntary) / static_cast<double>(count);
   return spread.p99 / 1000;
 }
 
@@ -84,6 +95,7 @@ struct RunFigures {
   double component = 0;  // msg/s
   double raw = 0;        // msg/s, 0 without the raw run
   double p99Millis = 0;  // the component's
+  double switches = 0;   // the component's context switches a message, every thread of the process
 };
 
 // One run against a fresh engine: the component, then the raw client. Empty on failure.
@@ -116,10 +128,13 @@ std::optional<RunFigures> RunOnce(const Options& o, std::size_t run) {
     return std::nullopt;
   }
   figures.p99Millis = PrintLine("component", o.count, component.accepted, component.rejected, component.seconds,
-                                component.latencyMicros, beforeComponent, afterComponent);
-  std::printf("%-9s %.3f s inside SendSMSEx (%.2f us a call), %zu delivery reports during the run, peak RSS %s\n", "",
-              component.sendSeconds, component.sendSeconds * 1e6 / static_cast<double>(o.count), component.reports,
-              Mebibytes(peakRss).c_str());
+                                component.latencyMicros, beforeComponent, afterComponent, figures.switches);
+  // The peak holds the benchmark's own latency samples too: 8 bytes a message, 8 MiB a million.
+  std::printf(
+      "%-9s %.3f s inside SendSMSEx (%.2f us a call), %zu delivery reports during the run, peak RSS %s (with %s of "
+      "samples)\n",
+      "", component.sendSeconds, component.sendSeconds * 1e6 / static_cast<double>(o.count), component.reports,
+      Mebibytes(peakRss).c_str(), Mebibytes(component.latencyMicros.capacity() * sizeof(double)).c_str());
   if (o.rate > 0) {
     std::printf("%-9s offered %.0f msg/s, sent %.0f msg/s; the latest send was %.2f ms behind its time\n", "", o.rate,
                 component.sendingSeconds > 0 ? static_cast<double>(o.count) / component.sendingSeconds : 0.0,
@@ -145,17 +160,20 @@ std::optional<RunFigures> RunOnce(const Options& o, std::size_t run) {
     return std::nullopt;
   }
   std::printf("raw client, window %zu:\n", o.rawWindow);
-  PrintLine("raw", o.count, raw.accepted, raw.refused, raw.seconds, raw.latencyMicros, beforeRaw, afterRaw);
+  double rawSwitches = 0;
+  PrintLine("raw", o.count, raw.accepted, raw.refused, raw.seconds, raw.latencyMicros, beforeRaw, afterRaw,
+            rawSwitches);
   figures.raw = raw.seconds > 0 ? static_cast<double>(raw.accepted) / raw.seconds : 0;
   std::printf("ratio component/raw: %.2f\n", figures.raw > 0 ? figures.component / figures.raw : 0.0);
   return figures;
 }
 
 void PrintSummary(const Options& o, const std::vector<RunFigures>& runs) {
-  std::vector<double> component, raw, ratio, p99;
+  std::vector<double> component, raw, ratio, p99, switches;
   for (const RunFigures& r : runs) {
     component.push_back(r.component);
     p99.push_back(r.p99Millis);
+    switches.push_back(r.switches);
     if (o.withRaw) {
       raw.push_back(r.raw);
       ratio.push_back(r.raw > 0 ? r.component / r.raw : 0);
@@ -174,11 +192,15 @@ void PrintSummary(const Options& o, const std::vector<RunFigures>& runs) {
     row("ratio component/raw", ratio, " %10.2f");
   }
   row("component p99 ms", p99, " %10.2f");
+  row("context switches/msg", switches, " %10.3f");
 
   if (o.rate > 0) {
     const Range range = MinMedianMax(p99);
     std::printf("goal p99 SendSMSEx to OnSMSAccepted under %.0f ms at %.0f msg/s offered: median %s, every run %s\n",
                 kGoalP99Millis, o.rate, Verdict(range.median < kGoalP99Millis), Verdict(range.max < kGoalP99Millis));
+    const Range perMessage = MinMedianMax(switches);
+    std::printf("goal at most %.1f context switches a message at an offered load: median %s, every run %s\n",
+                kGoalSwitches, Verdict(perMessage.median <= kGoalSwitches), Verdict(perMessage.max <= kGoalSwitches));
     return;
   }
   const Range rates = MinMedianMax(component);

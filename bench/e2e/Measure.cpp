@@ -76,6 +76,13 @@ std::map<int, ThreadCpu> ThreadCpuSeconds() {
     const CpuTimes times = ProcCpuTimes("self/task/" + tid);
     thread.seconds = times.user + times.system;
     thread.systemSeconds = times.system;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      const auto value = [&line] { return std::stoull(line.substr(line.find(':') + 1)); };
+      if (line.starts_with("voluntary_ctxt_switches:")) thread.voluntarySwitches = value();
+      if (line.starts_with("nonvoluntary_ctxt_switches:")) thread.involuntarySwitches = value();
+    }
     threads[std::stoi(tid)] = thread;
   }
   return threads;
@@ -94,6 +101,36 @@ std::string ThreadUsage(const std::map<int, ThreadCpu>& before, const std::map<i
     std::snprintf(line, sizeof line, "%s%s %.2f s (%.0f%% of the time, %.0f%% of it in the kernel)",
                   text.empty() ? "" : ", ", name.c_str(), used, wallSeconds > 0 ? 100.0 * used / wallSeconds : 0.0,
                   100.0 * system / used);
+    text += line;
+  }
+  return text;
+}
+
+Switches ProcessSwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return Switches{static_cast<std::uint64_t>(usage.ru_nvcsw), static_cast<std::uint64_t>(usage.ru_nivcsw)};
+}
+
+std::string ThreadSwitches(const std::map<int, ThreadCpu>& before, const std::map<int, ThreadCpu>& after,
+                           std::size_t count) {
+  std::string text;
+  for (const auto& [tid, thread] : after) {
+    const auto earlier = before.find(tid);
+    const bool seen = earlier != before.end();
+    const std::uint64_t voluntary = thread.voluntarySwitches - (seen ? earlier->second.voluntarySwitches : 0);
+    const std::uint64_t involuntary = thread.involuntarySwitches - (seen ? earlier->second.involuntarySwitches : 0);
+    if (voluntary + involuntary == 0) continue;
+    char line[192];
+    const std::string name = tid == ::getpid() ? std::string("main") : thread.name + "#" + std::to_string(tid);
+    if (count > 0) {
+      std::snprintf(line, sizeof line, "%s%s %.3f + %.3f", text.empty() ? "" : ", ", name.c_str(),
+                    static_cast<double>(voluntary) / static_cast<double>(count),
+                    static_cast<double>(involuntary) / static_cast<double>(count));
+    } else {
+      std::snprintf(line, sizeof line, "%s%s %llu + %llu", text.empty() ? "" : ", ", name.c_str(),
+                    static_cast<unsigned long long>(voluntary), static_cast<unsigned long long>(involuntary));
+    }
     text += line;
   }
   return text;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,12 +21,26 @@ struct ThreadCpu {
   std::string name;
   double seconds = 0;        // user and system
   double systemSeconds = 0;  // of which in the kernel
+  // Context switches so far: the thread gave up the CPU (waited), or was made to.
+  std::uint64_t voluntarySwitches = 0;
+  std::uint64_t involuntarySwitches = 0;
 };
 std::map<int, ThreadCpu> ThreadCpuSeconds();
 // "main 1.20 s (80% of the time, 10% of it in the kernel), ...": what each thread used between two
 // readings, against the wall time between them.
 std::string ThreadUsage(const std::map<int, ThreadCpu>& before, const std::map<int, ThreadCpu>& after,
                         double wallSeconds);
+
+// Context switches of this process, every thread, so far, the ended ones included (getrusage).
+struct Switches {
+  std::uint64_t voluntary = 0;
+  std::uint64_t involuntary = 0;
+};
+Switches ProcessSwitches();
+// "main 12 + 3, tavroclient-io 40000 + 10, ...": the voluntary and involuntary switches of each
+// thread between two readings, per message when count is not 0.
+std::string ThreadSwitches(const std::map<int, ThreadCpu>& before, const std::map<int, ThreadCpu>& after,
+                           std::size_t count);
 
 // The process's peak resident set size so far.
 std::size_t PeakRssBytes();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <utility>
 #include <variant>
 
 #include "BenchMessages.h"
@@ -80,13 +81,13 @@ class RawSession {
     }
     result_.seconds = std::chrono::duration<double>(lastAnswer_ - start).count();
     Unbind();
-    return result_;
+    return std::move(result_);
   }
 
  private:
   RawRunResult Fail(std::string error) {
     result_.error = std::move(error);
-    return result_;
+    return std::move(result_);
   }
 
   std::string Bind() {

@@ -2,8 +2,10 @@
 // I/O thread, then all of them sending at once; then one of them alone, for comparison.
 //
 // Progress goes to stderr, figures to stdout. bench_scale --help lists the options.
+#include <malloc.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -37,6 +39,18 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
 
+// What glibc's malloc holds: in use by the process, and taken from the system (the rest of which
+// is free room kept in its arenas, which the peak RSS counts too once touched).
+struct HeapUse {
+  std::size_t inUse = 0;
+  std::size_t held = 0;
+  void Sample() {
+    const struct mallinfo2 info = mallinfo2();
+    inUse = std::max(inUse, info.uordblks + info.hblkhd);
+    held = std::max(held, info.arena + info.hblkhd);
+  }
+};
+
 // Sends `rounds` messages from each of the servers, round-robin so that every session has work
 // at the same time, and waits for their outcomes; returns the messages a second, 0 when not all ended.
 double SendRounds(std::vector<TTavroSMSServer*> servers, std::size_t rounds, std::size_t inFlight, Counters& counters) {
@@ -46,6 +60,8 @@ double SendRounds(std::vector<TTavroSMSServer*> servers, std::size_t rounds, std
   const std::size_t total = servers.size() * rounds;
   std::size_t sent = 0;
   const auto ended = [&] { return counters.accepted + counters.rejected - endedBefore; };
+  const std::map<int, ThreadCpu> threadsBefore = ThreadCpuSeconds();
+  HeapUse heap;
   const Clock::time_point start = Clock::now();
   const WideString originator = u"+19995550103";
   const WideString recipient = u"+15550100001";
@@ -58,12 +74,19 @@ double SendRounds(std::vector<TTavroSMSServer*> servers, std::size_t rounds, std
       server->SendSMSEx(originator, recipient, u"SMS:TEXT", AnsiToWide("Scale message " + std::to_string(sent)),
                         WideString(), smsid);
       if (++sent % 256 == 0) ProcessMessages();
+      if (sent % 4096 == 0) heap.Sample();
     }
   }
   const bool allEnded = ProcessMessagesUntil([&] { return ended() >= total; }, std::chrono::seconds(120));
+  heap.Sample();
   const double seconds = Since(start);
   std::printf("       %zu accepted, %zu rejected of %zu in %.3f s%s\n", counters.accepted - acceptedBefore,
               counters.rejected - rejectedBefore, total, seconds, allEnded ? "" : " -- gave up after 120 s");
+  // The busiest thread (near 100 %) sets the pace, and what waits for it is what the peak holds.
+  std::printf("       threads: %s\n", ThreadUsage(threadsBefore, ThreadCpuSeconds(), seconds).c_str());
+  // Sampled every 4,096 sends: the heap's share of the peak, and the free room malloc kept.
+  std::printf("       heap in use at most %s, taken from the system at most %s (malloc's arenas)\n",
+              Mebibytes(heap.inUse).c_str(), Mebibytes(heap.held).c_str());
   return allEnded ? static_cast<double>(total) / seconds : 0;
 }
 

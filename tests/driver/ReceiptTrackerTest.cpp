@@ -268,6 +268,22 @@ TEST(ReceiptTracker, TheTextIdIsReadWhenTheTlvIdFindsNothing) {
   EXPECT_EQ(Code(t.OnReceipt({"internal-77", "1234"}, st::Delivered, false, now)), "0");
 }
 
+// Ended messages leave nothing behind, also while an older one still waits for its receipt
+// and no sweep has run: memory follows the messages awaiting receipts, not the messages sent.
+TEST(ReceiptTracker, EndedMessagesAreForgottenBehindOneThatStillWaits) {
+  ReceiptTracker t{ReceiptTracker::Limits{}};
+  Sent(t, "waits", "first");
+  for (int i = 0; i < 100'000; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    Sent(t, "cb" + std::to_string(i), id);
+    ASSERT_EQ(Code(t.OnReceipt({id}, st::Delivered, false, Clock::now())), "0");
+  }
+  EXPECT_EQ(t.TrackedCount(), 1u);
+  EXPECT_LE(t.RememberedCount(), 2048u);
+  // The one that waited is still known.
+  EXPECT_EQ(Code(t.OnReceipt({"first"}, st::Delivered, false, Clock::now())), "0");
+}
+
 TEST(ReceiptTracker, DroppedOrAgedMessagesReportNothing) {
   ReceiptTracker::Limits limits;
   limits.maxTracked = 2;

@@ -30,8 +30,12 @@ TEST(ReportEnvelope, IsWhatTEnvelopeWrites) {
       {"", "", "", ""},
       {"o'neil & co", "<+1>", "\"2\"", "A&B<C>'D\""},
       {longOwner, longNumber, section, "\xE9t\xE9"},
+      {longOwner, "+15550001", "+15550002", "<Message>"},  // the operator alone changes
+      {"<Id></Id><CallbackId>", "<Originator>", "<Recepient>", "TAVRO"},
   };
-  AnsiString written;
+  AnsiString written, kept;
+  // One writer for every case, as a session keeps it: it must notice each new owner and operator.
+  ReportEnvelopeWriter writer;
   const AnsiString callbackIds[] = {"5208734",
                                     "",
                                     "0",
@@ -52,6 +56,9 @@ TEST(ReportEnvelope, IsWhatTEnvelopeWrites) {
         WriteDeliveryReportEnvelope(written, fields, callbackId, code, id);
         ASSERT_EQ(written, expected) << "owner '" << fields.owner << "' callbackId '" << callbackId << "' code "
                                      << int(code);
+        writer.Write(kept, fields, callbackId, code, id);
+        ASSERT_EQ(kept, expected) << "kept: owner '" << fields.owner << "' callbackId '" << callbackId << "' code "
+                                  << int(code);
       }
     }
   }

@@ -383,6 +383,22 @@ TEST(MakeResponse, AnswersEachRequestWithItsOwnKind) {
   }
 }
 
+// The driver writes the answers to receipts without making a PDU: byte for byte what the
+// encoder writes for MakeResponse, appended to what waits.
+TEST(AppendSmResp, WritesWhatEncodeWritesForTheResponse) {
+  const std::uint32_t requests[] = {cmd::DeliverSm,    cmd::DataSm, cmd::SubmitSm,     cmd::EnquireLink,
+                                    cmd::BindReceiver, cmd::Unbind, cmd::SubmitSmResp, 0x00000777};
+  const std::uint32_t statuses[] = {status::ROK, status::RXTAPPN, status::RSYSERR};
+  for (const std::uint32_t request : requests) {
+    for (const std::uint32_t s : statuses) {
+      SCOPED_TRACE(CommandName(request) + " status " + std::to_string(s));
+      std::string out = "before";
+      AppendSmResp(out, request, s, 0x01020304);
+      EXPECT_EQ(out, "before" + Encode(MakeResponse(Pdu{request, 0, 0x01020304, Empty{}}, s)));
+    }
+  }
+}
+
 TEST(TlvList, TypedAccessChecksTheLength) {
   TlvList t;
   t.SetU8(tag::MessageState, 5);
