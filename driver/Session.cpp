@@ -17,7 +17,8 @@ bool IsCredentialRefusal(std::uint32_t status) {
 
 }  // namespace
 
-Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events)
+Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events,
+                 std::int32_t instance)
     : io_(io),
       config_(config),
       events_(std::move(events)),
@@ -26,7 +27,7 @@ Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<Ses
           [this] { HoldReading(false); }, [this] { OnGone(); }),
       retire_(io, [this] { Retire(); }),
       logTroubleDue_(io, [this] { Notify("unknownError", logTrouble_); }),
-      receiving_(io, config_, *this, backlog_, *this, login_, link_),
+      receiving_(io, config_, *this, backlog_, *this, login_, link_, instance),
       sending_(io, config_, *this, backlog_, *events_, receiving_.Book(), link_),
       link_(io, config_, *this) {}
 
@@ -127,6 +128,9 @@ void Session::Shutdown() {
   sending_.OnLinkClosed();
   receiving_.Stop();
   retire_.Cancel();
+  // The owner name is free for the instance that comes next; what comes for it meanwhile
+  // waits in its inbox.
+  receiving_.Book().Retire();
 }
 
 void Session::OnGone() {

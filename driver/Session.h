@@ -36,7 +36,10 @@ class Session final : private LinkHandler,
  public:
   using Clock = IoClock;
 
-  Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events);
+  // instance: the component's instance number, for the default owner name of the receipt
+  // store's entries (negative: none).
+  Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events,
+          std::int32_t instance = -1);
   ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -58,7 +61,8 @@ class Session final : private LinkHandler,
   void Raised(std::uint64_t count) { backlog_.Raised(count); }
   // The component is gone (DriverNotify answered TAVRO_NOTIFY_GONE): nothing is reported any
   // more, the links unbind as on "disconnect" and are not opened again, and receipts for this
-  // instance's messages go to the instances that receive them.
+  // instance's messages wait in its owner's inbox in the receipt store (none is raised by
+  // another instance).
   bool Retired() const override { return retired_; }
 
  private:
@@ -129,6 +133,7 @@ class Session final : private LinkHandler,
     return receiving_.NotifyReport(report, originator, recipient);
   }
   void StoreTrouble(const std::string& text) override { Notify("unknownError", text); }
+  void ReportsExpired(const std::string& text) override { Notify("reportsExpired", text); }
   void Answer(NotificationBacklog::Trail& trail, HeldAnswer answer) override {
     trail.Answer(backlog_, std::move(answer));
   }

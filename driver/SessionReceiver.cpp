@@ -25,13 +25,13 @@ ReceiptTracker::Limits ReceiptLimits(const Config& config) {
 }  // namespace
 
 SessionReceiver::SessionReceiver(asio::io_context& io, const Config& config, Owner& owner, NotificationBacklog& backlog,
-                                 ReceiptBook::Sink& sink, const Login& login, Link& transmitter)
+                                 ReceiptBook::Sink& sink, const Login& login, Link& transmitter, std::int32_t instance)
     : config_(config),
       owner_(owner),
       backlog_(backlog),
       login_(login),
       transmitter_(transmitter),
-      book_(io, config, sink),
+      book_(io, config, sink, instance),
       receiptsDue_(io, [this] { OnReceiptsDue(); }),
       reassembler_(config.reassembly_max_age, config.reassembly_max_pending) {}
 

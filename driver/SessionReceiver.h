@@ -47,9 +47,10 @@ class SessionReceiver {
 
   // login: whose user owns what arrives; transmitter: the link whose submits, while any wait
   // for their answer, let a receipt that matches nothing yet wait for them. sink: where the
-  // book's reports and troubles go.
+  // book's reports and troubles go; instance: the component's instance number, for the
+  // book's default owner name (negative: none).
   SessionReceiver(asio::io_context& io, const Config& config, Owner& owner, NotificationBacklog& backlog,
-                  ReceiptBook::Sink& sink, const Login& login, Link& transmitter);
+                  ReceiptBook::Sink& sink, const Login& login, Link& transmitter, std::int32_t instance);
   SessionReceiver(const SessionReceiver&) = delete;
   SessionReceiver& operator=(const SessionReceiver&) = delete;
 
