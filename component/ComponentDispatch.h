@@ -24,6 +24,7 @@ struct ComponentDispatch {
   static void InvalidUserRow(TTavroSMSServer& c, const AnsiString& payload);
   static void NoResponseRow(TTavroSMSServer& c, const AnsiString& payload);
   static void UnknownErrorRow(TTavroSMSServer& c, const AnsiString& payload);
+  static void ReportsExpiredRow(TTavroSMSServer& c, const AnsiString& payload);
 
   // Raises an event if a handler is assigned. The handler is copied first, so one that
   // reassigns its own event does not destroy itself while it runs. What it throws is kept and

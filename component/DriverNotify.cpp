@@ -41,7 +41,7 @@ void ComponentDispatch::Dispatch(TTavroSMSServer& c, std::string_view command, s
     Row row;  // null: recognised and ignored
   };
   // Compared from the top, exactly; the first equal name runs and no other.
-  static constexpr std::array<Entry, 15> kTable{{
+  static constexpr std::array<Entry, 16> kTable{{
       {"envelope", &EnvelopeRow},
       {"sendSuccess", &SendSuccessRow},
       {"sendFailed", &SendFailedRow},
@@ -56,6 +56,7 @@ void ComponentDispatch::Dispatch(TTavroSMSServer& c, std::string_view command, s
       {"connectionInvalidUser", &InvalidUserRow},
       {"connectionNoresponse", &NoResponseRow},
       {"unknownError", &UnknownErrorRow},
+      {"reportsExpired", &ReportsExpiredRow},
       {"driverEventDetailed", nullptr},
   }};
 
@@ -96,6 +97,10 @@ void ComponentDispatch::NoResponseRow(TTavroSMSServer& c, const AnsiString& payl
 
 void ComponentDispatch::UnknownErrorRow(TTavroSMSServer& c, const AnsiString& payload) {
   c.ReportError(kErrorUnknown, payload);
+}
+
+void ComponentDispatch::ReportsExpiredRow(TTavroSMSServer& c, const AnsiString& payload) {
+  c.ReportError(kErrorReportsExpired, payload);
 }
 
 void ComponentDispatch::RaiseError(TTavroSMSServer& c, std::int32_t code, const AnsiString& message) {

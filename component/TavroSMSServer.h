@@ -42,6 +42,8 @@ inline constexpr std::int32_t kErrorInvalidUser = 204;
 inline constexpr std::int32_t kErrorUnknown = 500;
 inline constexpr std::int32_t kErrorUnreadableEnvelope = 510;  // an incoming envelope could not be read; dropped
 inline constexpr std::int32_t kErrorHandlerFailed = 520;       // one of the host's event handlers threw
+// Delivery reports of the link's messages expired in the receipt store, their owner never back.
+inline constexpr std::int32_t kErrorReportsExpired = 530;
 
 inline constexpr int kServerInstanceSlots = 1001;
 

@@ -115,7 +115,8 @@ TDriverHandle Create(std::int32_t instance, TDriverNotify notify) {
   auto settings = [](const Login& login) {
     return LoadLinkSettings(login, LinksFileSearch::FromEnvironment(), ProcessOverrides());
   };
-  return runtime.Add(std::make_shared<DriverInstance>(runtime.Io(), ProcessConfig(), std::move(forward), settings));
+  return runtime.Add(
+      std::make_shared<DriverInstance>(runtime.Io(), ProcessConfig(), std::move(forward), settings, instance));
 }
 
 std::int32_t SetLogin(TDriverHandle driver, const char* server, std::int32_t port, const char* user,

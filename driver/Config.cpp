@@ -199,6 +199,7 @@ const ConfigKey kKeys[] = {
     {"redis_password_file", ValueKind::Path, 0, kPathMax, SetText<&Config::redis_password_file>},
     {"receipt_store_retry_ms", ValueKind::Number, 100, kDay, SetDuration<&Config::receipt_store_retry>},
     {"link_id", ValueKind::Text, 0, 64, SetText<&Config::link_id>},
+    {"owner", ValueKind::Text, 0, 128, SetText<&Config::owner>},
     {"receipt_store_sync", ValueKind::Text, 0, 32, SetStoreSync, "\"normal\" or \"full\""},
     {"reassembly_max_pending", ValueKind::Number, 1, 1'000'000, SetNumber<&Config::reassembly_max_pending>},
     {"reassembly_max_age_s", ValueKind::Number, 1, 365ull * 24 * 3600, SetDuration<&Config::reassembly_max_age>},

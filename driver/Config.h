@@ -115,6 +115,10 @@ struct Config {
   // The SMSC's name for the receipt store, instead of the address it resolves to and the
   // system id of its bind response: for a provider whose one SMSC answers on several addresses.
   std::string link_id;
+  // The name that owns this link's entries in the receipt store, instead of the host, the user,
+  // the program and the component's instance number: one per process at a time (two copies of
+  // a program on one host each need one of their own).
+  std::string owner;
   StoreSync receipt_store_sync = StoreSync::Normal;
 
   // Incoming concatenated messages waiting for their missing parts.

@@ -34,12 +34,12 @@ void DriverInstance::Shared::GaveUp(std::uint64_t gen) {
 }
 
 DriverInstance::DriverInstance(asio::io_context& io, const Config& config, NotifyFunction notify,
-                               SettingsFunction settings)
+                               SettingsFunction settings, std::int32_t instance)
     : io_(io),
       config_(config),
       settings_(std::move(settings)),
       shared_(std::make_shared<Shared>(std::move(notify))),
-      session_(std::make_shared<Session>(io, config, shared_)),
+      session_(std::make_shared<Session>(io, config, shared_, instance)),
       // Long messages of successive runs to one phone must not share references.
       reference_(static_cast<std::uint16_t>(std::random_device{}())) {
   shared_->queueLimit = config.queue_limit;

@@ -33,7 +33,10 @@ class DriverInstance {
   // links file, LoadLinkSettings). Without one, every link has config.
   using SettingsFunction = std::function<LinksFileResult(const Login& login)>;
 
-  DriverInstance(asio::io_context& io, const Config& config, NotifyFunction notify, SettingsFunction settings = {});
+  // instance: the component's instance number (createTransportDriver's), which names the owner
+  // of its entries in the receipt store by default; negative: none (the first number free).
+  DriverInstance(asio::io_context& io, const Config& config, NotifyFunction notify, SettingsFunction settings = {},
+                 std::int32_t instance = -1);
   // Closes the session on the I/O thread, silently.
   ~DriverInstance();
   DriverInstance(const DriverInstance&) = delete;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <type_traits>
 
 #include "driver/ReceiptDirectory.h"
 #include "driver/RecipientKey.h"
@@ -36,25 +37,49 @@ struct ReceiptBook::Pending {
   ReceiptTracker::Ids Ids() const { return {tlv, text}; }
 };
 
-ReceiptBook::ReceiptBook(asio::io_context& io, const Config& config, Sink& sink)
+struct ReceiptBook::AnswerWait {
+  std::optional<HeldAnswer> answer;
+  std::optional<std::uint32_t> status;
+  // The answer from the trail, the status from the store: whichever comes last writes it.
+  void Take(HeldAnswer a) {
+    answer = std::move(a);
+    Finish();
+  }
+  void Decide(std::uint32_t s) {
+    status = s;
+    Finish();
+  }
+  void Finish() {
+    if (!answer || !status) return;
+    answer->status = *status;
+    if (auto writer = answer->writer.lock()) writer->Write(*answer);
+    answer.reset();
+  }
+};
+
+ReceiptBook::ReceiptBook(asio::io_context& io, const Config& config, Sink& sink, std::int32_t instance)
     : io_(io),
       config_(config),
       sink_(sink),
       tracker_(ReceiptTracker::Limits{config.receipt_max_tracked, config.receipt_max_age, config.receipt_max_held,
                                       config.receipt_hold}),
       directory_(ReceiptDirectory::For(io)),
-      owner_(directory_->NewOwnerId()),
+      instance_(instance),
+      keyPrefix_(directory_->NewKeyPrefix()),
+      expiredDue_(io),
       alive_(std::make_shared<ReceiptBook*>(this)),
       waiter_(std::make_shared<StoreLink::Waiter*>(static_cast<StoreLink::Waiter*>(this))) {
   tracker_.SetListener(this);
-  if (owner_.size() + 1 <= keyText_.size()) {
-    owner_.copy(keyText_.data(), owner_.size());
-    keyText_[owner_.size()] = '/';
+  if (keyPrefix_.size() + 1 <= keyText_.size()) {
+    keyPrefix_.copy(keyText_.data(), keyPrefix_.size());
+    keyText_[keyPrefix_.size()] = '/';
   }
 }
 
 ReceiptBook::~ReceiptBook() {
   alive_.reset();
+  expiredDue_.cancel();
+  ReleaseName();
   if (entered_) directory_->Leave(*this);
   if (store_) store_->Unwatch(this);
 }
@@ -64,16 +89,22 @@ void ReceiptBook::SetIdentity(std::string link) {
   link_ = std::move(link);
   directory_->Enter(*this);
   entered_ = true;
+  if (store_) store_->WatchExpired(link_);
 }
 
 void ReceiptBook::SetConfig(const Config& config) {
   directory_->Enter(*this);
   entered_ = true;
+  const std::string wanted = config_.owner;
   config_ = config;
   const std::string setting = ReceiptDirectory::StoreKey(config);
-  if (storeOpened_ && setting == storeSetting_) return;
+  if (storeOpened_ && setting == storeSetting_) {
+    if (config_.owner != wanted) TakeName();
+    return;
+  }
   storeOpened_ = true;
   storeSetting_ = setting;
+  ReleaseName();
   if (store_) store_->Unwatch(this);
   toldTrouble_ = false;
   // Messages waiting for the store they were given to go on now rather than never.
@@ -81,6 +112,8 @@ void ReceiptBook::SetConfig(const Config& config) {
   std::string error;
   store_ = directory_->Store(config_, error);
   if (!store_) return;
+  TakeName();
+  if (!link_.empty()) store_->WatchExpired(link_);
   std::weak_ptr<ReceiptBook*> alive = alive_;
   store_->Watch(this, [alive](bool usable, const std::string& why) {
     if (auto self = alive.lock()) (*self)->OnStoreHealth(usable, why);
@@ -88,19 +121,90 @@ void ReceiptBook::SetConfig(const Config& config) {
   if (!store_->Usable()) OnStoreHealth(false, store_->Trouble());
 }
 
+void ReceiptBook::TakeName() {
+  if (retired_ || !store_) return;
+  ReleaseName();
+  std::string trouble;
+  owner_ = directory_->TakeName(*this, config_.owner, instance_, trouble);
+  if (!trouble.empty()) sink_.StoreTrouble(trouble);
+  // What waits in the name's inbox (from before a restart, or from other processes) comes now.
+  store_->Read(owner_);
+  reading_ = true;
+}
+
+void ReceiptBook::ReleaseName() {
+  if (owner_.empty()) return;
+  if (reading_ && store_) store_->Unread(owner_);
+  reading_ = false;
+  directory_->ReleaseName(owner_, *this);
+}
+
 void ReceiptBook::Retire() {
   if (retired_) return;
   retired_ = true;
-  if (entered_) directory_->Retire(*this);
+  // The name is free for a later holder; what comes for it meanwhile waits in its inbox.
+  ReleaseName();
 }
 
-void ReceiptBook::Raise(const Report& report, const std::string& originator, const std::string& recipient,
-                        ReceiptBook* receiver) {
-  if (!retired_ && sink_.RaiseReport(report, originator, recipient)) return;
-  // Found gone just now (the sink retired this book) or before.
-  ReceiptBook* via =
-      receiver != nullptr && receiver != this && !receiver->retired_ ? receiver : directory_->LiveOnLink(link_, this);
-  if (via != nullptr) via->Raise(report, originator, recipient, nullptr);
+bool ReceiptBook::Raise(const Report& report, const std::string& originator, const std::string& recipient) {
+  // Nobody else raises it when the component is gone: the answer waiting for it says so.
+  return !retired_ && sink_.RaiseReport(report, originator, recipient);
+}
+
+template <typename Apply>
+bool ReceiptBook::ApplyAndRaise(Apply&& apply, const std::string& originator, const std::string& recipient) {
+  // What the receipt changes in the store waits for its report: a component found gone just
+  // now raised nothing, and the store keeps the entry as it was for a later holder of the name
+  // (the SMSC, refused for now, sends the receipt again).
+  deferring_ = true;
+  const auto reports = apply();
+  deferring_ = false;
+  bool raised = true;
+  if constexpr (std::is_same_v<std::decay_t<decltype(reports)>, std::optional<Report>>) {
+    if (reports) raised = Raise(*reports, originator, recipient);
+  } else {
+    for (const Report& report : reports) raised = Raise(report, originator, recipient) && raised;
+  }
+  if (!deferred_.empty()) {
+    if (raised && store_) {
+      store_->Changes().append(deferred_);
+      store_->ChangeAdded();
+    }
+    deferred_.clear();
+  }
+  return raised;
+}
+
+void ReceiptBook::ReportsExpired(std::uint64_t added, std::uint64_t total) {
+  if (retired_) return;
+  expiredUntold_ += added;
+  expiredTotal_ = std::max(expiredTotal_, total);
+  TellExpired();
+}
+
+void ReceiptBook::TellExpired() {
+  if (expiredUntold_ == 0 || retired_ || !store_) return;
+  constexpr auto kEvery = std::chrono::minutes(1);
+  const Clock::time_point now = Clock::now();
+  if (expiredTold_ && now - *expiredTold_ < kEvery) {
+    // Told a moment ago: what came since is told once the minute is over.
+    expiredDue_.expires_at(*expiredTold_ + kEvery);
+    std::weak_ptr<ReceiptBook*> alive = alive_;
+    expiredDue_.async_wait([alive](const asio::error_code& ec) {
+      if (auto self = alive.lock(); self && !ec) (*self)->TellExpired();
+    });
+    return;
+  }
+  expiredTold_ = now;
+  sink_.ReportsExpired(std::to_string(expiredUntold_) +
+                       " delivery report(s) of messages sent on this link expired in " + "the receipt store (" +
+                       store_->Description() + ") before a program with their owner name " +
+                       "came for them, within receipt_max_age_s (" + DurationText(config_.receipt_max_age) + "; " +
+                       std::to_string(expiredTotal_) +
+                       " so far). Their programs were not run again with the owner names they had (the host, the "
+                       "user, the program and the component's number, or the links file's owner): keep those names "
+                       "when you restart a program, so that its reports reach it.");
+  expiredUntold_ = 0;
 }
 
 void ReceiptBook::OnStoreHealth(bool usable, const std::string& why) {
@@ -133,14 +237,14 @@ std::string_view ReceiptBook::KeyView(Handle handle) {
   if (!adoptedKeys_.empty()) {
     if (auto it = adoptedKeys_.find(handle); it != adoptedKeys_.end()) return it->second;
   }
-  // Written behind the owner's prefix, which stays: one or two keys a message are made here.
+  // Written behind the key prefix, which stays: one or two keys a message are made here.
   constexpr std::size_t kDigits = 20;  // of a 64-bit handle
-  if (owner_.size() + 1 + kDigits <= keyText_.size()) {
-    char* const start = keyText_.data() + owner_.size() + 1;
+  if (keyPrefix_.size() + 1 + kDigits <= keyText_.size()) {
+    char* const start = keyText_.data() + keyPrefix_.size() + 1;
     return {keyText_.data(),
             static_cast<std::size_t>(std::to_chars(start, start + kDigits, handle).ptr - keyText_.data())};
   }
-  key_.assign(owner_).push_back('/');
+  key_.assign(keyPrefix_).push_back('/');
   char digits[kDigits];
   key_.append(digits, std::to_chars(digits, digits + kDigits, handle).ptr);
   return key_;
@@ -150,9 +254,9 @@ ReceiptBook::Handle ReceiptBook::HandleOfKey(const std::string& key) const {
   Handle handle = 0;
   if (auto it = adopted_.find(key); it != adopted_.end()) {
     handle = it->second;
-  } else if (key.size() > owner_.size() + 1 && key.compare(0, owner_.size(), owner_) == 0 &&
-             key[owner_.size()] == '/') {
-    const char* digits = key.data() + owner_.size() + 1;
+  } else if (key.size() > keyPrefix_.size() + 1 && key.compare(0, keyPrefix_.size(), keyPrefix_) == 0 &&
+             key[keyPrefix_.size()] == '/') {
+    const char* digits = key.data() + keyPrefix_.size() + 1;
     const auto [end, ec] = std::from_chars(digits, key.data() + key.size(), handle);
     if (ec != std::errc() || end != key.data() + key.size()) handle = 0;
   }
@@ -167,7 +271,7 @@ void ReceiptBook::AddPart(Handle handle, std::size_t index, std::string_view mes
   // A receipt that overtook its submit response on another session of the link waits there.
   directory_->AnyOtherOnLink(*this, link_, [&](ReceiptBook& other) {
     for (const std::uint8_t state : other.tracker_.TakeHeld(messageId, tracker_.Recipient(handle))) {
-      if (auto report = tracker_.ApplyTo(handle, index, state)) Raise(*report, {}, {}, &other);
+      ApplyAndRaise([&] { return tracker_.ApplyTo(handle, index, state); }, {}, {});
     }
     return false;
   });
@@ -177,7 +281,7 @@ void ReceiptBook::Accepted(Handle handle, const std::vector<std::string>& ids, c
                            const std::string& recipient, std::uint64_t message, const std::string& detail) {
   const std::vector<ReceiptTracker::Part>* parts = tracker_.Parts(handle);
   const std::string* callbackId = tracker_.CallbackId(handle);
-  if (!store_ || link_.empty() || parts == nullptr || callbackId == nullptr) {
+  if (!store_ || link_.empty() || owner_.empty() || parts == nullptr || callbackId == nullptr) {
     sink_.Persisted(message, detail);
     RaiseReady(handle, originator, recipient);
     return;
@@ -210,7 +314,7 @@ void ReceiptBook::Stored(std::size_t puts, bool) {
 }
 
 void ReceiptBook::RaiseReady(Handle handle, const std::string& originator, const std::string& recipient) {
-  for (const Report& report : tracker_.Ready(handle)) Raise(report, originator, recipient, nullptr);
+  ApplyAndRaise([&] { return tracker_.Ready(handle); }, originator, recipient);
 }
 
 void ReceiptBook::PartTexts(const std::vector<ReceiptTracker::Part>& parts) {
@@ -226,8 +330,9 @@ void ReceiptBook::Changed(Handle handle, std::uint32_t tag, const std::vector<Re
   // would, and there the store keeps the story).
   if (parts.size() == 1) return;
   PartTexts(parts);
-  store::EncodeUpdate(store_->Changes(), KeyView(handle), links_[tag - 1], partTexts_, transmitted);
-  store_->ChangeAdded();
+  store::EncodeUpdate(deferring_ ? deferred_ : store_->Changes(), KeyView(handle), links_[tag - 1], partTexts_,
+                      transmitted);
+  if (!deferring_) store_->ChangeAdded();
 }
 
 void ReceiptBook::HeldEnded(std::uint64_t serial, HeldEnd how) {
@@ -280,8 +385,8 @@ void ReceiptBook::Refuse(HeldAnswer answer, const char* why) {
 void ReceiptBook::Finished(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts) {
   if (store_ && tag != 0 && tag <= links_.size()) {
     PartTexts(parts);
-    store::EncodeRemove(store_->Changes(), KeyView(handle), links_[tag - 1], partTexts_);
-    store_->ChangeAdded();
+    store::EncodeRemove(deferring_ ? deferred_ : store_->Changes(), KeyView(handle), links_[tag - 1], partTexts_);
+    if (!deferring_) store_->ChangeAdded();
   }
   if (auto it = adoptedKeys_.find(handle); it != adoptedKeys_.end()) {
     adopted_.erase(it->second);
@@ -292,10 +397,18 @@ void ReceiptBook::Finished(Handle handle, std::uint32_t tag, const std::vector<R
 // ---- Receiving ----
 
 bool ReceiptBook::TryHere(ReceiptTracker::Ids ids, std::uint8_t state, std::uint64_t number,
-                          const std::string& originator, const std::string& recipient, ReceiptBook* receiver) {
-  ReceiptTracker::Outcome outcome = tracker_.TryReceipt(ids, state, number);
-  if (outcome.report) Raise(*outcome.report, originator, recipient, receiver);
-  return outcome.matched;
+                          const std::string& originator, const std::string& recipient) {
+  // A book whose component is gone raises nothing, and nobody else raises its reports.
+  if (retired_) return false;
+  bool matched = false;
+  ApplyAndRaise(
+      [&] {
+        ReceiptTracker::Outcome outcome = tracker_.TryReceipt(ids, state, number);
+        matched = outcome.matched;
+        return std::move(outcome.report);
+      },
+      originator, recipient);
+  return matched;
 }
 
 void ReceiptBook::OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool heldAllowed,
@@ -305,7 +418,7 @@ void ReceiptBook::OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool he
   if (TryHere(ids, state, number, originator, recipient)) return;
   // Another session of this link in this process sent it: it reports through its own instance.
   if (!link_.empty() && directory_->AnyOtherOnLink(*this, link_, [&](ReceiptBook& other) {
-        return other.TryHere(ids, state, number, originator, recipient, this);
+        return other.TryHere(ids, state, number, originator, recipient);
       })) {
     return;
   }
@@ -418,114 +531,99 @@ void ReceiptBook::LookupDone() {
 
 void ReceiptBook::Route(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
                         const std::string& originator, const std::string& recipient) {
-  if (ReceiptDirectory::TokenOf(message.owner) == directory_->ProcessToken()) {
-    if (ReceiptBook* owner = directory_->Owner(message.owner)) {
-      owner->Own(message, part, state, originator, recipient, this);
-    } else {
-      Adopt(message, part, state, originator, recipient);
-    }
+  if (ReceiptBook* owner = directory_->Owner(message.owner)) {
+    owner->Own(message, part, state, originator, recipient);
     return;
   }
-  if (!store_->CanReachOwners()) {
-    // Another process's message in a file: it cannot be told, so the receiving one reports.
-    Adopt(message, part, state, originator, recipient);
-    return;
-  }
-  // No phone number goes on the channel: the owner's report names none (the component reads
-  // only its SMS ID and code), and anyone who may read the channel sees no number. The two
-  // fields stay, empty, for drivers that read them.
-  std::vector<std::string> fields = {"r", message.owner, owner_, std::to_string(part), std::to_string(state), "", ""};
-  for (std::string& f : store::MessageFields(message)) fields.push_back(std::move(f));
-  std::weak_ptr<ReceiptBook*> alive = alive_;
-  store_->Publish(ReceiptDirectory::ChannelOf(message.owner), store::JoinFields(fields),
-                  [alive, message, part, state, originator, recipient](bool ok, long long listeners) {
-                    auto self = alive.lock();
-                    // Nobody listens: the owner's process is gone, and this one takes over.
-                    if (self && (!ok || listeners == 0)) (*self)->Adopt(message, part, state, originator, recipient);
-                  });
+  // Nobody here holds the name: into its inbox, for the process that does (which may be a
+  // later run of this one). The receipt is acknowledged once it is there, and refused for now
+  // when it cannot be written, so that the SMSC sends it again. No phone number goes with it:
+  // the owner's report names none (the component reads only its SMS ID and code).
+  auto wait = std::make_shared<AnswerWait>();
+  NotificationBacklog::Trail::Defer([wait](HeldAnswer answer) { wait->Take(std::move(answer)); });
+  store_->Deliver(store::InboxPut{message.owner, message.link, store::InboxReportText(message, part, state),
+                                  UnixNow() + config_.receipt_max_age.count()},
+                  [wait](bool delivered) { wait->Decide(delivered ? smpp::status::ROK : smpp::status::RXTAPPN); });
 }
 
-void ReceiptBook::Adopt(store::StoredMessage message, std::size_t part, std::uint8_t state,
-                        const std::string& originator, const std::string& recipient, int attempt) {
-  if (!store_) {
-    message.owner = owner_;
-    TakeIn(message, part, state, originator, recipient);
+void ReceiptBook::FromInbox(const store::InboxEntry& entry) {
+  HeldAnswer answer = store_->InboxAnswer(entry);
+  store::StoredMessage message;
+  std::size_t part = 0;
+  std::uint8_t state = 0;
+  if (!store::ReadInboxReport(entry.report, message, part, state)) {
+    // Not a report this driver can read: nothing to raise, and it is let go.
+    if (auto writer = answer.writer.lock()) writer->Write(answer);
     return;
   }
-  const std::string from = message.owner;
-  std::weak_ptr<ReceiptBook*> alive = alive_;
-  store_->Claim(
-      message, from, owner_,
-      [alive, message, part, state, originator, recipient, attempt](store::StoreWorker::ClaimResult result) mutable {
-        auto self = alive.lock();
-        if (!self) return;
-        ReceiptBook& book = **self;
-        if (result != store::StoreWorker::ClaimResult::Lost) {
-          // Claimed, or the store failed just now: reported here rather than lost.
-          message.owner = book.owner_;
-          book.TakeIn(message, part, state, originator, recipient);
-          return;
-        }
-        // Someone else took it first: it goes to them, as it now says.
-        if (attempt >= 2) {
-          book.tracker_.Unmatched({message.parts[part].id, {}}, state, false, Clock::now());
-          return;
-        }
-        book.store_->Find(
-            message.link, {message.parts[part].key}, {},
-            [alive, message, part, state, originator, recipient, attempt](bool, std::vector<store::Found> found) {
-              auto again = alive.lock();
-              if (!again) return;
-              for (const store::Found& f : found) {
-                if (f.message.message != message.message) continue;
-                if (f.message.owner == (*again)->owner_) {
-                  (*again)->TakeIn(f.message, part, state, originator, recipient);
-                } else {
-                  (*again)->Adopt(f.message, part, state, originator, recipient, attempt + 1);
-                }
-                return;
-              }
-              // Taken and reported in full meanwhile.
-              (*again)->tracker_.Unmatched({message.parts[part].id, {}}, state, false, Clock::now());
-            });
-      });
+  NotificationBacklog::Trail trail;
+  Own(message, part, state, {}, {});
+  sink_.Answer(trail, std::move(answer));
 }
 
 void ReceiptBook::Own(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
-                      const std::string& originator, const std::string& recipient, ReceiptBook* receiver) {
+                      const std::string& originator, const std::string& recipient) {
   if (part >= message.parts.size()) return;
   if (const Handle handle = HandleOfKey(message.message)) {
-    if (auto report = tracker_.ApplyTo(handle, part, state)) Raise(*report, originator, recipient, receiver);
+    ApplyAndRaise([&] { return tracker_.ApplyTo(handle, part, state); }, originator, recipient);
     return;
   }
   if (!store_) return;
   // Not in memory: reported in full already (its removal may still be on its way to the
   // store), sent before a restart, or dropped to make room. The store says which once what
   // this process has written is in, and the copy that came with the receipt may be stale.
+  // The answer waits for it.
+  auto wait = std::make_shared<AnswerWait>();
+  NotificationBacklog::Trail::Defer([wait](HeldAnswer answer) { wait->Take(std::move(answer)); });
   std::weak_ptr<ReceiptBook*> alive = alive_;
   store_->Find(message.link, {message.parts[part].key}, {},
-               [alive, key = message.message, id = message.parts[part].id, part, state, originator, recipient](
-                   bool, std::vector<store::Found> found) {
+               [alive, wait, message, part, state, originator, recipient](bool ok, std::vector<store::Found> found) {
                  auto self = alive.lock();
-                 if (!self) return;
-                 ReceiptBook& book = **self;
-                 for (const store::Found& f : found) {
-                   if (f.message.message != key) continue;
-                   if (f.message.owner == book.owner_) {
-                     book.TakeIn(f.message, part, state, originator, recipient);
-                   } else {
-                     book.Route(f.message, part, state, originator, recipient);
-                   }
+                 if (!self) {
+                   wait->Decide(smpp::status::RXTAPPN);
                    return;
                  }
-                 // A late receipt for a message already reported: counted, not told twice.
-                 book.tracker_.Unmatched({id, {}}, state, false, Clock::now());
+                 ReceiptBook& book = **self;
+                 NotificationBacklog::Trail trail;
+                 bool raised = true;
+                 const store::Found* entry = nullptr;
+                 for (const store::Found& f : found) {
+                   if (f.message.message == message.message) entry = &f;
+                 }
+                 if (entry != nullptr) {
+                   if (entry->message.owner == book.owner_) {
+                     raised = book.TakeIn(entry->message, part, state, originator, recipient);
+                   } else {
+                     book.Route(entry->message, part, state, originator, recipient);
+                   }
+                 } else if (!ok) {
+                   // The store failed just now: the copy that came is the best there is.
+                   raised = book.TakeIn(message, part, state, originator, recipient);
+                 } else {
+                   // A late receipt for a message already reported: counted, not told twice.
+                   book.tracker_.Unmatched({message.parts[part].id, {}}, state, false, Clock::now());
+                 }
+                 // A component found gone had nothing raised: its answer says so.
+                 if (!raised) {
+                   wait->Decide(smpp::status::RXTAPPN);
+                   return;
+                 }
+                 if (!wait->answer) {
+                   // No trail handed an answer over: whatever comes is written at once.
+                   wait->Decide(smpp::status::ROK);
+                   return;
+                 }
+                 // Written once what this caused was taken and raised, as for any receipt.
+                 HeldAnswer answer = std::move(*wait->answer);
+                 wait->answer.reset();
+                 book.sink_.Answer(trail, std::move(answer));
                });
 }
 
-void ReceiptBook::TakeIn(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
+bool ReceiptBook::TakeIn(const store::StoredMessage& message, std::size_t part, std::uint8_t state,
                          const std::string& originator, const std::string& recipient) {
-  if (part >= message.parts.size()) return;
+  if (part >= message.parts.size()) return true;
+  if (retired_) return false;
   Handle handle = HandleOfKey(message.message);
   if (handle == 0) {
     handle = tracker_.Adopt(message.smsId, message.parts, message.transmittedReported, Clock::now(),
@@ -536,7 +634,7 @@ void ReceiptBook::TakeIn(const store::StoredMessage& message, std::size_t part, 
       adoptedKeys_[handle] = message.message;
     }
   }
-  if (auto report = tracker_.ApplyTo(handle, part, state)) Raise(*report, originator, recipient, nullptr);
+  return ApplyAndRaise([&] { return tracker_.ApplyTo(handle, part, state); }, originator, recipient);
 }
 
 }  // namespace tavro::driver

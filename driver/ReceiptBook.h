@@ -1,10 +1,12 @@
 // A session's receipts: its own tracker, and the ways a receipt reaches the message it names
 // when that message is not this session's own. In order: this session's tracker, another
 // session of the same link in this process, then the receipt store (when there is one), where
-// the entry names its owner: an instance of this process, one of another process (reached
-// through its Redis channel), or nobody any more, and then the receiving instance takes the
-// entry over. An entry goes into the store before its message's "sendSuccess", and leaves it
-// once its owner has reported it in full. I/O thread only, but for construction.
+// the entry names its owner, a stable name (OwnerName.h): the instance of this process that
+// holds the name raises it, and for any other owner the receipt goes into that owner's inbox
+// in the store, where the process that holds the name (or its next run) reads it. No instance
+// raises a report for a message another owner sent. An entry goes into the store before its
+// message's "sendSuccess", and leaves it once its owner has reported it in full.
+// I/O thread only, but for construction.
 #pragma once
 
 #include <array>
@@ -54,9 +56,14 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
     // Half of receipt_max_held receipts wait for the store (crowded), or a quarter no more:
     // the links are read, or not.
     virtual void LookupsCrowded(bool crowded) = 0;
+    // Reports of the link's messages expired unread in the store (their owner never came
+    // back): told at most once a minute.
+    virtual void ReportsExpired(const std::string& text) = 0;
   };
 
-  ReceiptBook(asio::io_context& io, const Config& config, Sink& sink);
+  // instance: the component's instance number, which the default owner name carries (negative:
+  // none, and the book takes the first number free).
+  ReceiptBook(asio::io_context& io, const Config& config, Sink& sink, std::int32_t instance = -1);
   ~ReceiptBook() override;
   ReceiptBook(const ReceiptBook&) = delete;
   ReceiptBook& operator=(const ReceiptBook&) = delete;
@@ -65,7 +72,8 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   const ReceiptTracker& Tracker() const { return tracker_; }
 
   // The link's settings at "connect": they choose the store (opened here, or changed when
-  // receipt_store changed) and how long entries are kept.
+  // receipt_store changed), the owner name (the links file's owner) and how long entries are
+  // kept.
   void SetConfig(const Config& config);
   // The identity of the bound link (store::LinkIdentity): entries are stored under it, and the
   // other books of this process with the same one share receipts with this one.
@@ -85,30 +93,32 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   void OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool heldAllowed, const std::string& originator,
                  const std::string& recipient);
 
-  // The session's component is gone. The book owns its entries no more: receipts for them are
-  // reported by the instance that receives them, from this book's memory while it holds them
-  // (so they are told once), else from the store, whose entries stay for a later owner.
+  // The session's component is gone (or the instance is): the book lets go of its owner name,
+  // and its memory matches no receipt any more. Receipts for its messages then go into its
+  // owner's inbox in the store, for a later holder of the name (without a store, nobody is
+  // there to raise them).
   void Retire();
   bool Retired() const { return retired_; }
 
   // ---- For the directory and the other books ----
-  const std::string& OwnerId() const { return owner_; }
+  // The owner name its entries carry (empty until SetConfig has chosen one).
+  const std::string& OwnerName() const { return owner_; }
+  const std::string& KeyPrefix() const { return keyPrefix_; }
   const std::string& LinkKey() const { return link_; }
-  // The receipt applied here if it names one of this tracker's messages (reported here, or
-  // through receiver when this book is retired).
-  // number is the RecipientHash of originator.
+  const StoreLink* Store() const { return store_.get(); }
+  // The receipt applied here if it names one of this tracker's messages; number is the
+  // RecipientHash of originator.
   bool TryHere(ReceiptTracker::Ids ids, std::uint8_t state, std::uint64_t number, const std::string& originator,
-               const std::string& recipient, ReceiptBook* receiver = nullptr);
-  // This book owns message: its receipt applies here, taken in from the store if need be.
+               const std::string& recipient);
+  // This book holds message's owner name: its receipt applies here, taken in from the store if
+  // need be. The answer of the trail under way (the SMSC's, or an inbox entry's) waits for it.
   void Own(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
-           const std::string& recipient, ReceiptBook* receiver = nullptr);
-  // Takes message in from the store as it stands there (unless it is in memory already) and
-  // applies the receipt.
-  void TakeIn(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
-              const std::string& recipient);
-  // Message's owner is gone: this book claims it, then owns it.
-  void Adopt(store::StoredMessage message, std::size_t part, std::uint8_t state, const std::string& originator,
-             const std::string& recipient, int attempt = 0);
+           const std::string& recipient);
+  // A report read from this book's inbox: raised here, and acknowledged once it was.
+  void FromInbox(const store::InboxEntry& entry);
+  // Reports of this book's link expired unread in the store: added since the last time, total
+  // so far (every process's). Told to the sink, at most once a minute.
+  void ReportsExpired(std::uint64_t added, std::uint64_t total);
 
  private:
   struct Pending;  // a receipt waiting for the store
@@ -118,10 +128,21 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
     std::string detail;
   };
 
+  // An answer that waits for something the store does: the trail under way hands it over
+  // (Trail::Defer), the store's result decides it.
+  struct AnswerWait;
+
   void Stored(std::size_t puts, bool stored) override;
-  // Raises the report through this book's session, or, when its component is gone, through
-  // receiver's or another live one's on the link (nowhere when there is none).
-  void Raise(const Report& report, const std::string& originator, const std::string& recipient, ReceiptBook* receiver);
+  // Raises the report through this book's session; false when its component is gone.
+  bool Raise(const Report& report, const std::string& originator, const std::string& recipient);
+  // Runs apply (a change of the tracker that yields reports) and raises what it yields; the
+  // store hears of what it changed only once the reports were raised. False when the component
+  // was found gone.
+  template <typename Apply>
+  bool ApplyAndRaise(Apply&& apply, const std::string& originator, const std::string& recipient);
+  void TakeName();
+  void ReleaseName();
+  void TellExpired();
   void RaiseReady(Handle handle, const std::string& originator, const std::string& recipient);
   void PartTexts(const std::vector<ReceiptTracker::Part>& parts);
   // The key of handle's entry in the store, good until the next call.
@@ -139,8 +160,13 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
 
   void Lookup(std::shared_ptr<Pending> pending);
   void OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector<store::Found> found);
+  // The receipt for message goes to its owner: the book that holds the name here, or its inbox.
   void Route(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
              const std::string& recipient);
+  // Takes message in from the store as it stands there (unless it is in memory already) and
+  // applies the receipt; false when its component is gone.
+  bool TakeIn(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
+              const std::string& recipient);
   void OnStoreHealth(bool usable, const std::string& why);
   std::string KeyOf(Handle handle);
   Handle HandleOfKey(const std::string& key) const;
@@ -151,7 +177,10 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   Sink& sink_;
   ReceiptTracker tracker_;
   std::shared_ptr<ReceiptDirectory> directory_;
-  std::string owner_;
+  const std::int32_t instance_;
+  const std::string keyPrefix_;  // of this book's entries' keys, unique across runs
+  std::string owner_;            // the owner name, while the book holds it
+  bool reading_ = false;         // its inbox in store_
   std::string link_;
   std::vector<std::string> links_;  // the links of stored entries, by tag - 1
   bool entered_ = false;
@@ -166,8 +195,10 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   std::map<Handle, std::string> adoptedKeys_;  // and back
   std::deque<Persisting> persisting_;          // in the order they went to the store
   std::vector<store::PartText> partTexts_;     // used again for every change
-  std::array<char, 64> keyText_{};             // the owner's prefix, then a handle's digits
-  std::string key_;                            // the same, for an owner too long for it
+  bool deferring_ = false;                     // changes go to deferred_ (ApplyAndRaise)
+  std::string deferred_;
+  std::array<char, 64> keyText_{};  // the key prefix, then a handle's digits
+  std::string key_;                 // the same, for a prefix too long for it
   // The answers of held receipts, by their serial: written once the receipt found its message,
   // or with ESME_ROK once it is known to match none, or refused when it could not be looked
   // for (asked: the store, if any, was asked).
@@ -176,6 +207,10 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
     bool asked = false;
   };
   std::map<std::uint64_t, HeldWait> heldAnswers_;
+  std::uint64_t expiredUntold_ = 0;  // reports that expired unread, not told yet
+  std::uint64_t expiredTotal_ = 0;
+  std::optional<Clock::time_point> expiredTold_;
+  asio::steady_timer expiredDue_;
   std::uint64_t refused_ = 0;  // receipts answered ESME_RX_T_APPN, since the start
   std::uint64_t refusedUntold_ = 0;
   std::optional<Clock::time_point> refusedNotice_;

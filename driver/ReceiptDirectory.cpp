@@ -5,7 +5,6 @@
 
 #include "driver/ReceiptBook.h"
 #include "driver/store/BuiltStores.h"
-#include "driver/store/IdList.h"
 #include "driver/store/StoreLocation.h"
 #if TAVRO_WITH_REDIS
 #include "driver/store/RedisReceiptStore.h"
@@ -80,50 +79,100 @@ ReceiptDirectory::~ReceiptDirectory() {
   }
 }
 
-std::string ReceiptDirectory::NewOwnerId() {
+std::string ReceiptDirectory::NewKeyPrefix() {
   std::lock_guard lock(mutex_);
-  return token_ + "/" + std::to_string(++nextOwner_);
+  return token_ + "/" + std::to_string(++nextPrefix_);
 }
-
-std::string ReceiptDirectory::TokenOf(const std::string& owner) { return owner.substr(0, owner.find('/')); }
-
-#if TAVRO_WITH_REDIS
-std::string ReceiptDirectory::ChannelOf(const std::string& owner) { return store::OwnerChannel(TokenOf(owner)); }
-#else
-// Only a Redis store reaches other processes' channels, and this driver was built without it.
-std::string ReceiptDirectory::ChannelOf(const std::string&) { return {}; }
-#endif
 
 void ReceiptDirectory::Enter(ReceiptBook& book) {
   Leave(book);
-  if (!book.Retired()) owners_[book.OwnerId()] = &book;
   if (!book.LinkKey().empty()) byLink_.emplace(book.LinkKey(), &book);
 }
 
 void ReceiptDirectory::Leave(ReceiptBook& book) {
-  auto owner = owners_.find(book.OwnerId());
-  if (owner != owners_.end() && owner->second == &book) owners_.erase(owner);
   for (auto it = byLink_.begin(); it != byLink_.end();) {
     it = it->second == &book ? byLink_.erase(it) : std::next(it);
   }
 }
 
-void ReceiptDirectory::Retire(ReceiptBook& book) {
-  auto owner = owners_.find(book.OwnerId());
-  if (owner != owners_.end() && owner->second == &book) owners_.erase(owner);
-}
-
-ReceiptBook* ReceiptDirectory::LiveOnLink(const std::string& link, const ReceiptBook* except) const {
-  auto [first, last] = byLink_.equal_range(link);
-  for (auto it = first; it != last; ++it) {
-    if (it->second != except && !it->second->Retired()) return it->second;
+bool ReceiptDirectory::Lock(const std::string& name, ReceiptBook& book, std::string& trouble, bool quiet) {
+  if (auto it = names_.find(name); it != names_.end()) {
+    if (it->second.book == &book) return true;
+    if (!quiet) {
+      trouble = "Another component of this program already uses the owner name '" + name +
+                "' for its delivery reports, so this one uses a name of this run alone: its reports reach it "
+                "while the program runs, but not after a restart. Give each of them a name of its own with the "
+                "links file's owner key (man 5 tavroclient-links).";
+    }
+    return false;
   }
-  return nullptr;
+  std::unique_ptr<OwnerLock> lock;
+  std::string detail;
+  switch (OwnerLock::Take(name, lock, detail)) {
+    case OwnerLock::Outcome::Taken:
+      names_[name] = Held{&book, std::move(lock)};
+      return true;
+    case OwnerLock::Outcome::Held: {
+      if (quiet) return false;
+      std::string pid;
+      for (char c : detail) {
+        if (c >= '0' && c <= '9') pid.push_back(c);
+      }
+      trouble = "Another process on this host" + (pid.empty() ? std::string() : " (process id " + pid + ")") +
+                " already uses the owner name '" + name +
+                "' for its delivery reports, so this component uses a name of this run alone: its reports reach "
+                "it while the program runs, but not after a restart. Give each copy of the program a name of its "
+                "own with the links file's owner key (man 5 tavroclient-links).";
+      return false;
+    }
+    case OwnerLock::Outcome::Unavailable:
+      if (!toldUnlocked_) {
+        toldUnlocked_ = true;
+        std::fprintf(stderr,
+                     "tavroclient: the owner name '%s' cannot be locked (%s); it is used all the same, but two "
+                     "copies of this program on this host would not be told apart.\n",
+                     name.c_str(), detail.c_str());
+      }
+      names_[name] = Held{&book, nullptr};
+      return true;
+  }
+  return false;
 }
 
-ReceiptBook* ReceiptDirectory::Owner(const std::string& owner) const {
-  auto it = owners_.find(owner);
-  return it != owners_.end() ? it->second : nullptr;
+std::string ReceiptDirectory::TakeName(ReceiptBook& book, const std::string& wanted, std::int32_t instance,
+                                       std::string& trouble) {
+  trouble.clear();
+  std::string name = wanted;
+  if (name.empty() && instance < 0) {
+    // An instance made without a component's number (a program that drives the driver itself):
+    // the first number that nobody here or on the host holds.
+    for (std::int32_t n = 0; n < 1000; ++n) {
+      name = DefaultOwnerName(n);
+      if (Lock(name, book, trouble, true)) return name;
+    }
+    name = DefaultOwnerName(0);
+    trouble =
+        "Every owner name of this program on this host is in use, so this component uses a name of this run "
+        "alone: its reports reach it while the program runs, but not after a restart. Give it a name of its "
+        "own with the links file's owner key (man 5 tavroclient-links).";
+  } else {
+    if (name.empty()) name = DefaultOwnerName(instance);
+    if (Lock(name, book, trouble, false)) return name;
+  }
+  // Held elsewhere: a name that nobody else can have, and that no later run takes again.
+  name += "#" + book.KeyPrefix();
+  names_[name] = Held{&book, nullptr};
+  return name;
+}
+
+void ReceiptDirectory::ReleaseName(const std::string& name, const ReceiptBook& book) {
+  auto it = names_.find(name);
+  if (it != names_.end() && it->second.book == &book) names_.erase(it);
+}
+
+ReceiptBook* ReceiptDirectory::Owner(const std::string& name) const {
+  auto it = names_.find(name);
+  return it != names_.end() ? it->second.book : nullptr;
 }
 
 std::string ReceiptDirectory::StoreKey(const Config& config) {
@@ -146,57 +195,43 @@ std::shared_ptr<StoreLink> ReceiptDirectory::Store(const Config& config, std::st
     store::SqliteOptions options;
     if (config.receipt_store_sync == StoreSync::Full) options.sync = store::SqliteOptions::Sync::Full;
     link = std::make_shared<StoreLink>(io_, post_, std::make_unique<store::SqliteReceiptStore>(path, options),
-                                       config.receipt_store_retry);
+                                       config.receipt_store_retry, config.receipt_max_age);
 #endif
   } else {
 #if TAVRO_WITH_REDIS
     store::RedisAddress address = location->redis;
     address.passwordFile = config.redis_password_file;
     link = std::make_shared<StoreLink>(io_, post_, std::make_unique<store::RedisReceiptStore>(address),
-                                       config.receipt_store_retry);
-    std::weak_ptr<ReceiptDirectory> self = weak_from_this();
-    std::weak_ptr<StoreLink> weakLink = link;
-    link->Listen(address, store::OwnerChannel(token_), [self, weakLink](std::string text) {
-      auto directory = self.lock();
-      auto store = weakLink.lock();
-      if (directory && store) directory->OnChannel(*store, text);
-    });
+                                       config.receipt_store_retry, config.receipt_max_age);
 #endif
   }
+  if (!link) return nullptr;
+  std::weak_ptr<ReceiptDirectory> self = weak_from_this();
+  StoreLink* raw = link.get();
+  link->OnInbox([self, raw](const store::InboxEntry& entry) {
+    auto directory = self.lock();
+    return directory && directory->OnInbox(*raw, entry);
+  });
+  link->OnExpired([self, raw](const std::string& linkKey, std::uint64_t added, std::uint64_t total) {
+    auto directory = self.lock();
+    if (!directory) return;
+    // Every component on the link hears of it, each in its own words and time.
+    std::vector<ReceiptBook*> books;
+    auto [first, last] = directory->byLink_.equal_range(linkKey);
+    for (auto it = first; it != last; ++it) {
+      if (it->second->Store() == raw) books.push_back(it->second);
+    }
+    for (ReceiptBook* book : books) book->ReportsExpired(added, total);
+  });
   stores_[key] = link;
   return link;
 }
 
-void ReceiptDirectory::OnChannel(StoreLink& link, const std::string& text) {
-  // "r": a receipt for an entry of ours; "y": one of ours had no owner any more, adopt it.
-  // Fields: kind, owner, receiver, part, state, originator, recipient, then the message.
-  std::vector<std::string> fields;
-  store::StoredMessage message;
-  if (!store::SplitFields(text, fields) || fields.size() < 7 || !store::ReadMessageFields(fields, 7, message)) return;
-  const std::string& kind = fields[0];
-  const std::size_t part = std::strtoull(fields[3].c_str(), nullptr, 10);
-  const auto state = static_cast<std::uint8_t>(std::strtoul(fields[4].c_str(), nullptr, 10));
-  if (part >= message.parts.size()) return;
-  if (kind == "r") {
-    if (ReceiptBook* owner = Owner(fields[1])) {
-      owner->Own(message, part, state, fields[5], fields[6]);
-      return;
-    }
-    // The owner instance is gone though its process lives: back to the one that received it.
-    fields[0] = "y";
-    link.Publish(ChannelOf(fields[2]), store::JoinFields(fields), [](bool, long long) {});
-    return;
-  }
-  if (kind != "y") return;
-  ReceiptBook* adopter = Owner(fields[2]);
-  if (adopter == nullptr) adopter = LiveOnLink(message.link, nullptr);
-  if (adopter != nullptr) {
-    adopter->Adopt(message, part, state, fields[5], fields[6]);
-  } else {
-    std::fprintf(stderr,
-                 "tavroclient: a delivery receipt handed back to this process found neither the driver "
-                 "instance that received it nor another on its link; it was dropped\n");
-  }
+bool ReceiptDirectory::OnInbox(StoreLink& store, const store::InboxEntry& entry) {
+  ReceiptBook* book = Owner(entry.owner);
+  if (book == nullptr || book->Store() != &store) return false;
+  book->FromInbox(entry);
+  return true;
 }
 
 }  // namespace tavro::driver

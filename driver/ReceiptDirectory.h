@@ -1,7 +1,8 @@
-// The receipts of every driver instance of this process on one I/O loop: which instance owns
-// which entries, which instances share a link (server, port, system id), the stores they
-// use, and the channel on which other processes hand this one receipts for its messages.
-// Everything but For, NewOwnerId and Post runs on the I/O thread.
+// The receipts of every driver instance of this process on one I/O loop: which instance holds
+// which owner name (and, through OwnerLock, that no other process on the host holds it too),
+// which instances share a link (the same SMSC and user), the stores they use, and the
+// owners' inboxes those stores hand to this process.
+// Everything but For, NewKeyPrefix and Post runs on the I/O thread.
 #pragma once
 
 #include <asio.hpp>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "driver/Config.h"
+#include "driver/OwnerName.h"
 #include "driver/StoreLink.h"
 
 namespace tavro::driver {
@@ -26,21 +28,27 @@ class ReceiptDirectory : public std::enable_shared_from_this<ReceiptDirectory> {
   static std::shared_ptr<ReceiptDirectory> For(asio::io_context& io);
   ~ReceiptDirectory();
 
-  // Random per process run: owners and entries carry it, so no two runs share a name.
-  const std::string& ProcessToken() const { return token_; }
-  // A name for a new owner of entries ("<token>/<n>"). Thread-safe.
-  std::string NewOwnerId();
+  // A prefix for the keys of a new book's entries ("<process token>/<n>"), unique across
+  // processes and runs: a restarted owner's new entries never take an old one's key.
+  // Thread-safe.
+  std::string NewKeyPrefix();
   // Runs a handler on the I/O thread from any thread; dropped once the loop is torn down.
   const store::StoreWorker::Post& Post() const { return post_; }
 
-  void Enter(ReceiptBook& book);  // by its owner id, and its link once it has one
+  void Enter(ReceiptBook& book);  // by its link, once it has one
   void Leave(ReceiptBook& book);
-  // The book's component is gone: it owns nothing any more (Owner no longer finds it), but the
-  // other books on its link still look into it, so that what it holds is reported once.
-  void Retire(ReceiptBook& book);
-  ReceiptBook* Owner(const std::string& owner) const;
-  // A book on that link whose component is there, other than except; null when none is.
-  ReceiptBook* LiveOnLink(const std::string& link, const ReceiptBook* except) const;
+
+  // The owner name book is to hold: wanted (the links file's owner), else the default one of
+  // instance (a negative instance takes the lowest number no other book of this process holds
+  // and no other process on the host). When another book of this process or another process
+  // on the host holds it, book gets a name of this run alone, and trouble says so in words for
+  // the host. The name is the book's until ReleaseName.
+  std::string TakeName(ReceiptBook& book, const std::string& wanted, std::int32_t instance, std::string& trouble);
+  void ReleaseName(const std::string& name, const ReceiptBook& book);
+  // The book that holds that owner name in this process (whose component is there); null
+  // when none does.
+  ReceiptBook* Owner(const std::string& name) const;
+
   // The other books on that link, until f returns true; whether one did. Costs a comparison
   // when self is the link's only book, as it usually is.
   template <typename F>
@@ -59,20 +67,24 @@ class ReceiptDirectory : public std::enable_shared_from_this<ReceiptDirectory> {
   // What makes two settings one store: where it is, the password file, how it syncs.
   static std::string StoreKey(const Config& config);
 
-  // The owner of an entry: its process token.
-  static std::string TokenOf(const std::string& owner);
-  static std::string ChannelOf(const std::string& owner);
-
  private:
   ReceiptDirectory(asio::io_context& io, store::StoreWorker::Post post);
-  void OnChannel(StoreLink& link, const std::string& text);
+  // A report read from an owner's inbox in store: to the book that holds the name, if any.
+  bool OnInbox(StoreLink& store, const store::InboxEntry& entry);
+  // Whether the name is free in this process and taken on the host now; trouble as TakeName.
+  bool Lock(const std::string& name, ReceiptBook& book, std::string& trouble, bool quiet);
 
   asio::io_context& io_;
   std::string token_;
   store::StoreWorker::Post post_;
-  std::mutex mutex_;  // for NewOwnerId
-  std::uint64_t nextOwner_ = 0;
-  std::map<std::string, ReceiptBook*> owners_;
+  std::mutex mutex_;  // for NewKeyPrefix
+  std::uint64_t nextPrefix_ = 0;
+  struct Held {
+    ReceiptBook* book = nullptr;
+    std::unique_ptr<OwnerLock> lock;  // null when the lock file could not be used
+  };
+  std::map<std::string, Held> names_;
+  bool toldUnlocked_ = false;  // that a name could not be locked, once per process
   std::multimap<std::string, ReceiptBook*> byLink_;
   std::map<std::string, std::weak_ptr<StoreLink>> stores_;  // by store location
 };

@@ -25,7 +25,8 @@ ReceiptTracker::Limits ReceiptLimits(const Config& config) {
 
 }  // namespace
 
-Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events)
+Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events,
+                 std::int32_t instance)
     : io_(io),
       config_(config),
       events_(std::move(events)),
@@ -35,7 +36,7 @@ Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<Ses
       retire_(io, [this] { Retire(); }),
       logTroubleDue_(io, [this] { Notify("unknownError", logTrouble_); }),
       queue_(io, config_, [this] { Flush(); }),
-      book_(io, config_, *this),
+      book_(io, config_, *this, instance),
       receiptsDue_(io, [this] { OnReceiptsDue(); }),
       reassembler_(config.reassembly_max_age, config.reassembly_max_pending),
       link_(io, config_, *this) {
@@ -123,6 +124,9 @@ void Session::Shutdown() {
   queue_.OnLinkClosed();
   receiptsDue_.Cancel();
   retire_.Cancel();
+  // The owner name is free for the instance that comes next; what comes for it meanwhile
+  // waits in its inbox.
+  book_.Retire();
 }
 
 void Session::OnGone() {

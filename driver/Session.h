@@ -34,7 +34,10 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
  public:
   using Clock = IoClock;
 
-  Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events);
+  // instance: the component's instance number, for the default owner name of the receipt
+  // store's entries (negative: none).
+  Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events,
+          std::int32_t instance = -1);
   ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -56,7 +59,8 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void Raised(std::uint64_t count) { backlog_.Raised(count); }
   // The component is gone (DriverNotify answered TAVRO_NOTIFY_GONE): nothing is reported any
   // more, the links unbind as on "disconnect" and are not opened again, and receipts for this
-  // instance's messages go to the instances that receive them.
+  // instance's messages wait in its owner's inbox in the receipt store (none is raised by
+  // another instance).
   bool Retired() const { return retired_; }
 
  private:
@@ -133,6 +137,7 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
     return NotifyReport(report, originator, recipient);
   }
   void StoreTrouble(const std::string& text) override;
+  void ReportsExpired(const std::string& text) override { Notify("reportsExpired", text); }
   void Answer(NotificationBacklog::Trail& trail, HeldAnswer answer) override {
     trail.Answer(backlog_, std::move(answer));
   }

@@ -1,19 +1,46 @@
 #include "driver/StoreLink.h"
 
+#include <algorithm>
+
+#include "driver/store/StoreOpCodec.h"
+#include "smpp/Pdu.h"
+
 namespace tavro::driver {
 namespace {
 
 // Buffers up to this size are kept for the next batch; larger ones (a burst's) are let go.
 constexpr std::size_t kKeptRoom = 256 * 1024;
 
+std::string InboxKey(const std::string& owner, const std::string& id) { return owner + '\n' + id; }
+
 }  // namespace
 
+// Writes nothing to a link: an answer to an inbox entry acknowledges it, or leaves it.
+class StoreLink::Acks final : public HeldAnswer::Writer {
+ public:
+  explicit Acks(StoreLink& link) : link_(link) {}
+  void Write(const HeldAnswer& answer) override { link_.Acked(answer.sequence, answer.status == smpp::status::ROK); }
+
+ private:
+  StoreLink& link_;
+};
+
 StoreLink::StoreLink(asio::io_context& io, store::StoreWorker::Post post, std::unique_ptr<store::ReceiptStore> backend,
-                     std::chrono::milliseconds retry)
-    : post_(std::move(post)), alive_(std::make_shared<StoreLink*>(this)), changesDue_(io) {
+                     std::chrono::milliseconds retry, std::chrono::seconds maxAge)
+    : post_(std::move(post)),
+      alive_(std::make_shared<StoreLink*>(this)),
+      changesDue_(io),
+      inboxSource_(backend->OpenInboxSource()),
+      acks_(std::make_shared<Acks>(*this)) {
   std::weak_ptr<StoreLink*> alive = alive_;
   store::StoreWorker::Options options;
   options.retry = retry;
+  options.inboxSweep =
+      std::clamp<std::chrono::milliseconds>(maxAge / 4, std::chrono::seconds(1), std::chrono::seconds(60));
+  options.expired = [alive](const std::string& link, std::uint64_t added, std::uint64_t total) {
+    auto self = alive.lock();
+    if (self && (*self)->expiredHandler_) (*self)->expiredHandler_(link, added, total);
+  };
   worker_ = std::make_unique<store::StoreWorker>(
       std::move(backend), post_,
       [alive](bool usable, const std::string& why) {
@@ -24,25 +51,102 @@ StoreLink::StoreLink(asio::io_context& io, store::StoreWorker::Post post, std::u
 
 StoreLink::~StoreLink() {
   alive_.reset();
+  acks_.reset();
   changesDue_.cancel();
-#if TAVRO_WITH_REDIS
-  channel_.reset();
-#endif
+  reader_.reset();
+  // What was raised is written before the store goes (its worker writes what it was given):
+  // an acknowledgement or removal left out would have a later run raise its report again.
+  FlushChanges();
   worker_.reset();
 }
 
-#if TAVRO_WITH_REDIS
-void StoreLink::Listen(const store::RedisAddress& address, const std::string& channel,
-                       std::function<void(std::string)> received) {
-  std::weak_ptr<StoreLink*> alive = alive_;
-  channel_ = std::make_unique<store::RedisOwnerChannel>(
-      address, channel, [post = post_, alive, received = std::move(received)](std::string text) {
-        post([alive, received, text = std::move(text)]() mutable {
-          if (alive.lock()) received(std::move(text));
-        });
-      });
+void StoreLink::Read(const std::string& owner) {
+  if (!reader_) {
+    std::weak_ptr<StoreLink*> alive = alive_;
+    reader_ = std::make_unique<store::InboxReader>(std::move(inboxSource_), worker_->Description(),
+                                                   [post = post_, alive](std::vector<store::InboxEntry> read) {
+                                                     post([alive, read = std::move(read)]() mutable {
+                                                       if (auto self = alive.lock()) (*self)->OnRead(std::move(read));
+                                                     });
+                                                   });
+  }
+  reader_->Add(owner);
 }
-#endif
+
+void StoreLink::Unread(const std::string& owner) {
+  if (!reader_) return;
+  reader_->Remove(owner);
+  // Their answers may never come now (the instance's backlog went with it): they stay in the
+  // inbox for a later holder of the name, and make room for what other owners read.
+  std::size_t dropped = 0;
+  for (auto it = acking_.begin(); it != acking_.end();) {
+    if (it->second.owner == owner) {
+      handedOver_.erase(InboxKey(it->second.owner, it->second.id));
+      it = acking_.erase(it);
+      ++dropped;
+    } else {
+      ++it;
+    }
+  }
+  if (dropped > 0) reader_->Done(dropped);
+}
+
+void StoreLink::OnRead(std::vector<store::InboxEntry> entries) {
+  for (const store::InboxEntry& entry : entries) {
+    // Read once more from the inbox's start: already handed over, or raised.
+    const std::string key = InboxKey(entry.owner, entry.id);
+    if (handedOver_.count(key) || recentAcks_.count(key)) {
+      reader_->Done(1);
+      continue;
+    }
+    // Nobody here holds its owner's name any more: it stays in the inbox, for whoever does.
+    if (!inboxHandler_ || !inboxHandler_(entry)) reader_->Done(1);
+  }
+}
+
+HeldAnswer StoreLink::InboxAnswer(const store::InboxEntry& entry) {
+  const std::uint32_t token = ++nextToken_;
+  acking_[token] = Acking{entry.owner, entry.id};
+  handedOver_.insert(InboxKey(entry.owner, entry.id));
+  HeldAnswer answer;
+  answer.writer = acks_;
+  answer.sequence = token;
+  return answer;
+}
+
+void StoreLink::Acked(std::uint32_t token, bool raised) {
+  auto it = acking_.find(token);
+  if (it == acking_.end()) return;
+  std::string key = InboxKey(it->second.owner, it->second.id);
+  handedOver_.erase(key);
+  if (raised) {
+    if (recentAckOrder_.size() == kRecentAcks) {
+      recentAcks_.erase(recentAckOrder_.front());
+      recentAckOrder_.pop_front();
+    }
+    if (recentAcks_.insert(key).second) recentAckOrder_.push_back(std::move(key));
+    // Among the changes (kept while the store is down, written in their order), and soon, with
+    // the removal of the entry that its report finished: until both are written, a killed
+    // process's next run would read the entry again and raise its report once more.
+    store::EncodeAck(changes_, it->second.owner, it->second.id);
+    if (!ackFlushPosted_) {
+      ackFlushPosted_ = true;
+      std::weak_ptr<StoreLink*> alive = alive_;
+      post_([alive] {
+        if (auto self = alive.lock()) {
+          (*self)->ackFlushPosted_ = false;
+          (*self)->FlushChanges();
+        }
+      });
+    }
+  }
+  acking_.erase(it);
+  if (reader_) reader_->Done(1);
+}
+
+void StoreLink::Deliver(store::InboxPut put, std::function<void(bool)> done) {
+  worker_->Deliver(std::move(put), std::move(done));
+}
 
 void StoreLink::Added(const std::weak_ptr<Waiter*>& waiter) {
   if (!waiter.expired()) {
@@ -135,16 +239,6 @@ void StoreLink::Find(std::string link, std::vector<std::string> keys, std::strin
                      std::function<void(bool, std::vector<store::Found>)> done) {
   FlushChanges();  // a lookup sees every change made before it
   worker_->Find(std::move(link), std::move(keys), std::move(recipient), std::move(done));
-}
-
-void StoreLink::Claim(store::StoredMessage message, std::string from, std::string to,
-                      std::function<void(store::StoreWorker::ClaimResult)> done) {
-  FlushChanges();
-  worker_->Claim(std::move(message), std::move(from), std::move(to), std::move(done));
-}
-
-void StoreLink::Publish(std::string channel, std::string text, std::function<void(bool, long long)> done) {
-  worker_->Publish(std::move(channel), std::move(text), std::move(done));
 }
 
 void StoreLink::Watch(const void* key, HealthListener listener) { watchers_[key] = std::move(listener); }

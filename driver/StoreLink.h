@@ -1,21 +1,23 @@
 // One receipt store as the I/O thread uses it: the store's thread, the changes of one turn of
 // the I/O loop gathered into one transaction or pipeline, whether the store works right now,
-// and (with Redis) the channel on which this process hears of receipts for its messages.
+// and the inboxes of this process's owners: reports that other processes (or this one, for an
+// owner not here) placed there, read on a thread of their own and acknowledged once raised.
 // I/O thread only, but for construction.
 #pragma once
 
 #include <asio.hpp>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-#include "driver/store/BuiltStores.h"
+#include "driver/NotificationBacklog.h"
+#include "driver/store/InboxReader.h"
 #include "driver/store/StoreWorker.h"
-#if TAVRO_WITH_REDIS
-#include "driver/store/RedisOwnerChannel.h"
-#endif
 
 namespace tavro::driver {
 
@@ -26,20 +28,15 @@ class StoreLink {
 
   // post runs a handler on the I/O thread from any thread (and drops it once the I/O loop is
   // being torn down).
+  // maxAge (receipt_max_age_s) sets how often the inboxes are swept of reports that expired
+  // unread: a quarter of it, from once a second to once a minute.
   StoreLink(asio::io_context& io, store::StoreWorker::Post post, std::unique_ptr<store::ReceiptStore> backend,
-            std::chrono::milliseconds retry);
+            std::chrono::milliseconds retry, std::chrono::seconds maxAge = std::chrono::seconds(86400));
   ~StoreLink();
   StoreLink(const StoreLink&) = delete;
   StoreLink& operator=(const StoreLink&) = delete;
 
-#if TAVRO_WITH_REDIS
-  // Listens on this process's channel (Redis only); received runs on the I/O thread.
-  void Listen(const store::RedisAddress& address, const std::string& channel,
-              std::function<void(std::string)> received);
-#endif
-
   const std::string& Description() const { return worker_->Description(); }
-  bool CanReachOwners() const { return worker_->CanReachOwners(); }
   bool Usable() const { return usable_; }
   const std::string& Trouble() const { return trouble_; }
 
@@ -64,9 +61,26 @@ class StoreLink {
   void ChangeAdded();
   void Find(std::string link, std::vector<std::string> keys, std::string recipient,
             std::function<void(bool, std::vector<store::Found>)> done);
-  void Claim(store::StoredMessage message, std::string from, std::string to,
-             std::function<void(store::StoreWorker::ClaimResult)> done);
-  void Publish(std::string channel, std::string text, std::function<void(bool ok, long long listeners)> done);
+  // A report for an owner that is not in this process: into its inbox, where it waits for that
+  // owner (another process, or a later run); delivered says whether it is there.
+  void Deliver(store::InboxPut put, std::function<void(bool delivered)> done);
+
+  // The inboxes this process reads: an owner's from its start once this process holds its name,
+  // until Unread. What comes goes to the handler (one for the store: the directory's), which
+  // says whether it took the entry; one it took is acknowledged through InboxAnswer.
+  using InboxHandler = std::function<bool(const store::InboxEntry&)>;
+  void OnInbox(InboxHandler handler) { inboxHandler_ = std::move(handler); }
+  void Read(const std::string& owner);
+  void Unread(const std::string& owner);
+  // The answer that acknowledges entry, to be written once what it caused was raised: with
+  // ESME_ROK it leaves the inbox, with any other status it stays for a later run of its owner.
+  HeldAnswer InboxAnswer(const store::InboxEntry& entry);
+
+  // Reports of the link that expired unread in the store from now on (every process's count)
+  // go to the handler: how many since the last time, and how many so far.
+  using ExpiredHandler = std::function<void(const std::string& link, std::uint64_t added, std::uint64_t total)>;
+  void OnExpired(ExpiredHandler handler) { expiredHandler_ = std::move(handler); }
+  void WatchExpired(const std::string& link) { worker_->WatchExpired(link); }
 
   // Listeners of the store's health, by a key of their choosing.
   void Watch(const void* key, HealthListener listener);
@@ -74,7 +88,10 @@ class StoreLink {
 
  private:
   struct Waiting;
+  class Acks;
   void Flush();
+  void OnRead(std::vector<store::InboxEntry> entries);
+  void Acked(std::uint32_t token, bool raised);
   void FlushChanges();
   void OnHealth(bool usable, const std::string& why);
 
@@ -95,10 +112,25 @@ class StoreLink {
   std::vector<std::vector<Waiting>> spareWaiting_;
   bool flushPosted_ = false;
   std::unordered_map<const void*, HealthListener> watchers_;
+  std::unique_ptr<store::InboxSource> inboxSource_;  // until the reader takes it
+  InboxHandler inboxHandler_;
+  ExpiredHandler expiredHandler_;
+  std::shared_ptr<Acks> acks_;
+  struct Acking {
+    std::string owner, id;
+  };
+  std::unordered_map<std::uint32_t, Acking> acking_;  // inbox entries handed over, by token
+  // Inbox entries handed over and not answered yet, and the last kRecentAcks acknowledged (their
+  // XACK or DELETE may not be written yet): a reader that reads an inbox from its start again,
+  // after the store was away, finds them there and must not raise them twice.
+  static constexpr std::size_t kRecentAcks = 16384;
+  std::unordered_set<std::string> handedOver_;
+  std::unordered_set<std::string> recentAcks_;
+  std::deque<std::string> recentAckOrder_;
+  std::uint32_t nextToken_ = 0;
+  bool ackFlushPosted_ = false;
   std::unique_ptr<store::StoreWorker> worker_;
-#if TAVRO_WITH_REDIS
-  std::unique_ptr<store::RedisOwnerChannel> channel_;
-#endif
+  std::unique_ptr<store::InboxReader> reader_;  // made when the first owner's inbox is read
 };
 
 }  // namespace tavro::driver

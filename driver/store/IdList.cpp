@@ -84,4 +84,26 @@ bool ReadMessageFields(const std::vector<std::string>& fields, std::size_t first
   return true;
 }
 
+std::string InboxReportText(const StoredMessage& message, std::size_t part, std::uint8_t state) {
+  std::vector<std::string> fields = {std::to_string(part), std::to_string(state), std::to_string(message.recipient)};
+  for (std::string& f : MessageFields(message)) fields.push_back(std::move(f));
+  return JoinFields(fields);
+}
+
+bool ReadInboxReport(std::string_view text, StoredMessage& message, std::size_t& part, std::uint8_t& state) {
+  std::vector<std::string> fields;
+  if (!SplitFields(text, fields) || !ReadMessageFields(fields, 3, message)) return false;
+  const auto number = [](const std::string& f, auto& value) {
+    const auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), value);
+    return ec == std::errc() && end == f.data() + f.size();
+  };
+  unsigned stateValue = 0;
+  if (!number(fields[0], part) || !number(fields[1], stateValue) || !number(fields[2], message.recipient) ||
+      part >= message.parts.size() || stateValue > 0xFF) {
+    return false;
+  }
+  state = static_cast<std::uint8_t>(stateValue);
+  return true;
+}
+
 }  // namespace tavro::driver::store

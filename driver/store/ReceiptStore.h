@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "driver/store/InboxSource.h"
 #include "driver/store/StoredMessage.h"
 
 namespace tavro::driver::store {
@@ -31,23 +33,33 @@ class ReceiptStore {
 
   // Writes the changes in one transaction (SQLite) or one pipeline (Redis).
   virtual bool Write(std::span<const StoreOp> ops) = 0;
+  // Writes reports into their owners' inboxes, in one transaction or pipeline; they leave them
+  // with an AckReport.
+  virtual bool Deliver(std::span<const InboxPut> puts) = 0;
+  // A reader of the inboxes with a connection of its own, for the inbox reader's thread.
+  virtual std::unique_ptr<InboxSource> OpenInboxSource() const = 0;
   // The stored messages of that link with a part whose key is one of keys.
   virtual bool Find(const std::string& link, std::span<const std::string> keys, std::vector<Found>& found) = 0;
-  // Makes to the owner of message if from still is; false with an empty Error() when it is
-  // not (another instance took it first), false with an Error() when the store failed.
-  virtual bool Claim(const StoredMessage& message, const std::string& from, const std::string& to) = 0;
+  // Several lookups at once, found[i] for the i-th: one after another unless the store can do
+  // better (Redis sends them in one pipeline, one round trip for a burst of receipts).
+  struct Lookup {
+    const std::string* link;
+    std::span<const std::string> keys;
+  };
+  virtual bool FindMany(std::span<const Lookup> lookups, std::vector<std::vector<Found>>& found) {
+    found.resize(lookups.size());
+    for (std::size_t i = 0; i < lookups.size(); ++i) {
+      if (!Find(*lookups[i].link, lookups[i].keys, found[i])) return false;
+    }
+    return true;
+  }
   // Removes what has expired. SQLite needs this now and then; Redis expires entries itself.
   virtual bool Sweep(std::int64_t now) = 0;
-
-  // Whether owners in other processes can be reached (Redis), and the reaching: listeners is
-  // how many processes got the text (0: the owner is gone).
-  virtual bool CanReachOwners() const { return false; }
-  virtual bool Publish(const std::string& channel, const std::string& text, long long& listeners) {
-    (void)channel;
-    (void)text;
-    listeners = 0;
-    return false;
-  }
+  // Removes the inbox entries that expired unread (their owner never came back) and adds them,
+  // by link, to the store's count of such reports, which every process of the link reads.
+  virtual bool SweepInboxes(std::int64_t now) = 0;
+  // The count of reports of link that expired unread so far (0 when none ever did).
+  virtual bool ExpiredReports(const std::string& link, std::uint64_t& count) = 0;
 
  protected:
   std::string recipientKey_;

@@ -1,5 +1,5 @@
 // One connection to Redis through hiredis's blocking interface, with timeouts, the login and
-// the database chosen: for the store's thread and the owner channel's.
+// the database chosen: for the store's thread and the inbox reader's.
 #pragma once
 
 #include <chrono>

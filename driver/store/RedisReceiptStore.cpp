@@ -2,14 +2,48 @@
 
 #include <hiredis/hiredis.h>
 
+#include <map>
+
 #include "driver/store/IdList.h"
 #include "driver/store/RecipientDigest.h"
+#include "driver/store/RedisInbox.h"
 
 namespace tavro::driver::store {
 namespace {
 
 const std::string kPrefix = "tavroclient:";
 const std::string kRecipientKey = kPrefix + "recipient-key";
+constexpr std::int64_t kInboxMargin = 600;
+const std::string kInboxes = kPrefix + "inboxes";
+
+std::string ExpiredKey(const std::string& link) { return kPrefix + "expired:{" + link + "}"; }
+
+// The entries of one inbox that expired unread, oldest first, removed; by link, as a flat list
+// of link and count. A stream is in one hash slot, and so is this script's work.
+constexpr const char* kSweepInboxScript =
+    "local now = tonumber(ARGV[1]) "
+    "local counts = {} "
+    "local from = '-' "
+    "for round = 1, 20 do "
+    "  local entries = redis.call('XRANGE', KEYS[1], from, '+', 'COUNT', 100) "
+    "  if #entries == 0 then break end "
+    "  local kept = false "
+    "  for _, e in ipairs(entries) do "
+    "    local x, l = nil, '' "
+    "    for i = 1, #e[2], 2 do "
+    "      if e[2][i] == 'x' then x = tonumber(e[2][i + 1]) elseif e[2][i] == 'l' then l = e[2][i + 1] end "
+    "    end "
+    "    if x and x > now then kept = true break end "
+    "    redis.call('XACK', KEYS[1], ARGV[2], e[1]) "
+    "    redis.call('XDEL', KEYS[1], e[1]) "
+    "    counts[l] = (counts[l] or 0) + 1 "
+    "  end "
+    "  if kept then break end "
+    "  from = '(' .. entries[#entries][1] "
+    "end "
+    "local out = {} "
+    "for l, n in pairs(counts) do out[#out + 1] = l out[#out + 1] = n end "
+    "return out";
 
 std::string IndexKey(const std::string& link, const std::string& key) {
   return kPrefix + "i:" + std::to_string(link.size()) + ":" + link + ":" + key;
@@ -46,8 +80,8 @@ bool ReadValue(const std::string& v, StoredMessage& m) {
   return true;
 }
 
-// Both rewrite only what is still there: a change must not bring back an entry that another
-// process has taken meanwhile. ARGV[1] is the number of parts.
+// Rewrites only what is still there: a change must not bring back an entry that was removed
+// meanwhile. ARGV[1] is the number of parts.
 constexpr const char* kUpdateScript =
     "local n = tonumber(ARGV[1]) "
     "for i = 1, #KEYS do "
@@ -55,25 +89,7 @@ constexpr const char* kUpdateScript =
     "  if v then redis.call('HSET', KEYS[i], ARGV[2 + i], ARGV[2] .. string.sub(v, n + 2)) end "
     "end "
     "return 0";
-constexpr const char* kClaimScript =
-    "local n = tonumber(ARGV[1]) "
-    "local first = redis.call('HGET', KEYS[1], ARGV[4]) "
-    "if not first then return 0 end "
-    "local nl = string.find(first, '\\n', n + 2, true) "
-    "if not nl or string.sub(first, n + 3, nl - 1) ~= ARGV[2] then return 0 end "
-    "for i = 1, #KEYS do "
-    "  local v = redis.call('HGET', KEYS[i], ARGV[3 + i]) "
-    "  if v then "
-    "    local e = string.find(v, '\\n', n + 2, true) "
-    "    if e then redis.call('HSET', KEYS[i], ARGV[3 + i], string.sub(v, 1, n + 2) .. ARGV[3] .. string.sub(v, e)) "
-    "end "
-    "  end "
-    "end "
-    "return 1";
-
 }  // namespace
-
-std::string OwnerChannel(const std::string& processToken) { return kPrefix + "owner:" + processToken; }
 
 RedisReceiptStore::RedisReceiptStore(RedisAddress address) : connection_(std::move(address)) {}
 
@@ -144,87 +160,137 @@ bool RedisReceiptStore::Write(std::span<const StoreOp> ops) {
       args.insert(args.end(), members.begin(), members.end());
       connection_.Append(args);
       ++sent;
-    } else {
-      const auto& remove = std::get<RemoveMessage>(op);
-      for (std::size_t i = 0; i < remove.keys.size(); ++i) {
-        connection_.Append({"HDEL", IndexKey(remove.link, remove.keys[i]), Member(i, remove.message)});
+    } else if (const auto* remove = std::get_if<RemoveMessage>(&op)) {
+      for (std::size_t i = 0; i < remove->keys.size(); ++i) {
+        connection_.Append({"HDEL", IndexKey(remove->link, remove->keys[i]), Member(i, remove->message)});
         ++sent;
       }
+    } else {
+      const auto& ack = std::get<AckReport>(op);
+      const std::string inbox = RedisInboxKey(ack.owner);
+      connection_.Append({"XACK", inbox, kRedisInboxGroup, ack.id});
+      connection_.Append({"XDEL", inbox, ack.id});
+      sent += 2;
     }
   }
   return Replies(sent, "store receipts");
 }
 
-bool RedisReceiptStore::Find(const std::string& link, std::span<const std::string> keys, std::vector<Found>& found) {
-  found.clear();
+bool RedisReceiptStore::Deliver(std::span<const InboxPut> puts) {
   error_.clear();
   if (!connection_.Connected()) return Fail();
-  for (const std::string& key : keys) connection_.Append({"HGETALL", IndexKey(link, key)});
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    Reply reply = connection_.NextReply();
-    if (!reply) return Fail();
-    if (reply->type != REDIS_REPLY_ARRAY) continue;
-    for (std::size_t e = 0; e + 1 < reply->elements; e += 2) {
-      const std::string member = ReplyText(reply->element[e]);
-      const auto colon = member.find(':');
-      if (colon == std::string::npos || colon == 0 || colon > 3) continue;
-      std::size_t part = 0;
-      bool digits = true;
-      for (std::size_t i = 0; i < colon; ++i) {
-        if (member[i] < '0' || member[i] > '9') digits = false;
-        part = part * 10 + static_cast<std::size_t>(member[i] - '0');
-      }
-      Found f;
-      f.keyIndex = k;
-      f.part = part;
-      f.message.message = member.substr(colon + 1);
-      f.message.link = link;
-      // A value that does not read back whole is skipped rather than reported wrongly.
-      if (!digits || !ReadValue(ReplyText(reply->element[e + 1]), f.message) || part >= f.message.parts.size()) {
-        continue;
-      }
-      found.push_back(std::move(f));
+  for (const InboxPut& put : puts) {
+    const std::string inbox = RedisInboxKey(put.owner);
+    const std::string expires = std::to_string(put.expires);
+    // The stream lives while any of its reports may: no later than its last one's expiry
+    // (with a margin for the sweep that counts it), never shorter.
+    const std::string keep = std::to_string(put.expires + kInboxMargin);
+    connection_.Append({"XADD", inbox, "*", "r", put.report, "x", expires, "l", put.link});
+    connection_.Append({"EXPIREAT", inbox, keep, "NX"});
+    connection_.Append({"EXPIREAT", inbox, keep, "GT"});
+    // Known to the sweep that counts what its owner never came back for.
+    connection_.Append({"ZADD", kInboxes, "GT", expires, put.owner});
+  }
+  return Replies(4 * puts.size(), "keep a delivery report for its owner");
+}
+
+bool RedisReceiptStore::SweepInboxes(std::int64_t now) {
+  error_.clear();
+  if (!connection_.Connected()) return Fail();
+  Reply owners = connection_.Command({"ZRANGE", kInboxes, "0", "-1"});
+  if (!owners) return Fail();
+  if (IsError(owners.get()) || owners->type != REDIS_REPLY_ARRAY) {
+    error_ = Describe() + " refused to list the inboxes: " + ReplyText(owners.get());
+    return false;
+  }
+  const std::string at = std::to_string(now);
+  for (std::size_t i = 0; i < owners->elements; ++i) {
+    connection_.Append(
+        {"EVAL", kSweepInboxScript, "1", RedisInboxKey(ReplyText(owners->element[i])), at, kRedisInboxGroup});
+  }
+  std::map<std::string, long long> expired;
+  bool ok = true;
+  for (std::size_t i = 0; i < owners->elements; ++i) {
+    Reply counts = connection_.NextReply();
+    if (!counts) return Fail();
+    if (IsError(counts.get()) || counts->type != REDIS_REPLY_ARRAY) {
+      if (ok) error_ = Describe() + " refused to sweep an inbox: " + ReplyText(counts.get());
+      ok = false;
+      continue;
+    }
+    for (std::size_t e = 0; e + 1 < counts->elements; e += 2) {
+      expired[ReplyText(counts->element[e])] += counts->element[e + 1]->integer;
     }
   }
+  for (const auto& [link, n] : expired) connection_.Append({"INCRBY", ExpiredKey(link), std::to_string(n)});
+  // An owner whose last report expired has nothing left to sweep; a report written meanwhile
+  // raised its score past now.
+  connection_.Append({"ZREMRANGEBYSCORE", kInboxes, "-inf", at});
+  return Replies(expired.size() + 1, "count the reports that expired unread") && ok;
+}
+
+bool RedisReceiptStore::ExpiredReports(const std::string& link, std::uint64_t& count) {
+  error_.clear();
+  count = 0;
+  if (!connection_.Connected()) return Fail();
+  Reply reply = connection_.Command({"GET", ExpiredKey(link)});
+  if (!reply) return Fail();
+  if (IsError(reply.get())) {
+    error_ = Describe() + " refused to give the count of reports that expired unread: " + ReplyText(reply.get());
+    return false;
+  }
+  if (reply->type == REDIS_REPLY_STRING) count = std::strtoull(ReplyText(reply.get()).c_str(), nullptr, 10);
   return true;
 }
 
-bool RedisReceiptStore::Claim(const StoredMessage& message, const std::string& from, const std::string& to) {
-  error_.clear();
-  if (!connection_.Connected()) return Fail();
-  if (message.parts.empty()) return false;
-  std::vector<std::string> indexes, members;
-  for (std::size_t i = 0; i < message.parts.size(); ++i) {
-    indexes.push_back(IndexKey(message.link, message.parts[i].key));
-    members.push_back(Member(i, message.message));
-  }
-  const std::string count = std::to_string(indexes.size());
-  std::vector<std::string_view> args = {"EVAL", kClaimScript, count};
-  args.insert(args.end(), indexes.begin(), indexes.end());
-  args.emplace_back(count);
-  args.emplace_back(from);
-  args.emplace_back(to);
-  args.insert(args.end(), members.begin(), members.end());
-  Reply reply = connection_.Command(args);
-  if (!reply) return Fail();
-  if (IsError(reply.get())) {
-    error_ = Describe() + " refused to store receipts: " + ReplyText(reply.get());
-    return false;
-  }
-  return reply->type == REDIS_REPLY_INTEGER && reply->integer == 1;
+std::unique_ptr<InboxSource> RedisReceiptStore::OpenInboxSource() const {
+  return std::make_unique<RedisInboxSource>(connection_.Address());
 }
 
-bool RedisReceiptStore::Publish(const std::string& channel, const std::string& text, long long& listeners) {
+bool RedisReceiptStore::Find(const std::string& link, std::span<const std::string> keys, std::vector<Found>& found) {
+  std::vector<std::vector<Found>> all;
+  const Lookup lookup{&link, keys};
+  if (!FindMany(std::span<const Lookup>(&lookup, 1), all)) return false;
+  found = std::move(all[0]);
+  return true;
+}
+
+bool RedisReceiptStore::FindMany(std::span<const Lookup> lookups, std::vector<std::vector<Found>>& found) {
+  found.assign(lookups.size(), {});
   error_.clear();
-  listeners = 0;
   if (!connection_.Connected()) return Fail();
-  Reply reply = connection_.Command({"PUBLISH", channel, text});
-  if (!reply) return Fail();
-  if (IsError(reply.get()) || reply->type != REDIS_REPLY_INTEGER) {
-    error_ = Describe() + " refused to pass a receipt on: " + ReplyText(reply.get());
-    return false;
+  for (const Lookup& lookup : lookups) {
+    for (const std::string& key : lookup.keys) connection_.Append({"HGETALL", IndexKey(*lookup.link, key)});
   }
-  listeners = reply->integer;
+  for (std::size_t l = 0; l < lookups.size(); ++l) {
+    const std::string& link = *lookups[l].link;
+    for (std::size_t k = 0; k < lookups[l].keys.size(); ++k) {
+      Reply reply = connection_.NextReply();
+      if (!reply) return Fail();
+      if (reply->type != REDIS_REPLY_ARRAY) continue;
+      for (std::size_t e = 0; e + 1 < reply->elements; e += 2) {
+        const std::string member = ReplyText(reply->element[e]);
+        const auto colon = member.find(':');
+        if (colon == std::string::npos || colon == 0 || colon > 3) continue;
+        std::size_t part = 0;
+        bool digits = true;
+        for (std::size_t i = 0; i < colon; ++i) {
+          if (member[i] < '0' || member[i] > '9') digits = false;
+          part = part * 10 + static_cast<std::size_t>(member[i] - '0');
+        }
+        Found f;
+        f.keyIndex = k;
+        f.part = part;
+        f.message.message = member.substr(colon + 1);
+        f.message.link = link;
+        // A value that does not read back whole is skipped rather than reported wrongly.
+        if (!digits || !ReadValue(ReplyText(reply->element[e + 1]), f.message) || part >= f.message.parts.size()) {
+          continue;
+        }
+        found[l].push_back(std::move(f));
+      }
+    }
+  }
   return true;
 }
 

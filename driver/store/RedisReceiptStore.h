@@ -1,9 +1,13 @@
 // The receipt store in Redis, for several processes or hosts sending on one account: entries
-// expire with Redis's own TTLs, and the owner of an entry is reached through a channel of its
-// process (RedisOwnerChannel).
+// expire with Redis's own TTLs, and a receipt for another owner's message goes into that
+// owner's inbox (RedisInbox.h).
 //
 //   tavroclient:i:<length>:<link>:<key>      hash: "<part>:<message>" -> the entry, for each part
 //                                            with that key (several when an SMSC reuses ids)
+//
+//   tavroclient:inboxes                      sorted set: the owners with an inbox, by their
+//                                            reports' latest expiry (RedisInbox.h has the inboxes)
+//   tavroclient:expired:{<link>}             string: reports of the link that expired unread
 //
 // A message costs two commands a part to put (HSET, EXPIREAT) and one to remove (HDEL).
 #pragma once
@@ -23,11 +27,13 @@ class RedisReceiptStore final : public ReceiptStore {
   bool Open() override;
   const std::string& Error() const override { return error_; }
   bool Write(std::span<const StoreOp> ops) override;
+  bool Deliver(std::span<const InboxPut> puts) override;
+  std::unique_ptr<InboxSource> OpenInboxSource() const override;
   bool Find(const std::string& link, std::span<const std::string> keys, std::vector<Found>& found) override;
-  bool Claim(const StoredMessage& message, const std::string& from, const std::string& to) override;
+  bool FindMany(std::span<const Lookup> lookups, std::vector<std::vector<Found>>& found) override;
   bool Sweep(std::int64_t) override { return true; }
-  bool CanReachOwners() const override { return true; }
-  bool Publish(const std::string& channel, const std::string& text, long long& listeners) override;
+  bool SweepInboxes(std::int64_t now) override;
+  bool ExpiredReports(const std::string& link, std::uint64_t& count) override;
 
  private:
   bool Fail();
@@ -37,8 +43,5 @@ class RedisReceiptStore final : public ReceiptStore {
   RedisConnection connection_;
   std::string error_;
 };
-
-// The channel an owner's process listens on.
-std::string OwnerChannel(const std::string& processToken);
 
 }  // namespace tavro::driver::store

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
 #include "driver/store/IdList.h"
 #include "driver/store/RecipientDigest.h"
 #include "driver/store/SqliteCheckpointer.h"
+#include "driver/store/SqliteInbox.h"
 
 namespace tavro::driver::store {
 namespace {
@@ -58,9 +60,15 @@ constexpr const char* kRemove = "DELETE FROM receipts WHERE link = ?1 AND key = 
 constexpr const char* kFind =
     "SELECT key, message, part, ids, sms_id, owner, states, transmitted, expires, recipient FROM receipts"
     " WHERE link = ?1 AND key IN (?2, ?3, ?4)";
-constexpr const char* kClaim =
-    "UPDATE receipts SET owner = ?6 WHERE link = ?1 AND key = ?2 AND message = ?3 AND part = ?4 AND owner = ?5";
 constexpr const char* kSweep = "DELETE FROM receipts WHERE expires <= ?1";
+constexpr const char* kDeliver = "INSERT INTO inbox (owner, link, report, expires) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kAck = "DELETE FROM inbox WHERE id = ?1 AND owner = ?2";
+constexpr const char* kExpiredByLink = "SELECT link, COUNT(*) FROM inbox WHERE expires <= ?1 GROUP BY link";
+constexpr const char* kDropExpired = "DELETE FROM inbox WHERE expires <= ?1";
+constexpr const char* kCountExpired =
+    "INSERT INTO expired_reports (link, count) VALUES (?1, ?2)"
+    " ON CONFLICT (link) DO UPDATE SET count = count + excluded.count";
+constexpr const char* kReadExpired = "SELECT count FROM expired_reports WHERE link = ?1";
 constexpr std::size_t kFindKeys = 3;
 
 // Whether the table's primary key starts with the link, as it did before (see MigrateSql).
@@ -112,7 +120,8 @@ std::string SqliteReceiptStore::Describe() const { return "the SQLite file " + p
 void SqliteReceiptStore::Close() {
   if (db_ != nullptr) sqlite3_wal_hook(db_, nullptr, nullptr);
   checkpointer_.reset();
-  for (sqlite3_stmt** s : {&put_, &update_, &remove_, &find_, &claim_, &sweep_}) {
+  for (sqlite3_stmt** s : {&put_, &update_, &remove_, &find_, &sweep_, &deliver_, &ack_, &expiredByLink_, &dropExpired_,
+                           &countExpired_, &readExpired_}) {
     sqlite3_finalize(*s);
     *s = nullptr;
   }
@@ -209,7 +218,7 @@ bool SqliteReceiptStore::Open() {
   if (found < 0 || !Exec((std::string("PRAGMA synchronous=") + synchronous).c_str()) ||
       !Exec(("PRAGMA journal_size_limit=" + std::to_string(options_.walLimit)).c_str()) ||
       !Exec("PRAGMA cache_size=-256") ||
-      !Exec((std::string("CREATE TABLE IF NOT EXISTS receipts (") + kColumns).c_str()) ||
+      !Exec((std::string("CREATE TABLE IF NOT EXISTS receipts (") + kColumns).c_str()) || !Exec(kSqliteInboxSchema) ||
       !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) || !MigrateKeyOrder() ||
       !PrepareRecipients()) {
     if (error_.empty()) Fail(path_ + " is not a receipt store");
@@ -217,7 +226,17 @@ bool SqliteReceiptStore::Open() {
     return false;
   }
   const std::pair<sqlite3_stmt**, const char*> statements[] = {
-      {&put_, kPut}, {&update_, kUpdate}, {&remove_, kRemove}, {&find_, kFind}, {&claim_, kClaim}, {&sweep_, kSweep},
+      {&put_, kPut},
+      {&update_, kUpdate},
+      {&remove_, kRemove},
+      {&find_, kFind},
+      {&sweep_, kSweep},
+      {&deliver_, kDeliver},
+      {&ack_, kAck},
+      {&expiredByLink_, kExpiredByLink},
+      {&dropExpired_, kDropExpired},
+      {&countExpired_, kCountExpired},
+      {&readExpired_, kReadExpired},
   };
   for (const auto& [statement, sql] : statements) {
     if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) != SQLITE_OK) {
@@ -342,15 +361,50 @@ bool SqliteReceiptStore::WriteOne(const StoreOp& op) {
     }
     return true;
   }
-  const auto& remove = std::get<RemoveMessage>(op);
-  for (std::size_t i = 0; i < remove.keys.size(); ++i) {
-    Text(remove_, 1, remove.link);
-    Text(remove_, 2, remove.keys[i]);
-    Text(remove_, 3, remove.message);
-    sqlite3_bind_int64(remove_, 4, static_cast<sqlite3_int64>(i));
-    if (!Step(remove_, "write to")) return false;
+  if (const auto* remove = std::get_if<RemoveMessage>(&op)) {
+    for (std::size_t i = 0; i < remove->keys.size(); ++i) {
+      Text(remove_, 1, remove->link);
+      Text(remove_, 2, remove->keys[i]);
+      Text(remove_, 3, remove->message);
+      sqlite3_bind_int64(remove_, 4, static_cast<sqlite3_int64>(i));
+      if (!Step(remove_, "write to")) return false;
+    }
+    return true;
   }
-  return true;
+  const auto& ack = std::get<AckReport>(op);
+  sqlite3_int64 id = 0;
+  if (std::from_chars(ack.id.data(), ack.id.data() + ack.id.size(), id).ec != std::errc()) return true;  // none of ours
+  sqlite3_bind_int64(ack_, 1, id);
+  Text(ack_, 2, ack.owner);
+  return Step(ack_, "write to");
+}
+
+bool SqliteReceiptStore::Deliver(std::span<const InboxPut> puts) {
+  if (db_ == nullptr) return Fail("cannot write to " + path_);
+  checkpointer_->WaitForRoom();
+  const auto gate = checkpointer_->Gate();
+  for (int attempt = 0;; ++attempt) {
+    full_ = false;
+    bool ok = Exec("BEGIN IMMEDIATE");
+    for (std::size_t i = 0; ok && i < puts.size(); ++i) {
+      Text(deliver_, 1, puts[i].owner);
+      Text(deliver_, 2, puts[i].link);
+      Text(deliver_, 3, puts[i].report);
+      sqlite3_bind_int64(deliver_, 4, puts[i].expires);
+      ok = Step(deliver_, "write to");
+    }
+    if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (ok) Fail("cannot write to " + path_);
+    const std::string error = error_;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    error_ = error;
+    // The WAL may be what fills the disk: once it is in the file, its room is free again.
+    if (attempt > 0 || !full_ || !ReclaimWal()) return false;
+  }
+}
+
+std::unique_ptr<InboxSource> SqliteReceiptStore::OpenInboxSource() const {
+  return std::make_unique<SqliteInboxSource>(path_);
 }
 
 bool SqliteReceiptStore::Write(std::span<const StoreOp> ops) {
@@ -420,42 +474,6 @@ bool SqliteReceiptStore::Find(const std::string& link, std::span<const std::stri
   return true;
 }
 
-bool SqliteReceiptStore::Claim(const StoredMessage& message, const std::string& from, const std::string& to) {
-  error_.clear();
-  if (db_ == nullptr) return Fail("cannot write to " + path_);
-  if (message.parts.empty()) return false;
-  const auto gate = checkpointer_->Gate();
-  if (ClaimOnce(message, from, to)) return true;
-  return full_ && ReclaimWal() && ClaimOnce(message, from, to);
-}
-
-bool SqliteReceiptStore::ClaimOnce(const StoredMessage& message, const std::string& from, const std::string& to) {
-  error_.clear();
-  full_ = false;
-  if (!Exec("BEGIN IMMEDIATE")) return false;
-  bool ok = true;
-  bool claimed = false;
-  for (std::size_t i = 0; i < message.parts.size() && ok; ++i) {
-    Text(claim_, 1, message.link);
-    Text(claim_, 2, message.parts[i].key);
-    Text(claim_, 3, message.message);
-    sqlite3_bind_int64(claim_, 4, static_cast<sqlite3_int64>(i));
-    Text(claim_, 5, from);
-    Text(claim_, 6, to);
-    ok = Step(claim_, "write to");
-    // Every part has the same owner: the first one's row says whether the claim holds.
-    if (ok && i == 0) claimed = sqlite3_changes(db_) == 1;
-    if (!claimed) break;
-  }
-  if (!ok || !claimed) {
-    const std::string error = error_;
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    error_ = error;
-    return false;
-  }
-  return Exec("COMMIT");
-}
-
 bool SqliteReceiptStore::Sweep(std::int64_t now) {
   if (db_ == nullptr) return Fail("cannot write to " + path_);
   const auto gate = checkpointer_->Gate();
@@ -465,6 +483,46 @@ bool SqliteReceiptStore::Sweep(std::int64_t now) {
     if (Step(sweep_, "clean up")) return true;
     if (attempt > 0 || !full_ || !ReclaimWal()) return false;
   }
+}
+
+bool SqliteReceiptStore::SweepInboxes(std::int64_t now) {
+  if (db_ == nullptr) return Fail("cannot write to " + path_);
+  const auto gate = checkpointer_->Gate();
+  full_ = false;
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  std::vector<std::pair<std::string, sqlite3_int64>> expired;
+  sqlite3_bind_int64(expiredByLink_, 1, now);
+  int rc;
+  while ((rc = sqlite3_step(expiredByLink_)) == SQLITE_ROW) {
+    expired.emplace_back(Column(expiredByLink_, 0), sqlite3_column_int64(expiredByLink_, 1));
+  }
+  sqlite3_reset(expiredByLink_);
+  bool ok = rc == SQLITE_DONE || Fail("cannot read " + path_);
+  for (std::size_t i = 0; ok && i < expired.size(); ++i) {
+    Text(countExpired_, 1, expired[i].first);
+    sqlite3_bind_int64(countExpired_, 2, expired[i].second);
+    ok = Step(countExpired_, "write to");
+  }
+  if (ok && !expired.empty()) {
+    sqlite3_bind_int64(dropExpired_, 1, now);
+    ok = Step(dropExpired_, "clean up");
+  }
+  if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  if (ok) Fail("cannot write to " + path_);
+  const std::string error = error_;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  error_ = error;
+  return false;
+}
+
+bool SqliteReceiptStore::ExpiredReports(const std::string& link, std::uint64_t& count) {
+  count = 0;
+  if (db_ == nullptr) return Fail("cannot read " + path_);
+  Text(readExpired_, 1, link);
+  const int rc = sqlite3_step(readExpired_);
+  if (rc == SQLITE_ROW) count = static_cast<std::uint64_t>(sqlite3_column_int64(readExpired_, 0));
+  sqlite3_reset(readExpired_);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE || Fail("cannot read " + path_);
 }
 
 std::string DefaultReceiptFile() {

@@ -37,9 +37,12 @@ class SqliteReceiptStore final : public ReceiptStore {
   bool Open() override;
   const std::string& Error() const override { return error_; }
   bool Write(std::span<const StoreOp> ops) override;
+  bool Deliver(std::span<const InboxPut> puts) override;
+  std::unique_ptr<InboxSource> OpenInboxSource() const override;
   bool Find(const std::string& link, std::span<const std::string> keys, std::vector<Found>& found) override;
-  bool Claim(const StoredMessage& message, const std::string& from, const std::string& to) override;
   bool Sweep(std::int64_t now) override;
+  bool SweepInboxes(std::int64_t now) override;
+  bool ExpiredReports(const std::string& link, std::uint64_t& count) override;
 
  private:
   void Close();
@@ -51,7 +54,6 @@ class SqliteReceiptStore final : public ReceiptStore {
   bool Step(sqlite3_stmt* statement, const char* doing);
   bool WriteOne(const StoreOp& op);
   bool WriteAll(std::span<const StoreOp> ops);
-  bool ClaimOnce(const StoredMessage& message, const std::string& from, const std::string& to);
   // Copies the WAL into the file and cuts it to nothing, giving its room back to the disk.
   bool ReclaimWal();
   static int OnCommit(void* self, sqlite3* db, const char* name, int frames);
@@ -66,8 +68,13 @@ class SqliteReceiptStore final : public ReceiptStore {
   sqlite3_stmt* update_ = nullptr;
   sqlite3_stmt* remove_ = nullptr;
   sqlite3_stmt* find_ = nullptr;
-  sqlite3_stmt* claim_ = nullptr;
   sqlite3_stmt* sweep_ = nullptr;
+  sqlite3_stmt* deliver_ = nullptr;
+  sqlite3_stmt* ack_ = nullptr;
+  sqlite3_stmt* expiredByLink_ = nullptr;
+  sqlite3_stmt* dropExpired_ = nullptr;
+  sqlite3_stmt* countExpired_ = nullptr;
+  sqlite3_stmt* readExpired_ = nullptr;
 };
 
 // The default file: $XDG_STATE_HOME/tavroclient/receipts.sqlite, or ~/.local/state/... when

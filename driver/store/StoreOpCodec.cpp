@@ -7,7 +7,7 @@
 namespace tavro::driver::store {
 namespace {
 
-enum : char { kPut = 'P', kUpdate = 'U', kRemove = 'R' };
+enum : char { kPut = 'P', kUpdate = 'U', kRemove = 'R', kAck = 'A' };
 
 // Writes into room made once for the whole change: the I/O thread encodes one or two changes
 // per message, and growing the buffer field by field costs more than the copying.
@@ -137,6 +137,13 @@ void EncodeUpdate(std::string& out, std::string_view message, std::string_view l
   w.Byte(transmitted ? '1' : '0');
 }
 
+void EncodeAck(std::string& out, std::string_view owner, std::string_view id) {
+  Writer w(out, 1 + TextSize(owner) + TextSize(id));
+  w.Byte(kAck);
+  w.Text(owner);
+  w.Text(id);
+}
+
 void EncodeRemove(std::string& out, std::string_view message, std::string_view link, std::span<const PartText> parts) {
   Writer w(out, 1 + TextSize(message) + TextSize(link) + PartsSize(parts, false));
   w.Byte(kRemove);
@@ -164,9 +171,11 @@ void EncodeOp(std::string& out, const StoreOp& op) {
     EncodePut(out, m.message, m.link, m.smsId, m.owner, texts(m.parts), m.transmittedReported, m.expires, put->number);
   } else if (const auto* update = std::get_if<UpdateMessage>(&op)) {
     EncodeUpdate(out, update->message, update->link, keyed(update->keys, update->states), update->transmittedReported);
+  } else if (const auto* remove = std::get_if<RemoveMessage>(&op)) {
+    EncodeRemove(out, remove->message, remove->link, keyed(remove->keys, {}));
   } else {
-    const auto& remove = std::get<RemoveMessage>(op);
-    EncodeRemove(out, remove.message, remove.link, keyed(remove.keys, {}));
+    const auto& ack = std::get<AckReport>(op);
+    EncodeAck(out, ack.owner, ack.id);
   }
 }
 
@@ -209,6 +218,12 @@ bool DecodeOps(std::string_view bytes, std::vector<StoreOp>& ops, std::size_t& u
         --used;
         return false;
       }
+    } else if (kind == kAck) {
+      AckReport& a = Slot<AckReport>(ops, used);
+      if (!r.Text(a.owner) || !r.Text(a.id)) {
+        --used;
+        return false;
+      }
     } else {
       return false;
     }
@@ -221,6 +236,7 @@ bool DecodeOps(std::string_view bytes, std::vector<StoreOp>& ops, std::size_t& u
       last.erase(put->message.message);
       continue;
     }
+    if (std::holds_alternative<AckReport>(ops[i])) continue;
     const std::string& key = std::holds_alternative<UpdateMessage>(ops[i]) ? std::get<UpdateMessage>(ops[i]).message
                                                                            : std::get<RemoveMessage>(ops[i]).message;
     if (auto it = last.find(key); it != last.end()) {

@@ -25,6 +25,8 @@ void EncodePut(std::string& out, std::string_view message, std::string_view link
 void EncodeUpdate(std::string& out, std::string_view message, std::string_view link, std::span<const PartText> parts,
                   bool transmitted);
 void EncodeRemove(std::string& out, std::string_view message, std::string_view link, std::span<const PartText> parts);
+// An inbox entry that its owner has raised.
+void EncodeAck(std::string& out, std::string_view owner, std::string_view id);
 
 // Any change in the same form (for tests and the odd caller that has StoreOps at hand).
 void EncodeOp(std::string& out, const StoreOp& op);

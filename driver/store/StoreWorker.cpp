@@ -1,9 +1,11 @@
 #include "driver/store/StoreWorker.h"
 
+#include "driver/store/NoPipeSignal.h"
 #include "driver/store/RecipientDigest.h"
 #include "driver/store/StoreOpCodec.h"
 
 #include <pthread.h>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -14,10 +16,10 @@ StoreWorker::StoreWorker(std::unique_ptr<ReceiptStore> store, Post post, Health 
       post_(std::move(post)),
       health_(std::move(health)),
       options_(options),
-      description_(store_->Describe()),
-      canReachOwners_(store_->CanReachOwners()) {
+      description_(store_->Describe()) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "tavroclient-st");
+    BlockPipeSignalOnThisThread();
     Run();
   });
 }
@@ -53,13 +55,39 @@ void StoreWorker::Find(std::string link, std::vector<std::string> keys, std::str
   Add(FindJob{std::move(link), std::move(keys), std::move(recipient), std::move(done)});
 }
 
-void StoreWorker::Claim(StoredMessage message, std::string from, std::string to,
-                        std::function<void(ClaimResult)> done) {
-  Add(ClaimJob{std::move(message), std::move(from), std::move(to), std::move(done)});
+void StoreWorker::WatchExpired(const std::string& link) {
+  std::lock_guard lock(mutex_);
+  if (std::find(watched_.begin(), watched_.end(), link) == watched_.end()) watched_.push_back(link);
 }
 
-void StoreWorker::Publish(std::string channel, std::string text, std::function<void(bool, long long)> done) {
-  Add(PublishJob{std::move(channel), std::move(text), std::move(done)});
+void StoreWorker::SweepInboxes() {
+  std::vector<std::string> links;
+  {
+    std::lock_guard lock(mutex_);
+    links = watched_;
+  }
+  // A link's count as it stands before this process sweeps anything for it: only what expires
+  // from then on is told.
+  for (const std::string& link : links) {
+    if (expiredSeen_.count(link)) continue;
+    std::uint64_t count = 0;
+    if (!store_->ExpiredReports(link, count)) return Down();
+    expiredSeen_[link] = count;
+  }
+  if (!store_->SweepInboxes(Now())) return Down();
+  for (const std::string& link : links) {
+    std::uint64_t count = 0;
+    if (!store_->ExpiredReports(link, count)) return Down();
+    std::uint64_t& seen = expiredSeen_[link];
+    if (count > seen && options_.expired) {
+      post_([expired = options_.expired, link, added = count - seen, count] { expired(link, added, count); });
+    }
+    seen = std::max(seen, count);
+  }
+}
+
+void StoreWorker::Deliver(InboxPut put, std::function<void(bool)> done) {
+  Add(DeliverJob{std::move(put), std::move(done)});
 }
 
 std::uint64_t StoreWorker::DroppedWhileDown() const { return droppedWhileDown_.load(std::memory_order_relaxed); }
@@ -138,6 +166,7 @@ void StoreWorker::Run() {
       if (opened && store_->Sweep(Now()) && WriteKept()) {
         usable_ = true;
         sweepAt_ = Clock::now() + options_.sweep;
+        inboxSweepAt_ = Clock::now() + options_.inboxSweep;
         if (toldDown_) {
           toldDown_ = false;
           post_([health = health_] { health(true, {}); });
@@ -150,24 +179,53 @@ void StoreWorker::Run() {
       sweepAt_ = Clock::now() + options_.sweep;
       if (!store_->Sweep(Now())) Down();
     }
+    if (usable_ && Clock::now() >= inboxSweepAt_) {
+      inboxSweepAt_ = Clock::now() + options_.inboxSweep;
+      SweepInboxes();
+    }
 
     std::vector<WriteJob> writes;
+    std::vector<DeliverJob> deliveries;
+    std::vector<FindJob> finds;
     std::optional<Job> other;
     {
       std::unique_lock lock(mutex_);
-      const auto until = usable_ ? sweepAt_ : retryAt_;
+      const auto until = usable_ ? std::min(sweepAt_, inboxSweepAt_) : retryAt_;
       wake_.wait_until(lock, until, [this] { return stop_ || !jobs_.empty(); });
-      if (stop_) return;
+      if (stop_) {
+        lock.unlock();
+        WriteRest();
+        return;
+      }
       if (jobs_.empty()) continue;
       TakeWrites(writes);
-      if (writes.empty()) {
+      // Deliveries that wait together go together, up to a pipeline of a moderate size.
+      constexpr std::size_t kMaxDeliveries = 512;
+      while (writes.empty() && !jobs_.empty() && deliveries.size() < kMaxDeliveries &&
+             std::holds_alternative<DeliverJob>(jobs_.front())) {
+        deliveries.push_back(std::move(std::get<DeliverJob>(jobs_.front())));
+        jobs_.pop_front();
+      }
+      // So do lookups: a burst of receipts costs one round trip to Redis, not one each. No
+      // write comes between them, so each still sees every write made before it.
+      constexpr std::size_t kMaxFinds = 512;
+      while (writes.empty() && deliveries.empty() && !jobs_.empty() && finds.size() < kMaxFinds &&
+             std::holds_alternative<FindJob>(jobs_.front())) {
+        finds.push_back(std::move(std::get<FindJob>(jobs_.front())));
+        jobs_.pop_front();
+      }
+      if (writes.empty() && deliveries.empty() && finds.empty()) {
         other = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      if (!writes.empty() && usable_) ++transactions_;
+      if ((!writes.empty() || !deliveries.empty()) && usable_) ++transactions_;
     }
     if (!writes.empty()) {
       RunWrites(writes);
+    } else if (!deliveries.empty()) {
+      RunDeliveries(deliveries);
+    } else if (!finds.empty()) {
+      RunFinds(finds);
     } else {
       RunOne(*other);
     }
@@ -242,38 +300,83 @@ void StoreWorker::RunWrites(std::vector<WriteJob>& jobs) {
   }
 }
 
-void StoreWorker::RunOne(Job& job) {
-  if (auto* find = std::get_if<FindJob>(&job)) {
-    std::vector<Found> found;
-    const bool ok = usable_ && store_->Find(find->link, find->keys, found);
-    if (usable_ && !ok) Down();
-    if (ok && !find->recipient.empty()) {
-      // An id the SMSC gave to a message for another number is not this receipt's.
-      const std::uint64_t digest = hasher_.Digest(find->recipient);
-      std::erase_if(found, [&](const Found& f) { return f.message.recipient != 0 && f.message.recipient != digest; });
-    }
-    post_([done = std::move(find->done), ok, found = std::move(found)]() mutable { done(ok, std::move(found)); });
-  } else if (auto* claim = std::get_if<ClaimJob>(&job)) {
-    ClaimResult result = ClaimResult::Failed;
-    if (usable_) {
-      if (store_->Claim(claim->message, claim->from, claim->to)) {
-        result = ClaimResult::Claimed;
-      } else if (store_->Error().empty()) {
-        result = ClaimResult::Lost;
-      } else {
-        Down();
+void StoreWorker::WriteRest() {
+  // Only the writes, and only to a store that works: nothing waits for their handlers now, but
+  // what they hold (removals and acknowledgements of what was raised) is better written.
+  std::vector<WriteJob> writes;
+  {
+    std::lock_guard lock(mutex_);
+    for (Job& job : jobs_) {
+      if (auto* write = std::get_if<WriteJob>(&job)) {
+        write->done = nullptr;
+        writes.push_back(std::move(*write));
       }
     }
-    post_([done = std::move(claim->done), result] { done(result); });
-  } else {
-    auto& publish = std::get<PublishJob>(job);
-    long long listeners = 0;
-    bool ok = false;
-    if (usable_ && canReachOwners_) {
-      ok = store_->Publish(publish.channel, publish.text, listeners);
-      if (!ok) Down();
+    jobs_.clear();
+  }
+  if (!usable_ || writes.empty()) return;
+  std::size_t used = 0;
+  bool readable = true;
+  for (const WriteJob& job : writes) readable = DecodeOps(job.ops, decoded_, used) && readable;
+  for (std::size_t i = 0; i < used; ++i) {
+    if (auto* put = std::get_if<PutMessage>(&decoded_[i])) put->message.recipient = hasher_.Digest(put->number);
+  }
+  if (readable) store_->Write(std::span<const StoreOp>(decoded_.data(), used));
+}
+
+void StoreWorker::RunDeliveries(std::vector<DeliverJob>& jobs) {
+  bool delivered = false;
+  if (usable_) {
+    puts_.clear();
+    for (DeliverJob& job : jobs) puts_.push_back(std::move(job.put));
+    delivered = store_->Deliver(puts_);
+    if (!delivered) Down();
+    puts_.clear();
+  }
+  for (DeliverJob& job : jobs) {
+    if (job.done) post_([done = std::move(job.done), delivered] { done(delivered); });
+  }
+}
+
+void StoreWorker::RunFinds(std::vector<FindJob>& jobs) {
+  std::vector<ReceiptStore::Lookup> lookups;
+  lookups.reserve(jobs.size());
+  for (const FindJob& job : jobs) lookups.push_back({&job.link, job.keys});
+  std::vector<std::vector<Found>> found;
+  const bool ok = usable_ && store_->FindMany(lookups, found);
+  if (usable_ && !ok) Down();
+  found.resize(jobs.size());
+  struct Answer {
+    std::function<void(bool, std::vector<Found>)> done;
+    std::vector<Found> found;
+  };
+  std::vector<Answer> answers;
+  answers.reserve(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    std::vector<Found>& mine = found[i];
+    if (!ok) mine.clear();
+    if (ok && !jobs[i].recipient.empty()) {
+      // An id the SMSC gave to a message for another number is not this receipt's.
+      const std::uint64_t digest = hasher_.Digest(jobs[i].recipient);
+      std::erase_if(mine, [&](const Found& f) { return f.message.recipient != 0 && f.message.recipient != digest; });
     }
-    post_([done = std::move(publish.done), ok, listeners] { done(ok, listeners); });
+    answers.push_back({std::move(jobs[i].done), std::move(mine)});
+  }
+  // One hand-over to the I/O thread for the lot, each answered in its order.
+  post_([ok, answers = std::move(answers)]() mutable {
+    for (Answer& a : answers) a.done(ok, std::move(a.found));
+  });
+}
+
+void StoreWorker::RunOne(Job& job) {
+  if (auto* find = std::get_if<FindJob>(&job)) {
+    std::vector<FindJob> one;
+    one.push_back(std::move(*find));
+    RunFinds(one);
+  } else if (auto* deliver = std::get_if<DeliverJob>(&job)) {
+    std::vector<DeliverJob> one;
+    one.push_back(std::move(*deliver));
+    RunDeliveries(one);
   }
 }
 

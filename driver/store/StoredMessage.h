@@ -67,7 +67,33 @@ struct RemoveMessage {
   std::string link;
   std::vector<std::string> keys;
 };
-using StoreOp = std::variant<PutMessage, UpdateMessage, RemoveMessage>;
+// An owner has raised a report from its inbox (or found it told already): it leaves the inbox.
+struct AckReport {
+  std::string owner;  // the owner's name
+  std::string id;     // InboxEntry::id
+};
+using StoreOp = std::variant<PutMessage, UpdateMessage, RemoveMessage, AckReport>;
+
+// A receipt for a message of another owner, on its way into that owner's inbox, where it waits
+// until the owner (this run of it, or a later one) has raised it.
+struct InboxPut {
+  std::string owner;         // the owner's name
+  std::string link;          // of the message: counted under it if it expires unread
+  std::string report;        // InboxReportText
+  std::int64_t expires = 0;  // seconds since the epoch: then it expires unread
+};
+// One report in an owner's inbox.
+struct InboxEntry {
+  std::string owner;
+  std::string id;  // its place in the inbox, which acknowledges it (AckReport)
+  std::string report;
+};
+// Where an owner's reading of its inbox stands: empty at first, which reads from the start,
+// what an earlier run read and never acknowledged included. The backend moves it on.
+struct InboxCursor {
+  std::string owner;
+  std::string after;
+};
 
 // A stored message that a receipt id may name: its part whose key matched, and which of the
 // looked-up keys that was.

@@ -249,18 +249,18 @@ TEST_F(TavroSmsTest, ListenPrintsIncomingMessagesUntilInterrupted) {
   EXPECT_EQ(Lines(listener.Out()).back(), "Disconnected from " + address);
 }
 
-TEST_F(TavroSmsTest, ListenPrintsTheDeliveryReportOfAMessageAnotherProcessSent) {
-  // The driver's receipt store of this test alone, for the sender and the listener.
+// A report belongs to the program that sent the message: a later run of it, under the same
+// owner name (the host, the user, the program and the component's number), gets the reports
+// that came after the run before had gone.
+TEST_F(TavroSmsTest, ListenPrintsTheDeliveryReportOfAMessageAnEarlierRunSent) {
+  // The driver's receipt store of this test alone, for both runs.
   char state[] = "/tmp/tavro-sms-state-XXXXXX";
   ASSERT_NE(mkdtemp(state), nullptr);
   setenv("XDG_STATE_HOME", state, 1);
-  // The final receipt comes after the sender has given up and gone; the engine then hands it to
-  // the account's session that is still bound.
-  EngineProcess engine({"--receipt-delay", "3000", "--receipts-to", "any"});
+  // The final receipt comes after the sender has given up and gone; the engine keeps it until
+  // a session of the account binds again.
+  EngineProcess engine({"--receipt-delay", "3000"});
   const std::string address = "127.0.0.1:" + std::to_string(engine.Port());
-  ChildProcess listener(Args(engine.Port(), {"listen"}));
-  ASSERT_TRUE(listener.WaitForOut("Connected to " + address + "\n", 10s)) << listener.Out() << listener.Err();
-
   const RunResult send = RunProgram(Args(engine.Port(), {"send", "--to", "+4912345", "--timeout", "1", "hi"}));
   EXPECT_EQ(send.exitCode, 4) << "no report within its timeout\n" << send.out << send.err;
   const std::string created = "SMS was created with SMS ID: ";
@@ -268,6 +268,8 @@ TEST_F(TavroSmsTest, ListenPrintsTheDeliveryReportOfAMessageAnotherProcessSent) 
   ASSERT_NE(at, std::string::npos) << send.out;
   const std::string id = send.out.substr(at + created.size(), send.out.find('\n', at) - at - created.size());
 
+  ChildProcess listener(Args(engine.Port(), {"listen"}));
+  ASSERT_TRUE(listener.WaitForOut("Connected to " + address + "\n", 10s)) << listener.Out() << listener.Err();
   EXPECT_TRUE(listener.WaitForOut("SMS arrived to the recepient phone. SMS ID: " + id + "\n", 15s))
       << listener.Out() << listener.Err();
   listener.Signal(SIGINT);

@@ -222,6 +222,17 @@ std::vector<StateRow> StateRows() {
        true,
        500,
        ""},
+      {"reports_expired",
+       kEveryState,
+       true,
+       false,
+       notify("reportsExpired", "3 delivery report(s)\r\n expired"),
+       {"Error(530,3 delivery report(s) expired)"},
+       std::nullopt,
+       {},
+       true,
+       530,
+       "3 delivery report(s) expired"},
   };
 }
 

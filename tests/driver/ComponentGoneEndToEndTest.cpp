@@ -1,6 +1,8 @@
 // Components destroyed while their driver instances live on in the process: the instance ends
-// its link and takes nothing more from the SMSC, and the receipts for its messages reach the
-// components that are still there, once.
+// its link and takes nothing more from the SMSC, and the receipts for its messages are raised
+// by no other component (with a store they wait for its owner's next run).
+#include <sqlite3.h>
+
 #include <fstream>
 
 #include "EndToEndFixture.h"
@@ -88,23 +90,46 @@ TEST_F(ComponentGone, ItsLinkEndsAndWhatComesForItsAccountWaitsForTheNextBind) {
   EXPECT_EQ(next->Count("received are you there"), 1u);
 }
 
-TEST_F(ComponentGone, AReceiptForItsMessageIsReportedOnceByTheComponentThatReceivesIt) {
+// Inbox rows of the SQLite store for owner names ending in suffix.
+long long InboxRows(const std::string& file, const std::string& suffix) {
+  sqlite3* db = nullptr;
+  long long rows = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM inbox WHERE substr(owner, -length(?1)) = ?1", -1, &s, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text(s, 1, suffix.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(s) == SQLITE_ROW) rows = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// A report is raised only by the component that sent the message (or a later run of its
+// owner): another one that receives the receipt raises nothing, and with a store the receipt
+// waits in the destroyed one's inbox, for a program that takes its owner name again.
+TEST_F(ComponentGone, AReceiptForItsMessageIsRaisedByNoOtherComponent) {
   LinksFile("");
   const struct {
     const char* name;
     std::string store;
     bool offlineFirst;  // switched off before it is destroyed: its driver hears of it only then
   } cases[] = {
-      {"sqlite", "sqlite:" + linksDir_ + "/receipts-1.sqlite", false},
-      {"sqlite, switched off first", "sqlite:" + linksDir_ + "/receipts-2.sqlite", true},
-      {"memory", "memory", false},
-      {"memory, switched off first", "memory", true},
+      {"sqlite", linksDir_ + "/receipts-1.sqlite", false},
+      {"sqlite, switched off first", linksDir_ + "/receipts-2.sqlite", true},
+      {"memory", "", false},
+      {"memory, switched off first", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LinksFile("[[link]]\nreceipt_store = \"" + c.store + "\"\n");
-    // Each receipt goes to the next bound session of the account, whichever sent the message.
-    Engine({"--receipts-to", "any", "--receipt-delay", "1500"});
+    LinksFile("[[link]]\nreceipt_store = \"" + (c.store.empty() ? std::string("memory") : "sqlite:" + c.store) +
+              "\"\n");
+    // Each receipt goes to the next bound session of the account, whichever sent the message. A
+    // component switched off first is found gone only when its report is offered: the receipt
+    // is refused for now then, and comes again.
+    Engine({"--receipts-to", "any", "--receipt-delay", "1500", "--retry-delay", "200"});
     std::unique_ptr<Host> a = Connected();
     std::unique_ptr<Host> b = Connected();
     const std::string id = Send(*a, u"+15550001", u"Hello");
@@ -113,13 +138,18 @@ TEST_F(ComponentGone, AReceiptForItsMessageIsReportedOnceByTheComponentThatRecei
       a->Sms().SetActive(false);
       ASSERT_TRUE(a->PumpFor("disconnected")) << a->Log();
     }
+    const std::string instance = "/" + std::to_string(a->Sms().InstanceNumber());
     a.reset();  // before the final receipt
 
-    // B took A's place: the final receipt comes on B's session, which reports it.
-    ASSERT_TRUE(b->PumpFor("delivered " + id, 5s)) << b->Log();
-    ProcessMessagesUntil([] { return false; }, 300ms);  // room for a report that should not come
-    EXPECT_EQ(b->Count("delivered " + id), 1u) << b->Log();
-    EXPECT_EQ(b->Count("transmitted " + id), 0u) << "told again: " << b->Log();
+    // B's own message, sent after: its final receipt comes after A's, on B's session too.
+    const std::string own = Send(*b, u"+15550001", u"Hello");
+    ASSERT_TRUE(b->PumpFor("delivered " + own, 5s)) << b->Log();
+    EXPECT_EQ(b->Count("delivered " + id), 0u) << "raised by another component: " << b->Log();
+    EXPECT_EQ(b->Count("transmitted " + id), 0u) << b->Log();
+    if (!c.store.empty()) {
+      EXPECT_TRUE(ProcessMessagesUntil([&] { return InboxRows(c.store, instance) == 1; }, 5s))
+          << "not in the inbox of A's owner: " << InboxRows(c.store, instance);
+    }
     b->Sms().SetActive(false);
     b->PumpFor("disconnected", 3s);
   }

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -20,6 +21,7 @@
 
 #include "TempDir.h"
 #include "tests/store/DriverRun.h"
+#include "tests/store/PeerProcess.h"
 #include "tests/support/EngineProcess.h"
 #include "tests/support/RedisServer.h"
 
@@ -116,71 +118,18 @@ TEST(ReceiptStoreEndToEnd, InstancesOnOneLinkHearOnlyOfTheirOwnMessagesLongOnesI
 }
 
 // A store_peer child with its stdout.
-class Peer {
+class Peer : public test::PeerProcess {
  public:
-  explicit Peer(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> all = {TAVRO_STORE_PEER};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-  }
-  ~Peer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ != nullptr) fclose(out_);
-  }
-  // The next line, or "" at the end.
-  std::string Line() {
-    char buf[4096];
-    if (fgets(buf, sizeof buf, out_) == nullptr) return {};
-    std::string line(buf);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-  }
-  // Every report line up to the end; ended says whether it saw "done".
-  std::map<std::string, std::string> Reports(bool& done) {
-    std::map<std::string, std::string> reports;
-    done = false;
-    for (std::string line = Line(); !line.empty(); line = Line()) {
-      if (line == "done") done = true;
-      char id[256], codes[64];
-      if (std::sscanf(line.c_str(), "report %255s %63s", id, codes) == 2) reports[id] = codes;
-    }
-    return reports;
-  }
-  void Kill() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
+  explicit Peer(const std::vector<std::string>& args) : PeerProcess(TAVRO_STORE_PEER, args) {}
 };
 
-// Collects what is published on the owners' channels while it lives.
-class ChannelWatch {
+// Collects every command Redis runs while it lives (MONITOR), one line each.
+class RedisMonitor {
  public:
-  explicit ChannelWatch(std::uint16_t port) {
+  explicit RedisMonitor(std::uint16_t port) {
     context_ = redisConnect("127.0.0.1", port);
     if (context_ == nullptr || context_->err != 0) return;
-    redisReply* reply = static_cast<redisReply*>(redisCommand(context_, "PSUBSCRIBE tavroclient:owner:*"));
+    redisReply* reply = static_cast<redisReply*>(redisCommand(context_, "MONITOR"));
     freeReplyObject(reply);
     const timeval timeout{0, 100'000};
     redisSetTimeout(context_, timeout);
@@ -196,15 +145,15 @@ class ChannelWatch {
           return;
         }
         auto* message = static_cast<redisReply*>(raw);
-        if (message->type == REDIS_REPLY_ARRAY && message->elements == 4) {
+        if (message->type == REDIS_REPLY_STATUS) {
           std::lock_guard lock(mutex_);
-          texts_.emplace_back(message->element[3]->str, message->element[3]->len);
+          texts_.emplace_back(message->str, message->len);
         }
         freeReplyObject(message);
       }
     });
   }
-  ~ChannelWatch() {
+  ~RedisMonitor() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (context_ != nullptr) redisFree(context_);
@@ -224,7 +173,7 @@ class ChannelWatch {
 
 TEST(ReceiptStoreEndToEnd, TwoProcessesOnOneRedisEachHearOfTheirOwnMessagesOnce) {
   test::RedisServer redis;
-  ChannelWatch channels(redis.Port());
+  RedisMonitor monitor(redis.Port());
   test::EngineProcess engine({"--receipts-to", "any", "--receipt-delay", "50"});
   const std::string port = std::to_string(engine.Port());
   constexpr int kEach = 60;
@@ -242,10 +191,12 @@ TEST(ReceiptStoreEndToEnd, TwoProcessesOnOneRedisEachHearOfTheirOwnMessagesOnce)
       EXPECT_TRUE(codes == "10" || codes == "0") << id << " " << codes;
     }
   }
-  // Receipts went from one process to the other, and no phone number with them.
-  const std::vector<std::string> texts = channels.Texts();
-  EXPECT_FALSE(texts.empty());
-  for (const std::string& text : texts) EXPECT_EQ(text.find("1555000"), std::string::npos) << text;
+  // Receipts went from one process to the other through the inboxes, and no phone number went
+  // to Redis in any command.
+  const std::vector<std::string> commands = monitor.Texts();
+  EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
+                          [](const std::string& c) { return c.find("\"XADD\"") != std::string::npos; }));
+  for (const std::string& c : commands) EXPECT_EQ(c.find("1555000"), std::string::npos) << c;
 }
 
 // The rights docs/driver.md lists for a Redis user of the driver, and no more: the default user
@@ -253,8 +204,9 @@ TEST(ReceiptStoreEndToEnd, TwoProcessesOnOneRedisEachHearOfTheirOwnMessagesOnce)
 TEST(ReceiptStoreEndToEnd, TheDocumentedRedisRightsAreEnough) {
   test::TempDir dir;
   const std::string rights =
-      "on >tavro-pw resetkeys ~tavroclient:* resetchannels &tavroclient:owner:* -@all +auth +select +ping "
-      "+get +set +hset +hget +hgetall +hdel +expireat +eval +publish +subscribe +unsubscribe";
+      "on >tavro-pw resetkeys ~tavroclient:* resetchannels -@all +auth +select +ping +get +set +hset +hget "
+      "+hgetall +hdel +expire +expireat +eval +xadd +xreadgroup +xrange +xack +xdel +xgroup|create +zadd +zrange "
+      "+zremrangebyscore +incrby";
   std::vector<std::string> args = {"--user", "default", "off", "--user", "tavro"};
   for (std::size_t at = 0; at < rights.size();) {
     const std::size_t space = std::min(rights.find(' ', at), rights.size());
@@ -297,6 +249,101 @@ TEST(ReceiptStoreEndToEnd, AKilledProcessesReceiptsReachTheNextOneWithTheSameSet
     const std::map<std::string, std::string> expected = {{"doomed-0", "0"}, {"doomed-1", "0"}, {"doomed-2", "0"}};
     EXPECT_EQ(reports, expected);
   }
+}
+
+// A sender killed with its reports still due: another process on the link receives its
+// receipts and raises none of them (before, it took the dead sender's entries over and raised
+// them under its SMS IDs); they wait in the sender's inbox until the sender runs again, under
+// its owner name, and raises each once.
+TEST(ReceiptStoreEndToEnd, ADeadSendersReportsWaitForItsNextRunAndNoOtherProcessRaisesThem) {
+  test::TempDir dir;
+  test::RedisServer redis;
+  constexpr int kCount = 60;
+  for (const std::string& store : {"sqlite:" + (dir / "receipts.sqlite"), redis.Url(2)}) {
+    SCOPED_TRACE(store);
+    // Every receipt to the account's bound sessions in turn: while the sender is gone, to the
+    // other process alone.
+    test::EngineProcess engine({"--receipts-to", "any", "--receipt-delay", "1500"});
+    const std::string port = std::to_string(engine.Port());
+#ifdef TAVRO_STORE_SANITIZED
+    const std::string stay = "8000";
+#else
+    const std::string stay = "4000";
+#endif
+    Peer other({port, store, "other", "0", "--owner", "other", "--stay", stay});
+    {
+      Peer doomed({port, store, "doomed", std::to_string(kCount), "--owner", "sender", "--hold", "--long-every", "7"});
+      ASSERT_EQ(doomed.Line(), "sent");
+      doomed.Kill();
+    }
+    bool done = false;
+    EXPECT_EQ(other.Reports(done), (std::map<std::string, std::string>{})) << "raised another owner's reports";
+    EXPECT_TRUE(done);
+
+    std::string expect;
+    for (int i = 0; i < kCount; ++i) expect += (i ? "," : "") + ("doomed-" + std::to_string(i));
+    Peer next({port, store, "next", "0", "--owner", "sender", "--expect", expect, "--timeout", "8000"});
+    const auto reports = next.Reports(done);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(reports.size(), static_cast<std::size_t>(kCount));
+    // "1" when it came after the run before had gone, never twice; the final report once.
+    for (const auto& [id, codes] : reports) EXPECT_TRUE(codes == "0" || codes == "10") << id << " " << codes;
+  }
+}
+
+// A report whose owner never comes back expires with receipt_max_age_s, and the components on
+// the link are told how many did (error 530 in the component).
+TEST(ReceiptStoreEndToEnd, ReportsWhoseOwnerNeverComesBackExpireAndAreCounted) {
+  test::TempDir dir;
+  test::RedisServer redis;
+  for (const std::string& store : {"sqlite:" + (dir / "receipts.sqlite"), redis.Url(4)}) {
+    SCOPED_TRACE(store);
+    // The receipt comes well after the sender was killed, however slowly it wrote its entry.
+    test::EngineProcess engine({"--receipts-to", "any", "--receipt-delay", "1500"});
+    const std::string port = std::to_string(engine.Port());
+    // A second of age: the inboxes are swept every second.
+    Peer other({port, store, "other", "0", "--owner", "other", "--max-age", "1", "--stay", "5000"});
+    {
+      // Its final report alone, which comes after it was killed: whether an intermediate one
+      // reached it first would be a matter of timing.
+      Peer doomed({port, store, "doomed", "1", "--owner", "gone for good", "--hold", "--max-age", "5", "--final-only"});
+      ASSERT_EQ(doomed.Line(), "sent");
+      doomed.Kill();
+    }
+    bool done = false;
+    std::vector<std::string> errors, expired;
+    EXPECT_TRUE(other.Reports(done, &errors, &expired).empty());
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired[0].rfind("1 delivery report(s) of messages sent on this link expired", 0), 0u) << expired[0];
+    EXPECT_NE(expired[0].find("1 so far"), std::string::npos) << expired[0];
+  }
+}
+
+// Two processes on one host that would take the same owner name: the second is told what to
+// do, and neither raises the other's reports.
+TEST(ReceiptStoreEndToEnd, TwoCopiesOfOneProgramWithOneOwnerNameAreToldToNameThemApart) {
+  test::TempDir dir;
+  test::EngineProcess engine({"--receipt-delay", "300"});
+  const std::string port = std::to_string(engine.Port());
+  const std::string store = "sqlite:" + (dir / "receipts.sqlite");
+  Peer first({port, store, "first", "0", "--owner", "same", "--stay", "4000"});
+  ASSERT_TRUE(engine.WaitForLine("as \"admin\": ok", 5s));  // it holds the name by then
+  Peer second({port, store, "second", "5", "--owner", "same"});
+  bool done = false;
+  std::vector<std::string> errors;
+  const auto reports = second.Reports(done, &errors);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(reports.size(), 5u);  // its own, while it runs
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Another process on this host (process id " + std::to_string(first.Pid()) +
+                           ") already uses the owner name 'same'"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_NE(errors[0].find("owner key"), std::string::npos) << errors[0];
+  std::vector<std::string> none;
+  EXPECT_TRUE(first.Reports(done, &none).empty());
+  EXPECT_TRUE(none.empty());
 }
 
 // More reports due after a restart than receipt_max_held (1,000 by default): the receipts wait

@@ -1,5 +1,5 @@
 // The Redis backend's own duties: expiry by TTL, the login from the password file, Redis going
-// away and coming back, and the owner channel.
+// away and coming back, and the inbox reader.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,7 +13,7 @@
 
 #include "StoredMessages.h"
 #include "TempDir.h"
-#include "driver/store/RedisOwnerChannel.h"
+#include "driver/store/InboxReader.h"
 #include "driver/store/RedisReceiptStore.h"
 #include "driver/store/StoreLocation.h"
 #include "smpp/Receipt.h"
@@ -110,50 +110,39 @@ TEST(RedisStore, RedisGoneIsAFailureInWordsAndItsReturnIsUsable) {
   EXPECT_TRUE(store.Write(std::vector<StoreOp>{PutMessage{TestMessage("m1", {"ab"}, Now() + 60)}})) << store.Error();
 }
 
-TEST(RedisStore, TheOwnerChannelCountsItsListenerAndDeliversAcrossARestartOfRedis) {
+// The inbox reader of a process: what is delivered for its owner reaches it, also after Redis
+// was restarted (the stream and its group are gone then, and made again).
+TEST(RedisStore, TheInboxReaderReadsItsOwnersReportsAcrossARestartOfRedis) {
   test::RedisServer redis;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> received;
+  RedisReceiptStore writer(Address(redis));
+  ASSERT_TRUE(writer.Open()) << writer.Error();
+  ASSERT_TRUE(writer.Deliver(std::vector<InboxPut>{{"me", "link", "before\0it"s, Now() + 60}}));
+  InboxReader reader(
+      writer.OpenInboxSource(), "Redis",
+      [&](std::vector<InboxEntry> entries) {
+        std::lock_guard lock(mutex);
+        for (InboxEntry& e : entries) received.push_back(std::move(e.report));
+        changed.notify_all();
+      },
+      50ms);
   auto waitFor = [&](std::size_t n) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, 5s, [&] { return received.size() >= n; });
   };
-  RedisReceiptStore publisher(Address(redis));
-  ASSERT_TRUE(publisher.Open()) << publisher.Error();
-  long long listeners = -1;
-  ASSERT_TRUE(publisher.Publish(OwnerChannel("p1"), "before", listeners));
-  EXPECT_EQ(listeners, 0);  // nobody listens: the owner is gone
-  {
-    RedisOwnerChannel channel(
-        Address(redis), OwnerChannel("p1"),
-        [&](std::string text) {
-          std::lock_guard lock(mutex);
-          received.push_back(std::move(text));
-          changed.notify_all();
-        },
-        50ms);
-    auto publishUntilHeard = [&](const std::string& text, std::size_t n) {
-      for (int i = 0; i < 200 && !channel.Subscribed(); ++i) std::this_thread::sleep_for(10ms);
-      if (!publisher.Open()) return false;
-      return publisher.Publish(OwnerChannel("p1"), text, listeners) && listeners == 1 && waitFor(n);
-    };
-    ASSERT_TRUE(publishUntilHeard("one\0two"s, 1));
-    EXPECT_EQ(received[0], "one\0two"s);
+  reader.Add("me");
+  ASSERT_TRUE(waitFor(1));
+  EXPECT_EQ(received[0], "before\0it"s);  // written before anyone read the inbox
 
-    redis.Stop();
-    redis.Start();
-    // The channel subscribes again by itself.
-    bool heard = false;
-    for (int i = 0; i < 100 && !heard; ++i) {
-      heard = publishUntilHeard("after", 2);
-      if (!heard) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(heard);
-    EXPECT_EQ(received[1], "after");
-  }
-  ASSERT_TRUE(publisher.Publish(OwnerChannel("p1"), "gone", listeners));
-  EXPECT_EQ(listeners, 0);
+  redis.Stop();
+  redis.Start();
+  ASSERT_TRUE(writer.Open()) << writer.Error();
+  ASSERT_TRUE(writer.Deliver(std::vector<InboxPut>{{"me", "link", "after", Now() + 60}}));
+  ASSERT_TRUE(waitFor(2));
+  EXPECT_EQ(received[1], "after");
+  reader.Remove("me");
 }
 
 // A store named by its Sentinels: it finds the master through the first sentinel that

@@ -1,9 +1,12 @@
 // What both backends must do alike, against a real SQLite file and a real redis-server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StoredMessages.h"
@@ -95,18 +98,72 @@ TEST_P(StoreBackendTest, UpdatesAndRemovalsApplyAndNeverBringAnEntryBack) {
   EXPECT_TRUE(FindKeys(*store_, "link-a", {"aa", "bb"}).empty());
 }
 
-TEST_P(StoreBackendTest, OnlyTheCurrentOwnerCanHandAnEntryOn) {
-  const StoredMessage m = TestMessage("m1", {"aa", "bb"}, 4'000'000'000, "link-a");
-  ASSERT_TRUE(store_->Write(std::vector<StoreOp>{PutMessage{m}})) << store_->Error();
-  EXPECT_FALSE(store_->Claim(m, "someone-else", "owner-3"));
-  EXPECT_EQ(store_->Error(), "");
-  EXPECT_TRUE(store_->Claim(m, "owner-1", "owner-2")) << store_->Error();
-  EXPECT_FALSE(store_->Claim(m, "owner-1", "owner-3"));  // it has moved on
-  for (const std::string key : {"aa", "bb"}) {
-    auto found = FindKeys(*store_, "link-a", {key});
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].message.owner, "owner-2") << key;
+// What one read returned, as "owner:report" texts.
+std::vector<std::string> ReadAll(InboxSource& source, std::vector<InboxCursor>& cursors,
+                                 std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+  std::vector<InboxEntry> entries;
+  EXPECT_TRUE(source.Read(cursors, 100, wait, entries)) << source.Error();
+  std::vector<std::string> texts;
+  for (const InboxEntry& e : entries) texts.push_back(e.owner + ":" + e.report);
+  return texts;
+}
+
+// A report for another owner waits in its inbox until the owner acknowledges it: a reader that
+// comes again (the owner's next run) reads from the start what was read and never acknowledged.
+TEST_P(StoreBackendTest, AnInboxKeepsItsOwnersReportsUntilTheyAreAcknowledged) {
+  const std::string odd = "x'); DROP TABLE inbox;--\n\r,5:a";  // not a command, whatever it holds
+  ASSERT_TRUE(store_->Deliver(std::vector<InboxPut>{{"host/u/a/0", "link-a", "r1", 4'000'000'000},
+                                                    {"host/u/b/0", "link-a", "for b", 4'000'000'000},
+                                                    {"host/u/a/0", "link-a", odd, 4'000'000'000},
+                                                    {"host/u/a/0", "link-b", "r3", 4'000'000'000}}))
+      << store_->Error();
+  auto source = store_->OpenInboxSource();
+  ASSERT_TRUE(source->Open()) << source->Error();
+  std::vector<InboxCursor> a = {{"host/u/a/0", {}}};
+  std::vector<InboxEntry> entries;
+  ASSERT_TRUE(source->Read(a, 100, std::chrono::milliseconds(0), entries)) << source->Error();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].report, "r1");
+  EXPECT_EQ(entries[1].report, odd);
+  EXPECT_EQ(entries[2].report, "r3");
+  EXPECT_TRUE(ReadAll(*source, a, std::chrono::milliseconds(30)).empty()) << "read twice by one reader";
+
+  ASSERT_TRUE(store_->Write(std::vector<StoreOp>{AckReport{"host/u/a/0", entries[0].id}})) << store_->Error();
+  ASSERT_TRUE(store_->Deliver(std::vector<InboxPut>{{"host/u/a/0", "link-a", "r4", 4'000'000'000}})) << store_->Error();
+  EXPECT_EQ(ReadAll(*source, a, std::chrono::milliseconds(2000)), std::vector<std::string>{"host/u/a/0:r4"});
+
+  // The owner comes again: what it never acknowledged, and nothing of another owner's.
+  auto again = store_->OpenInboxSource();
+  ASSERT_TRUE(again->Open()) << again->Error();
+  std::vector<InboxCursor> fresh = {{"host/u/a/0", {}}, {"host/u/b/0", {}}};
+  // In as many reads as it takes, until one finds nothing more.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10; ++i) {
+    const std::vector<std::string> read = ReadAll(*again, fresh);
+    if (read.empty()) break;
+    texts.insert(texts.end(), read.begin(), read.end());
   }
+  std::vector<std::string> expected = {"host/u/a/0:" + odd, "host/u/a/0:r3", "host/u/a/0:r4", "host/u/b/0:for b"};
+  std::sort(texts.begin(), texts.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(texts, expected);
+}
+
+TEST_P(StoreBackendTest, AReadThatWaitsEndsWhenInterrupted) {
+  auto source = store_->OpenInboxSource();
+  ASSERT_TRUE(source->Open()) << source->Error();
+  std::vector<InboxCursor> cursors = {{"nobody", {}}};
+  EXPECT_TRUE(ReadAll(*source, cursors).empty());  // up to date from here on
+  const auto start = std::chrono::steady_clock::now();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    source->Interrupt();
+  });
+  std::vector<InboxEntry> entries;
+  source->Read(cursors, 10, std::chrono::seconds(30), entries);
+  stopper.join();
+  // Redis's read would wait 1.5 s at least (below its connection's timeout), SQLite's 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_P(StoreBackendTest, AnotherConnectionFindsWhatOneWrote) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -224,6 +225,37 @@ TEST(StoreWorker, RedisGoingAwayAndComingBack) {
   redis.Start();
   ASSERT_TRUE(inbox.RunUntil([&] { return health.changes.size() == 2; }));
   EXPECT_TRUE(write("m4"));
+}
+
+// Redis closes the worker's connection (a restart, a timeout, CLIENT KILL): the next command
+// that takes several writes to go out meets the reset connection. The worker's thread must not
+// take the SIGPIPE that brings (it would end the host's program, which never asked for it): the
+// write fails, the store is down, and comes back.
+TEST(StoreWorker, AConnectionRedisClosedEndsInAFailedWriteNotInASignal) {
+  test::RedisServer redis;
+  RedisAddress address;
+  address.host = "127.0.0.1";
+  address.port = redis.Port();
+  Inbox inbox;
+  HealthLog health;
+  StoreWorker::Options options;
+  options.retry = 50ms;
+  StoreWorker worker(std::make_unique<RedisReceiptStore>(address), inbox.Post(), health.Function(), options);
+  auto deliver = [&](std::string report) {
+    bool delivered = false, done = false;
+    worker.Deliver(InboxPut{"me", "link", std::move(report), std::time(nullptr) + 60}, [&](bool ok) {
+      delivered = ok;
+      done = true;
+    });
+    EXPECT_TRUE(inbox.RunUntil([&] { return done; }));
+    return delivered;
+  };
+  ASSERT_TRUE(deliver("small"));
+  ASSERT_EQ(redis.Command({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}).rfind("ERR", 0), std::string::npos);
+  // Far more than a socket's buffer: written in several calls, the later ones after the reset.
+  EXPECT_FALSE(deliver(std::string(8 * 1024 * 1024, 'x')));
+  ASSERT_TRUE(inbox.RunUntil([&] { return health.changes.size() == 2; }));
+  EXPECT_TRUE(deliver("after"));
 }
 
 TEST(StoreWorker, WritesWhileTheStoreIsDownAreKeptWithinTheirBoundAndWrittenOnceItIsBack) {
