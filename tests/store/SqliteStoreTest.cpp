@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -53,6 +56,37 @@ TEST(SqliteStore, TheFileIsTheUsersAloneInWalModeAndOldEntriesGo) {
   ASSERT_TRUE(store.Sweep(2000)) << store.Error();
   EXPECT_EQ(Count(store, "aa"), 0u);
   EXPECT_EQ(Count(store, "bb"), 1u);
+}
+
+// Programs started together open a new file together: the switch to WAL mode that each makes
+// is refused with "database is locked" to all but one, without SQLite's busy wait, so a
+// program must try it again rather than take the file for one it cannot use.
+TEST(SqliteStore, ProcessesThatOpenANewFileAtOnceAllGetTheStore) {
+  constexpr int kRounds = 20;
+  constexpr int kProcesses = 6;
+  int failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    test::TempDir dir;
+    const std::string path = dir / "receipts.sqlite";
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        SqliteReceiptStore store(path);
+        const bool opened = store.Open();
+        if (!opened) std::fprintf(stderr, "%s\n", store.Error().c_str());
+        _exit(opened ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    for (const pid_t child : children) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+  }
+  EXPECT_EQ(failed, 0) << "of " << kRounds * kProcesses << " opens";
 }
 
 TEST(SqliteStore, AFileThatCannotServeSaysWhyAndIsLeftAsItWas) {
