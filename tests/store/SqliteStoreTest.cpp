@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -188,14 +189,17 @@ TEST(SqliteStore, TheWalStaysUnderItsLimitThoughTheWritesNeverPause) {
   ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(reader);
   // The next checkpoint, once the WAL has grown by as much again, starts it again, and the
-  // next commit cuts its file back.
-  int rounds = 0;
-  for (off_t size = largest; size > static_cast<off_t>(options.walLimit) && rounds < 200; ++rounds) {
-    ASSERT_EQ(Churn(store, "freed" + std::to_string(rounds) + "-", 1), "");
+  // next commit cuts its file back. The checkpointer runs on its own thread, which a loaded
+  // machine may keep waiting: the bound is a time, not a count of commits.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  off_t size = largest;
+  for (int round = 0; size > static_cast<off_t>(options.walLimit) && std::chrono::steady_clock::now() < giveUp;
+       ++round) {
+    ASSERT_EQ(Churn(store, "freed" + std::to_string(round) + "-", 1), "");
     struct stat st {};
     size = stat((path + "-wal").c_str(), &st) == 0 ? st.st_size : 0;
   }
-  EXPECT_LT(rounds, 200);
+  EXPECT_LE(size, static_cast<off_t>(options.walLimit)) << "the WAL was not started again after its reader left";
   largest = 0;
   EXPECT_EQ(Churn(store, "after", 300, measure), "");
   EXPECT_LE(largest, static_cast<off_t>(options.walLimit));
