@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "driver/Backoff.h"
+#include "driver/ReadingProbe.h"
 
 namespace tavro::driver {
 
@@ -19,6 +20,7 @@ Link::Link(asio::io_context& io, const Config& config, LinkHandler& handler)
       refill_(std::max<std::size_t>(1, config.window / 4)) {}
 
 Link::~Link() {
+  if (held_) ReadingProbe::held.fetch_sub(1, std::memory_order_release);
   if (!conn_) return;
   conn_->owner = nullptr;
   conn_->resolver.cancel();

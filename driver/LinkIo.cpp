@@ -1,5 +1,6 @@
 // The link's connection: opening it, the read loop, and batched writes.
 #include "driver/Link.h"
+#include "driver/ReadingProbe.h"
 #include "driver/UnitText.h"
 
 namespace tavro::driver {
@@ -115,6 +116,11 @@ void Link::StartRead(const std::shared_ptr<Connection>& conn) {
 void Link::HoldReading(bool hold) {
   if (hold == held_) return;
   held_ = hold;
+  if (hold) {
+    ReadingProbe::held.fetch_add(1, std::memory_order_release);
+  } else {
+    ReadingProbe::held.fetch_sub(1, std::memory_order_release);
+  }
   const Clock::time_point now = Clock::now();
   if (hold) {
     heldSince_ = now;
@@ -166,6 +172,7 @@ void Link::Consume(const std::shared_ptr<Connection>& conn) {
     if (status == smpp::DecodeStatus::NeedMore) break;
     if (status == smpp::DecodeStatus::Ok) {
       setup_.log->Pdu(false, pdu);
+      ReadingProbe::handled.fetch_add(1, std::memory_order_relaxed);
       HandlePdu(pdu);
     } else if (status == smpp::DecodeStatus::BadBody) {
       HandleBadPdu(error);

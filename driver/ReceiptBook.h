@@ -22,6 +22,7 @@
 
 #include "driver/Config.h"
 #include "driver/NotificationBacklog.h"
+#include "driver/ReceiptDirectory.h"
 #include "driver/ReceiptTracker.h"
 #include "driver/StoreLink.h"
 #include "driver/store/StoreOpCodec.h"
@@ -29,9 +30,9 @@
 
 namespace tavro::driver {
 
-class ReceiptDirectory;
-
-class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::Waiter {
+class ReceiptBook final : private ReceiptTracker::Listener,
+                          private StoreLink::Waiter,
+                          private ReceiptDirectory::Member {
  public:
   using Handle = ReceiptTracker::Handle;
   using Report = ReceiptTracker::Report;
@@ -103,9 +104,9 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   // ---- For the directory and the other books ----
   // The owner name its entries carry (empty until SetConfig has chosen one).
   const std::string& OwnerName() const { return owner_; }
-  const std::string& KeyPrefix() const { return keyPrefix_; }
-  const std::string& LinkKey() const { return link_; }
-  const StoreLink* Store() const { return store_.get(); }
+  const std::string& KeyPrefix() const override { return keyPrefix_; }
+  const std::string& LinkKey() const override { return link_; }
+  const StoreLink* Store() const override { return store_.get(); }
   // The receipt applied here if it names one of this tracker's messages; number is the
   // RecipientHash of originator.
   bool TryHere(ReceiptTracker::Ids ids, std::uint8_t state, std::uint64_t number, const std::string& originator,
@@ -115,12 +116,14 @@ class ReceiptBook final : private ReceiptTracker::Listener, private StoreLink::W
   void Own(const store::StoredMessage& message, std::size_t part, std::uint8_t state, const std::string& originator,
            const std::string& recipient);
   // A report read from this book's inbox: raised here, and acknowledged once it was.
-  void FromInbox(const store::InboxEntry& entry);
+  void FromInbox(const store::InboxEntry& entry) override;
   // Reports of this book's link expired unread in the store: added since the last time, total
   // so far (every process's). Told to the sink, at most once a minute.
-  void ReportsExpired(std::uint64_t added, std::uint64_t total);
+  void ReportsExpired(std::uint64_t added, std::uint64_t total) override;
 
  private:
+  ReceiptBook& Book() override { return *this; }
+
   struct Pending;  // a receipt waiting for the store
   // An accepted message whose entry is on its way to the store.
   struct Persisting {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <random>
 
-#include "driver/ReceiptBook.h"
 #include "driver/store/BuiltStores.h"
 #include "driver/store/StoreLocation.h"
 #if TAVRO_WITH_REDIS
@@ -84,18 +83,18 @@ std::string ReceiptDirectory::NewKeyPrefix() {
   return token_ + "/" + std::to_string(++nextPrefix_);
 }
 
-void ReceiptDirectory::Enter(ReceiptBook& book) {
+void ReceiptDirectory::Enter(Member& book) {
   Leave(book);
   if (!book.LinkKey().empty()) byLink_.emplace(book.LinkKey(), &book);
 }
 
-void ReceiptDirectory::Leave(ReceiptBook& book) {
+void ReceiptDirectory::Leave(Member& book) {
   for (auto it = byLink_.begin(); it != byLink_.end();) {
     it = it->second == &book ? byLink_.erase(it) : std::next(it);
   }
 }
 
-bool ReceiptDirectory::Lock(const std::string& name, ReceiptBook& book, std::string& trouble, bool quiet) {
+bool ReceiptDirectory::Lock(const std::string& name, Member& book, std::string& trouble, bool quiet) {
   if (auto it = names_.find(name); it != names_.end()) {
     if (it->second.book == &book) return true;
     if (!quiet) {
@@ -139,7 +138,7 @@ bool ReceiptDirectory::Lock(const std::string& name, ReceiptBook& book, std::str
   return false;
 }
 
-std::string ReceiptDirectory::TakeName(ReceiptBook& book, const std::string& wanted, std::int32_t instance,
+std::string ReceiptDirectory::TakeName(Member& book, const std::string& wanted, std::int32_t instance,
                                        std::string& trouble) {
   trouble.clear();
   std::string name = wanted;
@@ -165,14 +164,14 @@ std::string ReceiptDirectory::TakeName(ReceiptBook& book, const std::string& wan
   return name;
 }
 
-void ReceiptDirectory::ReleaseName(const std::string& name, const ReceiptBook& book) {
+void ReceiptDirectory::ReleaseName(const std::string& name, const Member& book) {
   auto it = names_.find(name);
   if (it != names_.end() && it->second.book == &book) names_.erase(it);
 }
 
 ReceiptBook* ReceiptDirectory::Owner(const std::string& name) const {
   auto it = names_.find(name);
-  return it != names_.end() ? it->second.book : nullptr;
+  return it != names_.end() ? &it->second.book->Book() : nullptr;
 }
 
 std::string ReceiptDirectory::StoreKey(const Config& config) {
@@ -216,19 +215,20 @@ std::shared_ptr<StoreLink> ReceiptDirectory::Store(const Config& config, std::st
     auto directory = self.lock();
     if (!directory) return;
     // Every component on the link hears of it, each in its own words and time.
-    std::vector<ReceiptBook*> books;
+    std::vector<Member*> books;
     auto [first, last] = directory->byLink_.equal_range(linkKey);
     for (auto it = first; it != last; ++it) {
       if (it->second->Store() == raw) books.push_back(it->second);
     }
-    for (ReceiptBook* book : books) book->ReportsExpired(added, total);
+    for (Member* book : books) book->ReportsExpired(added, total);
   });
   stores_[key] = link;
   return link;
 }
 
 bool ReceiptDirectory::OnInbox(StoreLink& store, const store::InboxEntry& entry) {
-  ReceiptBook* book = Owner(entry.owner);
+  auto it = names_.find(entry.owner);
+  Member* book = it != names_.end() ? it->second.book : nullptr;
   if (book == nullptr || book->Store() != &store) return false;
   book->FromInbox(entry);
   return true;

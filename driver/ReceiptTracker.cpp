@@ -10,8 +10,9 @@
 namespace tavro::driver {
 namespace {
 
-// Ended entries' handles allowed beyond twice the live ones before they are passed over.
-constexpr std::size_t kOrderSlack = 1024;
+// Ended entries' handles allowed beyond twice the live ones before they are passed over: a
+// thousand sessions each keep this many at most behind an entry that still waits.
+constexpr std::size_t kOrderSlack = 64;
 
 enum class Kind { Transmitted, Delivered, Failed, None };
 
@@ -378,6 +379,9 @@ void ReceiptTracker::Remove(std::uint32_t slot, bool finished) {
   entry.live = false;
   --live_;
   freeSlots_.push_back(slot);
+  // Receipts mostly come in the order of the submits: the ended entries at the front go now,
+  // not at the next sweep, so that the age order holds about the entries still waiting.
+  while (!order_.empty() && Lookup(order_.front().first) == nullptr) order_.pop_front();
 }
 
 void ReceiptTracker::Unindex(std::uint32_t slot, std::size_t part) {

@@ -15,14 +15,6 @@ bool IsCredentialRefusal(std::uint32_t status) {
   return status == smpp::status::RINVPASWD || status == smpp::status::RINVSYSID || status == smpp::status::RBINDFAIL;
 }
 
-ReceiptTracker::Limits ReceiptLimits(const Config& config) {
-  ReceiptTracker::Limits limits{config.receipt_max_tracked, config.receipt_max_age, config.receipt_max_held,
-                                config.receipt_hold};
-  limits.textBase = config.receipt_id_text;
-  limits.tlvBase = config.receipt_id_tlv;
-  return limits;
-}
-
 }  // namespace
 
 Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<SessionEvents> events,
@@ -35,14 +27,9 @@ Session::Session(asio::io_context& io, const Config& config, std::shared_ptr<Ses
           [this] { HoldReading(false); }, [this] { OnGone(); }),
       retire_(io, [this] { Retire(); }),
       logTroubleDue_(io, [this] { Notify("unknownError", logTrouble_); }),
-      queue_(io, config_, [this] { Flush(); }),
-      book_(io, config_, *this, instance),
-      receiptsDue_(io, [this] { OnReceiptsDue(); }),
-      reassembler_(config.reassembly_max_age, config.reassembly_max_pending),
-      link_(io, config_, *this) {
-  submit_.command_id = smpp::cmd::SubmitSm;
-  submit_.body = smpp::ShortMessage{};
-}
+      receiving_(io, config_, *this, backlog_, *this, login_, link_, instance),
+      sending_(io, config_, *this, backlog_, *events_, receiving_.Book(), link_),
+      link_(io, config_, *this) {}
 
 Session::~Session() { log_->OnTrouble({}); }
 
@@ -85,10 +72,27 @@ void Session::Connect(const Login& login, LinksFileResult settings, std::uint64_
   }
 }
 
+void Session::Submit(OutgoingMessage message) {
+  const std::string_view notConnected = wanted_                 ? std::string_view()
+                                        : gaveUpReason_.empty() ? std::string_view("not connected")
+                                                                : gaveUpReason_;
+  sending_.Submit(std::move(message), notConnected);
+}
+
+void Session::Flush() {
+  Pump(link_);
+  link_.StartWrite();
+  if (split_) receiver_->StartWrite();
+}
+
+void Session::Pump(Link& link) {
+  if (&link == &link_ && AllBound()) sending_.Pump();
+}
+
 void Session::Disconnect() {
   wanted_ = false;
   reconnectAfterClose_ = false;
-  FailQueued("disconnected before it was sent");
+  sending_.FailQueued("disconnected before it was sent");
   switch (LinkState()) {
     case Link::State::Idle:
     case Link::State::Unbinding:
@@ -121,12 +125,12 @@ void Session::Shutdown() {
   backlog_.Clear();
   link_.Close();
   if (receiver_) receiver_->Close();
-  queue_.OnLinkClosed();
-  receiptsDue_.Cancel();
+  sending_.OnLinkClosed();
+  receiving_.Stop();
   retire_.Cancel();
   // The owner name is free for the instance that comes next; what comes for it meanwhile
   // waits in its inbox.
-  book_.Retire();
+  receiving_.Book().Retire();
 }
 
 void Session::OnGone() {
@@ -135,7 +139,7 @@ void Session::OnGone() {
   wanted_ = false;
   reconnectAfterClose_ = false;
   log_->At(LogLevel::Info, [] { return std::string("the component is gone: the instance stops"); });
-  book_.Retire();
+  receiving_.Book().Retire();
   // The links end on the next turn: the PDU being handled now is answered first.
   retire_.NoLaterThan(Clock::now());
 }
@@ -152,7 +156,7 @@ void Session::Retire() {
 void Session::StartAttempt() {
   Report(Reported::Connecting);
   if (!ApplySettings() || !CheckLogin()) return;
-  book_.SetConfig(config_);
+  receiving_.Book().SetConfig(config_);
   OpenLinks();
 }
 
@@ -207,9 +211,8 @@ bool Session::ApplySettings() {
     return false;
   }
 
-  receipts_.SetLimits(ReceiptLimits(config_));
-  reassembler_.SetLimits(config_.reassembly_max_age, config_.reassembly_max_pending);
-  queue_.SetRate(config_.throughput);
+  receiving_.SetLimits(config_);
+  sending_.SetRate(config_.throughput);
   split_ = config_.bind == BindMode::TransmitterReceiver;
   setup.log = split_ ? log_->ForSession("transmitter") : log_;
   setup.role = split_ ? BindRole::Transmitter : BindRole::Transceiver;
@@ -315,17 +318,17 @@ void Session::OnBindResp(Link& link, const smpp::Pdu& resp) {
   if (status == smpp::status::ROK) {
     const auto* body = std::get_if<smpp::BindResp>(&resp.body);
     // The receiver's name is the Operator of what arrives; a transmitter's serves until then.
-    if (body != nullptr && (link.Role() != BindRole::Transmitter || smscId_.empty())) smscId_ = body->system_id;
+    if (body != nullptr) receiving_.NameOperator(body->system_id, link.Role() != BindRole::Transmitter);
     // The SMSC that the messages go to names the link for its receipts.
     if (&link == &link_) {
-      book_.SetIdentity(store::LinkIdentity(link.RemoteAddress(), login_.port, body != nullptr ? body->system_id : "",
-                                            login_.user, config_.link_id));
+      receiving_.Book().SetIdentity(store::LinkIdentity(
+          link.RemoteAddress(), login_.port, body != nullptr ? body->system_id : "", login_.user, config_.link_id));
     }
-    link.Log().At(LogLevel::Info,
-                  [&] { return std::string(link.BindName()) + " ok, message engine \"" + smscId_ + "\""; });
+    link.Log().At(LogLevel::Info, [&] {
+      return std::string(link.BindName()) + " ok, message engine \"" + receiving_.Operator() + "\"";
+    });
     if (!AllBound()) return;  // online once the other session is bound too
-    queue_.OnBound();
-    SetCongestionShare(100);  // a new bind starts at the full rate
+    sending_.OnBound();
     Report(Reported::Online);
     Pump(link_);
     return;
@@ -377,7 +380,7 @@ void Session::OnPeerUnbind(Link& link) {
     Notify("connectionLinkDown", "The link to the message engine was lost: the message engine ended the session");
     reported_ = Reported::Offline;
   }
-  FailOutstanding("the message engine ended the session before it answered; the message may have been sent");
+  sending_.FailOutstanding("the message engine ended the session before it answered; the message may have been sent");
   // Losing either session of a transmitter+receiver link is losing the link.
   if (Link* other = Other(link)) other->Close();
 }
@@ -392,7 +395,7 @@ void Session::OnUnbound(Link& link) {
   if (Link* other = Other(link); other != nullptr && other->GetState() == Link::State::Unbinding) {
     // The other session's unbind is still under way: this one is done.
     if (&link == &link_)
-      FailOutstanding("disconnected before the message engine answered; the message may have been sent");
+      sending_.FailOutstanding("disconnected before the message engine answered; the message may have been sent");
     link.Close();
     return;
   }
@@ -422,15 +425,15 @@ void Session::GiveUp(const std::string& reason) {
   link_.Close();
   if (receiver_) receiver_->Close();
   gaveUpReason_ = "not connected: " + reason;
-  FailQueued(gaveUpReason_);
+  sending_.FailQueued(gaveUpReason_);
   events_->GaveUp(generation_);
 }
 
 void Session::CloseLink(const std::string& reasonForMessages) {
-  FailOutstanding(reasonForMessages);
+  sending_.FailOutstanding(reasonForMessages);
   link_.Close();
   if (receiver_) receiver_->Close();
-  queue_.OnLinkClosed();
+  sending_.OnLinkClosed();
 }
 
 void Session::Report(Reported state) {
@@ -466,10 +469,6 @@ void Session::HoldReading(bool hold) {
   for (Link* link : {&link_, receiver_.get()}) {
     if (link != nullptr) link->HoldReading(hold || backlog_.Crowded() || lookupsCrowded_);
   }
-}
-
-void Session::AnswerWriter::Write(const HeldAnswer& answer) {
-  answer.link->Answer(answer.connection, answer.commandId, answer.sequence, answer.status);
 }
 
 void Session::Protocol(const std::string& text) {

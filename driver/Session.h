@@ -1,9 +1,10 @@
 // One SMPP 3.4 link of one driver instance: what the host asked for ("connect", "disconnect",
 // messages) and the link's settings, tied to the parts that do it. The Link keeps the
 // connection, bind and backoff (a transmitter+receiver link has two), and its RequestWindow the
-// requests written on it; the SendQueue holds the
-// messages on their way; receipts and incoming messages are turned into envelopes here. Each
-// part owns its own deadline; the session owns the receipts' one.
+// requests written on it; the SessionSender takes the messages to it and tells how each ended,
+// and the SessionReceiver turns receipts and incoming messages into envelopes. The session
+// itself keeps the connection's state machine: bind, unbind, retries and their end. Each part
+// owns its own deadline.
 // Lives on the I/O thread: every member function runs there.
 #pragma once
 
@@ -21,16 +22,17 @@
 #include "driver/NotificationBacklog.h"
 #include "driver/OutgoingMessage.h"
 #include "driver/ReceiptBook.h"
-#include "driver/ReceiptTracker.h"
-#include "driver/SendQueue.h"
 #include "driver/SessionEvents.h"
-#include "smpp/Codec.h"
+#include "driver/SessionReceiver.h"
+#include "driver/SessionSender.h"
 #include "smpp/Pdu.h"
-#include "smpp/Text.h"
 
 namespace tavro::driver {
 
-class Session final : private LinkHandler, private ReceiptBook::Sink {
+class Session final : private LinkHandler,
+                      private ReceiptBook::Sink,
+                      private SessionReceiver::Owner,
+                      private SessionSender::Owner {
  public:
   using Clock = IoClock;
 
@@ -51,7 +53,7 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   // An accepted message; goes out in order once the link is bound.
   void Submit(OutgoingMessage message);
   // After a batch of commands: writes what the window allows.
-  void Flush();
+  void Flush() override;
   // Closes everything without a word (process exit).
   void Shutdown();
   // The component raised that many of the envelopes queued for its thread: the answers to the
@@ -61,7 +63,7 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   // more, the links unbind as on "disconnect" and are not opened again, and receipts for this
   // instance's messages wait in its owner's inbox in the receipt store (none is raised by
   // another instance).
-  bool Retired() const { return retired_; }
+  bool Retired() const override { return retired_; }
 
  private:
   enum class Reported { Offline, Connecting, Online };
@@ -83,22 +85,18 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void FinishUnbind();
   void CloseLink(const std::string& reasonForMessages);
   void Report(Reported state);
-  void Protocol(const std::string& text);
+  void Protocol(const std::string& text) override;
   // Every notification goes this way, so that none overtakes one the component refused.
   // False when it was dropped because the component is gone.
-  bool Notify(const char* command, const std::string& payload);
+  bool Notify(const char* command, const std::string& payload) override;
   // Told by the backlog when the component is found gone; Retire follows on the next turn.
   void OnGone();
   void Retire();
   // Holds or releases reading on every link while the notifications waiting for the component
   // are crowded.
-  void HoldReading(bool hold);
-  // Writes deliver_sm_resp and data_sm_resp that waited for their notifications to be taken.
-  struct AnswerWriter final : HeldAnswer::Writer {
-    void Write(const HeldAnswer& answer) override;
-  };
+  void HoldReading(bool hold) override;
 
-  // LinkHandler (Session.cpp, SessionSend.cpp, SessionReceive.cpp).
+  // LinkHandler.
   void OnRetryDue(Link& link) override;
   void OnAttemptFailed(Link& link, const std::string& reason) override;
   void OnTlsFailed(Link& link, const TlsFailure& failure) override;
@@ -109,34 +107,32 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   void OnPeerUnbind(Link& link) override;
   void OnDrained(Link& link) override;
   void OnUnbound(Link& link) override;
-  void OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& request) override;
-  void OnSubmitFailed(Link& link, const Request& request, const std::string& reason) override;
-  void OnDeliver(Link& link, const smpp::Pdu& pdu) override;
+  void OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& request) override {
+    sending_.OnSubmitResp(link, resp, request);
+  }
+  void OnSubmitFailed(Link&, const Request& request, const std::string& reason) override {
+    sending_.Finish(request.message, false, reason);
+  }
+  void OnDeliver(Link& link, const smpp::Pdu& pdu) override { receiving_.OnDeliver(link, pdu); }
   void OnProtocol(const std::string& text) override { Protocol(text); }
   void OnRoom(Link& link) override { Pump(link); }
 
-  // Sending (SessionSend.cpp).
+  // Submits go on the transceiver, or on the transmitter once both sessions are bound.
   void Pump(Link& link);
-  void WriteSubmit(Link& link, const PartRef& ref, const MessageLedger::Entry& entry, Clock::time_point now);
-  void Finish(std::uint64_t key, bool ok, std::string_view detail);
-  // The SMSC's congestion_state (SMPP 5.0) in what it sent: from 90 on the link slows down, to a
-  // tenth at 100, within throughput (or, without one, within the window). A submit_sm_resp
-  // without it says the congestion is over.
-  void NoteCongestion(const smpp::TlvList& tlvs, bool submitResponse);
-  void SetCongestionShare(unsigned percent);
-  void FailOutstanding(const std::string& reason);
-  void FailQueued(const std::string& reason);
+  // SessionReceiver::Owner and SessionSender::Owner.
+  void NoteCongestion(const smpp::TlvList& tlvs) override { sending_.NoteCongestion(tlvs, false); }
+  ProtocolLog& Log() override { return *log_; }
+  ReceiptTracker::Handle TrackReceipts(std::string callbackId, std::size_t parts, Clock::time_point now,
+                                       std::uint64_t recipient) override {
+    return receiving_.Track(std::move(callbackId), parts, now, recipient);
+  }
 
-  // Receiving (SessionReceive.cpp).
-  void HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids ids, std::uint8_t state);
-  void HandleIncoming(const smpp::ShortMessage& sm);
-  bool NotifyReport(const ReceiptTracker::Report& report, std::string_view originator, std::string_view recipient);
   // ReceiptBook::Sink: reports for this instance's messages that came by another way.
   bool RaiseReport(const ReceiptTracker::Report& report, const std::string& originator,
                    const std::string& recipient) override {
-    return NotifyReport(report, originator, recipient);
+    return receiving_.NotifyReport(report, originator, recipient);
   }
-  void StoreTrouble(const std::string& text) override;
+  void StoreTrouble(const std::string& text) override { Notify("unknownError", text); }
   void ReportsExpired(const std::string& text) override { Notify("reportsExpired", text); }
   void Answer(NotificationBacklog::Trail& trail, HeldAnswer answer) override {
     trail.Answer(backlog_, std::move(answer));
@@ -145,16 +141,13 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
     lookupsCrowded_ = crowded;
     HoldReading(crowded);
   }
-  void Persisting(std::uint64_t message) override;
-  void Persisted(std::uint64_t message, const std::string& detail) override { Finish(message, true, detail); }
-  void WatchReceipts(Clock::time_point now);
-  void OnReceiptsDue();
+  void Persisting(std::uint64_t message) override { sending_.Persisting(message); }
+  void Persisted(std::uint64_t message, const std::string& detail) override { sending_.Finish(message, true, detail); }
 
   asio::io_context& io_;
   Config config_;
   std::shared_ptr<SessionEvents> events_;
   NotificationBacklog backlog_;
-  std::shared_ptr<AnswerWriter> answers_ = std::make_shared<AnswerWriter>();
 
   Reported reported_ = Reported::Offline;
   bool wanted_ = false;               // told "connect" and not "disconnect"
@@ -172,24 +165,8 @@ class Session final : private LinkHandler, private ReceiptBook::Sink {
   std::string logTrouble_;
   Deadline logTroubleDue_;
 
-  SendQueue queue_;
-  smpp::Pdu submit_;                // reused for every submit_sm, so its strings keep their capacity
-  unsigned congestionShare_ = 100;  // percent of the rate (or window) the SMSC's congestion leaves
-
-  ReceiptBook book_;
-  ReceiptTracker& receipts_ = book_.Tracker();
-  Deadline receiptsDue_;  // held receipts running out, and the sweep of old entries
-  smpp::Reassembler reassembler_;
-  std::string smscId_;  // system_id of bind_transceiver_resp: the Operator of incoming envelopes
-
-  // Reused for every notification, so that their texts need no memory of their own: the
-  // envelopes of incoming messages (the backlog writes the reports'), the text of an incoming
-  // message and its part, "sendSuccess"/"sendFailed" and a long message's ids.
-  std::string envelope_;
-  std::u16string text_;
-  std::string part_;
-  std::string notice_;
-  std::string ids_;
+  SessionReceiver receiving_;
+  SessionSender sending_;
 
   Link link_;                       // the transceiver, or the transmitter of a transmitter+receiver link
   std::unique_ptr<Link> receiver_;  // made for the first transmitter+receiver link

@@ -4,10 +4,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "driver/store/IdList.h"
 #include "driver/store/RecipientDigest.h"
@@ -155,6 +158,26 @@ bool SqliteReceiptStore::Exec(const char* sql) {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK || Fail("cannot use " + path_);
 }
 
+bool SqliteReceiptStore::SwitchToWal() {
+  // Processes that open a new file at once each switch it to WAL mode; SQLite refuses that
+  // switch to all but one with SQLITE_BUSY at once, without its busy wait (it would deadlock
+  // waiting), so the others try again until the first has made it, for the busy wait's time.
+  using std::chrono::steady_clock;
+  const auto giveUp = steady_clock::now() + std::chrono::seconds(5);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    sqlite3_stmt* mode = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &mode, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(mode);
+    const bool wal = rc == SQLITE_ROW && Column(mode, 0) == "wal";
+    sqlite3_finalize(mode);
+    if (wal) return true;
+    if ((rc & 0xff) != SQLITE_BUSY || steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
 bool SqliteReceiptStore::Open() {
   Close();
   error_.clear();
@@ -180,14 +203,7 @@ bool SqliteReceiptStore::Open() {
   // Other processes of the user may write the same file; a writer waits for them a while.
   sqlite3_busy_timeout(db_, 5000);
 
-  sqlite3_stmt* mode = nullptr;
-  bool wal = false;
-  if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &mode, nullptr) == SQLITE_OK &&
-      sqlite3_step(mode) == SQLITE_ROW) {
-    wal = Column(mode, 0) == "wal";
-  }
-  sqlite3_finalize(mode);
-  if (!wal) {
+  if (!SwitchToWal()) {
     Fail(path_ + " is not a receipt store this driver can use (it cannot be switched to WAL mode)");
     Close();
     return false;

@@ -47,6 +47,7 @@ class SqliteReceiptStore final : public ReceiptStore {
  private:
   void Close();
   bool Exec(const char* sql);
+  bool SwitchToWal();
   bool Fail(const std::string& doing);
   bool MigrateKeyOrder();
   // The recipient column in files written before it, and the store's recipient key.

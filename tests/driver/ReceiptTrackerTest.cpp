@@ -279,9 +279,27 @@ TEST(ReceiptTracker, EndedMessagesAreForgottenBehindOneThatStillWaits) {
     ASSERT_EQ(Code(t.OnReceipt({id}, st::Delivered, false, Clock::now())), "0");
   }
   EXPECT_EQ(t.TrackedCount(), 1u);
-  EXPECT_LE(t.RememberedCount(), 2048u);
+  EXPECT_LE(t.RememberedCount(), 2 * t.TrackedCount() + 64 + 1);
   // The one that waited is still known.
   EXPECT_EQ(Code(t.OnReceipt({"first"}, st::Delivered, false, Clock::now())), "0");
+  EXPECT_EQ(t.RememberedCount(), 0u);
+}
+
+// Receipts in the order of the submits, a few messages awaiting theirs at any time and no
+// sweep: the age order keeps about the messages still waiting, not the last thousand ended
+// (a thousand sessions would each hold them).
+TEST(ReceiptTracker, TheAgeOrderFollowsTheMessagesAwaitingReceipts) {
+  ReceiptTracker t{ReceiptTracker::Limits{}};
+  constexpr int kWaiting = 8;
+  for (int i = 0; i < 2'000; ++i) {
+    Sent(t, "cb" + std::to_string(i), "m" + std::to_string(i));
+    if (i >= kWaiting) {
+      const std::string id = "m" + std::to_string(i - kWaiting);
+      ASSERT_EQ(Code(t.OnReceipt({id}, st::Delivered, false, Clock::now())), "0");
+    }
+    ASSERT_LE(t.RememberedCount(), static_cast<std::size_t>(kWaiting) + 1) << "after message " << i;
+  }
+  EXPECT_EQ(t.TrackedCount(), static_cast<std::size_t>(kWaiting));
 }
 
 TEST(ReceiptTracker, DroppedOrAgedMessagesReportNothing) {

@@ -10,11 +10,13 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/Clock.h"
 #include "driver/DriverInstance.h"
 #include "driver/IoThread.h"
+#include "driver/ReadingProbe.h"
 #include "smpp/Receipt.h"
 #include "tests/driver/EnvelopeText.h"
 #include "tests/driver/Recorder.h"
@@ -54,6 +56,20 @@ inline smpp::Pdu ReceiptPdu(const std::string& id, const char* stat, std::uint32
   smpp::WriteReceipt(sm, r, intermediate);
   if (textOnly) sm.tlvs.items.clear();
   return smpp::Pdu{smpp::cmd::DeliverSm, 0, seq, sm};
+}
+
+// The links of the process that hold their reading now (driver::ReadingProbe).
+inline std::uint32_t LinksHeld() { return driver::ReadingProbe::held.load(std::memory_order_acquire); }
+
+// True once more links hold their reading than before, false when none more did within timeout.
+inline bool WaitForReadingHeld(std::uint32_t before,
+                               std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (LinksHeld() <= before) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 class SessionFixture : public ::testing::Test {

@@ -775,9 +775,12 @@ TEST_F(SessionTest, ABusyComponentHoldsTheSmscBackAndLosesNothing) {
   };
 
   pushAndCollect(50ms);
+  const std::uint32_t heldBefore = test::LinksHeld();
   recorder_.SetBusy(true);
-  const auto busyUntil = std::chrono::steady_clock::now() + 1500ms;
-  while (std::chrono::steady_clock::now() < busyUntil) pushAndCollect(20ms);
+  // Pushed until the first refusal holds the link.
+  const auto busyUntil = std::chrono::steady_clock::now() + 10s;
+  while (test::LinksHeld() <= heldBefore && std::chrono::steady_clock::now() < busyUntil) pushAndCollect(20ms);
+  ASSERT_GT(test::LinksHeld(), heldBefore) << "the driver never stopped reading";
   // Refused: the one the driver was handling when the component filled up; it reads no more.
   EXPECT_LE(recorder_.Refused().size(), 3u) << "the driver kept reading while the component took nothing";
   EXPECT_EQ(answeredButNotRaised(), 0) << "answered what the component had not taken";

@@ -60,7 +60,7 @@ std::vector<std::string> SenderArgs(std::uint16_t port, const std::string& store
                                    Prefix(sender),
                                    std::to_string(count),
                                    "--owner",
-                                   "sender-" + std::to_string(sender),
+                                   test::OwnerName("sender-" + std::to_string(sender)),
                                    "--long-every",
                                    "10",
                                    "--timeout",
@@ -168,8 +168,9 @@ TEST(SharedReceipts, ASenderKilledAndStartedAgainHearsItsReportsOnce) {
   doomed->Kill();
   // The same owner, nothing new to send, its first run's messages to hear of.
   senders[0] = std::make_unique<PeerProcess>(
-      TAVRO_STORE_PEER, std::vector<std::string>{std::to_string(engine.Port()), store, "again", "0", "--owner",
-                                                 "sender-0", "--expect", Joined(IdsOf(0)), "--timeout", "20000"});
+      TAVRO_STORE_PEER,
+      std::vector<std::string>{std::to_string(engine.Port()), store, "again", "0", "--owner",
+                               test::OwnerName("sender-0"), "--expect", Joined(IdsOf(0)), "--timeout", "20000"});
   ExpectEachReportOnceInItsProcess(engine, senders, AllIds());
 }
 

@@ -116,10 +116,16 @@ TEST_F(NotificationOrderTest, ReadingStopsOnlyOnceWhatWaitsBehindTheWritePassesI
     // A few waiting notifications do not stop the link: the SMSC is still read and answered.
     peer_.Send(smpp::Pdu{cmd::EnquireLink, 0, 40, smpp::Empty{}});
     ASSERT_TRUE(peer_.ReadCommand(cmd::EnquireLinkResp));
+    const std::uint32_t heldBefore = test::LinksHeld();
+    const std::uint64_t handledBefore = ReadingProbe::handled.load();
     for (std::uint32_t i = 0; i < kIncoming; ++i) SendIncoming("in " + std::to_string(i), 100 + i);
     peer_.Send(smpp::Pdu{cmd::EnquireLink, 0, 41, smpp::Empty{}});
-    // Beyond the bound nothing more is read.
-    EXPECT_FALSE(peer_.ReadCommand(cmd::EnquireLinkResp, 500ms));
+    // Beyond the bound nothing more is read: the link holds before it comes to the last
+    // deliver_sm, let alone the enquire_link behind them.
+    ASSERT_TRUE(test::WaitForReadingHeld(heldBefore)) << "the link never stopped reading";
+    const std::uint64_t handled = ReadingProbe::handled.load() - handledBefore;
+    EXPECT_GE(handled, NotificationBacklog::kMaxWaiting) << "the link stopped before the bound";
+    EXPECT_LT(handled, kIncoming) << "the link read on past the bound";
     EXPECT_EQ(Seen(), std::vector<std::string>{});
   }
   ASSERT_TRUE(peer_.ReadCommand(cmd::EnquireLinkResp));

@@ -1,11 +1,18 @@
 #include "tests/store/PeerProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 #include <stdexcept>
 
 namespace tavro::test {
+
+std::string OwnerName(const std::string& name) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(test->test_suite_name()) + "." + test->name() + "/" + name;
+}
 
 PeerProcess::PeerProcess(const std::string& program, const std::vector<std::string>& args) {
   int fds[2];

@@ -14,6 +14,10 @@
 
 namespace tavro::test {
 
+// An owner name of the running test alone ("Suite.Test/name"): a name is held by one process of
+// the host at a time, and the tests of one build share their state folder and may run at once.
+std::string OwnerName(const std::string& name);
+
 class PeerProcess {
  public:
   PeerProcess(const std::string& program, const std::vector<std::string>& args);

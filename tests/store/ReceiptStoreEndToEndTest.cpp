@@ -270,9 +270,10 @@ TEST(ReceiptStoreEndToEnd, ADeadSendersReportsWaitForItsNextRunAndNoOtherProcess
 #else
     const std::string stay = "4000";
 #endif
-    Peer other({port, store, "other", "0", "--owner", "other", "--stay", stay});
+    Peer other({port, store, "other", "0", "--owner", test::OwnerName("other"), "--stay", stay});
     {
-      Peer doomed({port, store, "doomed", std::to_string(kCount), "--owner", "sender", "--hold", "--long-every", "7"});
+      Peer doomed({port, store, "doomed", std::to_string(kCount), "--owner", test::OwnerName("sender"), "--hold",
+                   "--long-every", "7"});
       ASSERT_EQ(doomed.Line(), "sent");
       doomed.Kill();
     }
@@ -282,7 +283,8 @@ TEST(ReceiptStoreEndToEnd, ADeadSendersReportsWaitForItsNextRunAndNoOtherProcess
 
     std::string expect;
     for (int i = 0; i < kCount; ++i) expect += (i ? "," : "") + ("doomed-" + std::to_string(i));
-    Peer next({port, store, "next", "0", "--owner", "sender", "--expect", expect, "--timeout", "8000"});
+    Peer next(
+        {port, store, "next", "0", "--owner", test::OwnerName("sender"), "--expect", expect, "--timeout", "8000"});
     const auto reports = next.Reports(done);
     EXPECT_TRUE(done);
     EXPECT_EQ(reports.size(), static_cast<std::size_t>(kCount));
@@ -302,11 +304,12 @@ TEST(ReceiptStoreEndToEnd, ReportsWhoseOwnerNeverComesBackExpireAndAreCounted) {
     test::EngineProcess engine({"--receipts-to", "any", "--receipt-delay", "1500"});
     const std::string port = std::to_string(engine.Port());
     // A second of age: the inboxes are swept every second.
-    Peer other({port, store, "other", "0", "--owner", "other", "--max-age", "1", "--stay", "5000"});
+    Peer other({port, store, "other", "0", "--owner", test::OwnerName("other"), "--max-age", "1", "--stay", "5000"});
     {
       // Its final report alone, which comes after it was killed: whether an intermediate one
       // reached it first would be a matter of timing.
-      Peer doomed({port, store, "doomed", "1", "--owner", "gone for good", "--hold", "--max-age", "5", "--final-only"});
+      Peer doomed({port, store, "doomed", "1", "--owner", test::OwnerName("gone for good"), "--hold", "--max-age", "5",
+                   "--final-only"});
       ASSERT_EQ(doomed.Line(), "sent");
       doomed.Kill();
     }
@@ -327,9 +330,9 @@ TEST(ReceiptStoreEndToEnd, TwoCopiesOfOneProgramWithOneOwnerNameAreToldToNameThe
   test::EngineProcess engine({"--receipt-delay", "300"});
   const std::string port = std::to_string(engine.Port());
   const std::string store = "sqlite:" + (dir / "receipts.sqlite");
-  Peer first({port, store, "first", "0", "--owner", "same", "--stay", "4000"});
+  Peer first({port, store, "first", "0", "--owner", test::OwnerName("same"), "--stay", "4000"});
   ASSERT_TRUE(engine.WaitForLine("as \"admin\": ok", 5s));  // it holds the name by then
-  Peer second({port, store, "second", "5", "--owner", "same"});
+  Peer second({port, store, "second", "5", "--owner", test::OwnerName("same")});
   bool done = false;
   std::vector<std::string> errors;
   const auto reports = second.Reports(done, &errors);
@@ -337,7 +340,7 @@ TEST(ReceiptStoreEndToEnd, TwoCopiesOfOneProgramWithOneOwnerNameAreToldToNameThe
   EXPECT_EQ(reports.size(), 5u);  // its own, while it runs
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("Another process on this host (process id " + std::to_string(first.Pid()) +
-                           ") already uses the owner name 'same'"),
+                           ") already uses the owner name '" + test::OwnerName("same") + "'"),
             std::string::npos)
       << errors[0];
   EXPECT_NE(errors[0].find("owner key"), std::string::npos) << errors[0];

@@ -4,8 +4,12 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -53,6 +57,37 @@ TEST(SqliteStore, TheFileIsTheUsersAloneInWalModeAndOldEntriesGo) {
   ASSERT_TRUE(store.Sweep(2000)) << store.Error();
   EXPECT_EQ(Count(store, "aa"), 0u);
   EXPECT_EQ(Count(store, "bb"), 1u);
+}
+
+// Programs started together open a new file together: the switch to WAL mode that each makes
+// is refused with "database is locked" to all but one, without SQLite's busy wait, so a
+// program must try it again rather than take the file for one it cannot use.
+TEST(SqliteStore, ProcessesThatOpenANewFileAtOnceAllGetTheStore) {
+  constexpr int kRounds = 20;
+  constexpr int kProcesses = 6;
+  int failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    test::TempDir dir;
+    const std::string path = dir / "receipts.sqlite";
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        SqliteReceiptStore store(path);
+        const bool opened = store.Open();
+        if (!opened) std::fprintf(stderr, "%s\n", store.Error().c_str());
+        _exit(opened ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    for (const pid_t child : children) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+  }
+  EXPECT_EQ(failed, 0) << "of " << kRounds * kProcesses << " opens";
 }
 
 TEST(SqliteStore, AFileThatCannotServeSaysWhyAndIsLeftAsItWas) {
@@ -154,14 +189,17 @@ TEST(SqliteStore, TheWalStaysUnderItsLimitThoughTheWritesNeverPause) {
   ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(reader);
   // The next checkpoint, once the WAL has grown by as much again, starts it again, and the
-  // next commit cuts its file back.
-  int rounds = 0;
-  for (off_t size = largest; size > static_cast<off_t>(options.walLimit) && rounds < 200; ++rounds) {
-    ASSERT_EQ(Churn(store, "freed" + std::to_string(rounds) + "-", 1), "");
+  // next commit cuts its file back. The checkpointer runs on its own thread, which a loaded
+  // machine may keep waiting: the bound is a time, not a count of commits.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  off_t size = largest;
+  for (int round = 0; size > static_cast<off_t>(options.walLimit) && std::chrono::steady_clock::now() < giveUp;
+       ++round) {
+    ASSERT_EQ(Churn(store, "freed" + std::to_string(round) + "-", 1), "");
     struct stat st {};
     size = stat((path + "-wal").c_str(), &st) == 0 ? st.st_size : 0;
   }
-  EXPECT_LT(rounds, 200);
+  EXPECT_LE(size, static_cast<off_t>(options.walLimit)) << "the WAL was not started again after its reader left";
   largest = 0;
   EXPECT_EQ(Churn(store, "after", 300, measure), "");
   EXPECT_LE(largest, static_cast<off_t>(options.walLimit));

@@ -1,13 +1,27 @@
 // The session's sending side: messages into the queue, parts onto the link as the window
 // allows, what each answer means for its message, and the one place where a message ends.
-#include "driver/RecipientKey.h"
-#include "driver/Session.h"
+#include "driver/SessionSender.h"
 
 #include <algorithm>
 
+#include "driver/RecipientKey.h"
+
 namespace tavro::driver {
 
-void Session::Submit(OutgoingMessage message) {
+SessionSender::SessionSender(asio::io_context& io, const Config& config, Owner& owner, NotificationBacklog& backlog,
+                             SessionEvents& events, ReceiptBook& book, Link& transmitter)
+    : config_(config),
+      owner_(owner),
+      backlog_(backlog),
+      events_(events),
+      book_(book),
+      link_(transmitter),
+      queue_(io, config, [this] { owner_.Flush(); }) {
+  submit_.command_id = smpp::cmd::SubmitSm;
+  submit_.body = smpp::ShortMessage{};
+}
+
+void SessionSender::Submit(OutgoingMessage message, std::string_view notConnected) {
   // The link's addressing, for the submit and for the receipts that name these addresses back.
   if (config_.source_ton) message.source.ton = *config_.source_ton;
   if (config_.source_npi) message.source.npi = *config_.source_npi;
@@ -17,9 +31,9 @@ void Session::Submit(OutgoingMessage message) {
   // TLVs cannot carry the SAR or payload form.
   const bool needsTlvs = message.sar || message.payload;
   const std::uint64_t key = queue_.Accept(std::move(message));
-  if (!wanted_) {
+  if (!notConnected.empty()) {
     // Accepted while the session was giving up on its login: it cannot go anywhere now.
-    Finish(key, false, gaveUpReason_.empty() ? std::string("not connected") : gaveUpReason_);
+    Finish(key, false, notConnected);
     return;
   }
   if (needsTlvs && config_.interface_version < 0x34) {
@@ -31,25 +45,18 @@ void Session::Submit(OutgoingMessage message) {
   queue_.Enqueue(key);
 }
 
-void Session::Flush() {
-  Pump(link_);
-  link_.StartWrite();
-  if (split_) receiver_->StartWrite();
-}
-
-void Session::Pump(Link& link) {
-  // Submits go on the transceiver, or on the transmitter once both sessions are bound.
-  if (&link != &link_ || !AllBound() || !link.Writable() || !queue_.Waiting()) return;
+void SessionSender::Pump() {
+  if (!link_.Writable() || !queue_.Waiting()) return;
   const Clock::time_point now = Clock::now();
   PartRef ref{};
-  while (link.Window().Room() > 0) {
+  while (link_.Window().Room() > 0) {
     const MessageLedger::Entry* entry = queue_.Next(ref, now);
     if (entry == nullptr) break;
-    WriteSubmit(link, ref, *entry, now);
+    WriteSubmit(ref, *entry, now);
   }
 }
 
-void Session::WriteSubmit(Link& link, const PartRef& ref, const MessageLedger::Entry& entry, Clock::time_point now) {
+void SessionSender::WriteSubmit(const PartRef& ref, const MessageLedger::Entry& entry, Clock::time_point now) {
   const OutgoingMessage& m = entry.message;
   smpp::ShortMessage& sm = std::get<smpp::ShortMessage>(submit_.body);
   smpp::SetAddresses(sm, m.source, m.destination);
@@ -72,10 +79,10 @@ void Session::WriteSubmit(Link& link, const PartRef& ref, const MessageLedger::E
     sm.tlvs.SetU8(smpp::tag::SarTotalSegments, static_cast<std::uint8_t>(m.parts.size()));
     sm.tlvs.SetU8(smpp::tag::SarSegmentSeqnum, static_cast<std::uint8_t>(ref.part + 1));
   }
-  link.Submit(submit_, Request{RequestKind::Submit, ref.part, ref.message, ref.ordinal}, now);
+  link_.Submit(submit_, Request{RequestKind::Submit, ref.part, ref.message, ref.ordinal}, now);
 }
 
-void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& request) {
+void SessionSender::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& request) {
   const auto* body = std::get_if<smpp::SmResp>(&resp.body);
   if (body != nullptr && config_.interface_version >= 0x34) NoteCongestion(body->tlvs, true);
   MessageLedger::Entry* entry = queue_.Find(request.message);
@@ -90,8 +97,7 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
     if (entry->receipts == 0 && config_.registered_delivery != ReceiptRequest::None) {
       // Its receipts come from its recipient: an id the SMSC hands out again finds this one only from there.
       entry->receipts =
-          receipts_.Open(entry->message.callbackId, parts, now, RecipientHash(entry->message.destination.digits));
-      WatchReceipts(now);
+          owner_.TrackReceipts(entry->message.callbackId, parts, now, RecipientHash(entry->message.destination.digits));
     }
     std::string id = body != nullptr ? body->message_id : std::string();
     book_.AddPart(entry->receipts, request.part, id);
@@ -129,7 +135,7 @@ void Session::OnSubmitResp(Link& link, const smpp::Pdu& resp, const Request& req
   Finish(request.message, false, "the message engine refused it: " + smpp::StatusText(status));
 }
 
-void Session::NoteCongestion(const smpp::TlvList& tlvs, bool submitResponse) {
+void SessionSender::NoteCongestion(const smpp::TlvList& tlvs, bool submitResponse) {
   const std::optional<std::uint8_t> state = tlvs.U8(smpp::tag::CongestionState);
   if (!state && !submitResponse) return;
   // SMPP 5.0: below 80 the SMSC has room, 80 to 89 it is at its best, from 90 it nears
@@ -139,9 +145,9 @@ void Session::NoteCongestion(const smpp::TlvList& tlvs, bool submitResponse) {
   SetCongestionShare(level < 90 ? 100 : std::max(10u, (100 - level) * 10));
 }
 
-void Session::SetCongestionShare(unsigned percent) {
+void SessionSender::SetCongestionShare(unsigned percent) {
   if (percent == congestionShare_) return;
-  log_->At(LogLevel::Info, [&] {
+  owner_.Log().At(LogLevel::Info, [&] {
     return "the message engine's congestion leaves " + std::to_string(percent) + " % of the link's " +
            (config_.throughput > 0 ? "rate" : "window");
   });
@@ -153,38 +159,39 @@ void Session::SetCongestionShare(unsigned percent) {
   }
 }
 
-void Session::OnSubmitFailed(Link&, const Request& request, const std::string& reason) {
-  Finish(request.message, false, reason);
+void SessionSender::OnBound() {
+  queue_.OnBound();
+  SetCongestionShare(100);  // a new bind starts at the full rate
 }
 
-void Session::Finish(std::uint64_t key, bool ok, std::string_view detail) {
+void SessionSender::Finish(std::uint64_t key, bool ok, std::string_view detail) {
   std::optional<MessageLedger::Entry> entry = queue_.Take(key);
   if (!entry) return;
-  if (!ok && entry->receipts != 0) receipts_.Drop(entry->receipts);
-  events_->MessageEnded();
+  if (!ok && entry->receipts != 0) book_.Tracker().Drop(entry->receipts);
+  events_.MessageEnded();
   notice_.assign(entry->message.smsId).append(";").append(detail);
   const char* command = ok ? "sendSuccess" : "sendFailed";
   if (entry->notice != 0) {
     // Its place among the notifications was kept while its entry was being written.
     backlog_.Fill(entry->notice, command, notice_);
-    if (backlog_.Crowded()) HoldReading(true);
+    if (backlog_.Crowded()) owner_.HoldReading(true);
     return;
   }
-  Notify(command, notice_);
+  owner_.Notify(command, notice_);
 }
 
-void Session::Persisting(std::uint64_t message) {
+void SessionSender::Persisting(std::uint64_t message) {
   MessageLedger::Entry* entry = queue_.Find(message);
   if (entry == nullptr) return;
   entry->notice = backlog_.Reserve();
-  if (backlog_.Crowded()) HoldReading(true);
+  if (backlog_.Crowded()) owner_.HoldReading(true);
 }
 
-void Session::FailOutstanding(const std::string& reason) {
+void SessionSender::FailOutstanding(const std::string& reason) {
   link_.Window().Clear([&](const Request& request) { Finish(request.message, false, reason); });
 }
 
-void Session::FailQueued(const std::string& reason) {
+void SessionSender::FailQueued(const std::string& reason) {
   for (std::uint64_t key : queue_.TakeWaiting()) Finish(key, false, reason);
 }
 

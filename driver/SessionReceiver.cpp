@@ -1,8 +1,10 @@
 // The session's receiving side: deliver_sm and data_sm as a delivery receipt or as an incoming
 // message.
+#include "driver/SessionReceiver.h"
+
 #include "driver/IncomingEnvelope.h"
-#include "driver/Session.h"
 #include "envelope/unEnvelope.h"
+#include "smpp/Codec.h"
 #include "smpp/Gsm0338.h"
 #include "smpp/Receipt.h"
 
@@ -12,20 +14,44 @@ namespace {
 // How often receipts tracked for old messages are looked at, to drop those past their age.
 constexpr std::chrono::seconds kReceiptSweep{30};
 
+ReceiptTracker::Limits ReceiptLimits(const Config& config) {
+  ReceiptTracker::Limits limits{config.receipt_max_tracked, config.receipt_max_age, config.receipt_max_held,
+                                config.receipt_hold};
+  limits.textBase = config.receipt_id_text;
+  limits.tlvBase = config.receipt_id_tlv;
+  return limits;
+}
+
 }  // namespace
 
-void Session::OnDeliver(Link& link, const smpp::Pdu& pdu) {
+SessionReceiver::SessionReceiver(asio::io_context& io, const Config& config, Owner& owner, NotificationBacklog& backlog,
+                                 ReceiptBook::Sink& sink, const Login& login, Link& transmitter, std::int32_t instance)
+    : config_(config),
+      owner_(owner),
+      backlog_(backlog),
+      login_(login),
+      transmitter_(transmitter),
+      book_(io, config, sink, instance),
+      receiptsDue_(io, [this] { OnReceiptsDue(); }),
+      reassembler_(config.reassembly_max_age, config.reassembly_max_pending) {}
+
+void SessionReceiver::SetLimits(const Config& config) {
+  receipts_.SetLimits(ReceiptLimits(config));
+  reassembler_.SetLimits(config.reassembly_max_age, config.reassembly_max_pending);
+}
+
+void SessionReceiver::OnDeliver(Link& link, const smpp::Pdu& pdu) {
   const Link::State state = link.GetState();
   if (state != Link::State::Bound && state != Link::State::Unbinding) {
     link.Write(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVBNDSTS));
-    Protocol("The message engine sent " + smpp::CommandName(pdu.command_id) +
-             " before the login was complete; it was answered with generic_nack");
+    owner_.Protocol("The message engine sent " + smpp::CommandName(pdu.command_id) +
+                    " before the login was complete; it was answered with generic_nack");
     return;
   }
   // Once a write has failed no answer can reach the SMSC, which will deliver this again: raising
   // it now would make that a duplicate.
   if (link.WriteFailed()) return;
-  if (retired_) {
+  if (owner_.Retired()) {
     // Nobody is there to take it: the SMSC keeps it and delivers it again later, on another
     // bind. Its tracked messages stay where they are for that.
     link.Write(smpp::MakeResponse(pdu, smpp::status::RXTAPPN));
@@ -34,12 +60,12 @@ void Session::OnDeliver(Link& link, const smpp::Pdu& pdu) {
   const auto* sm = std::get_if<smpp::ShortMessage>(&pdu.body);
   if (sm == nullptr) {
     link.Write(smpp::MakeGenericNack(pdu.sequence_number, smpp::status::RINVMSGLEN));
-    Protocol("The message engine sent " + smpp::CommandName(pdu.command_id) +
-             " without a body; it was answered with generic_nack");
+    owner_.Protocol("The message engine sent " + smpp::CommandName(pdu.command_id) +
+                    " without a body; it was answered with generic_nack");
     return;
   }
   NotificationBacklog::Trail trail;
-  if (config_.interface_version >= 0x34) NoteCongestion(sm->tlvs, false);
+  if (config_.interface_version >= 0x34) owner_.NoteCongestion(sm->tlvs);
   // An SMPP 3.3 link reads its receipts from their text alone.
   const smpp::ReceiptReading reading{config_.interface_version >= 0x34, config_.default_alphabet};
   if (auto receipt = smpp::ReadReceipt(*sm, reading)) {
@@ -53,17 +79,15 @@ void Session::OnDeliver(Link& link, const smpp::Pdu& pdu) {
   trail.Answer(backlog_, HeldAnswer{answers_, &link, link.ConnectionNumber(), pdu.sequence_number, pdu.command_id});
 }
 
-void Session::HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids ids, std::uint8_t state) {
+void SessionReceiver::HandleReceipt(const smpp::ShortMessage& sm, ReceiptTracker::Ids ids, std::uint8_t state) {
   const Clock::time_point now = Clock::now();
-  book_.OnReceipt(ids, state, link_.Window().Submits() > 0,
+  book_.OnReceipt(ids, state, transmitter_.Window().Submits() > 0,
                   smpp::FromWireAddress(sm.source_addr_ton, sm.source_addr_npi, sm.source_addr),
                   smpp::FromWireAddress(sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr));
   WatchReceipts(now);
 }
 
-void Session::StoreTrouble(const std::string& text) { Notify("unknownError", text); }
-
-void Session::HandleIncoming(const smpp::ShortMessage& sm) {
+void SessionReceiver::HandleIncoming(const smpp::ShortMessage& sm) {
   const std::optional<smpp::PartInfo> part = smpp::ReadPart(sm, part_);
   // Packed GSM is unpacked part by part, each behind the fill bits of its own UDH, and read on as
   // septets, one per octet.
@@ -102,29 +126,40 @@ void Session::HandleIncoming(const smpp::ShortMessage& sm) {
   const std::string recipient = smpp::FromWireAddress(sm.dest_addr_ton, sm.dest_addr_npi, sm.destination_addr);
   WriteIncomingMessageEnvelope(envelope_, IncomingFields{login_.user, originator, recipient, smscId_}, text_,
                                NextEnvelopeId());
-  Notify("envelope", envelope_);
+  owner_.Notify("envelope", envelope_);
 }
 
-bool Session::NotifyReport(const ReceiptTracker::Report& report, std::string_view originator,
-                           std::string_view recipient) {
-  if (retired_) return false;
+bool SessionReceiver::NotifyReport(const ReceiptTracker::Report& report, std::string_view originator,
+                                   std::string_view recipient) {
+  if (owner_.Retired()) return false;
   const bool placed = backlog_.NotifyReport(IncomingFields{login_.user, originator, recipient, smscId_},
                                             report.callbackId, report.code, NextEnvelopeId());
-  if (backlog_.Crowded()) HoldReading(true);
+  if (backlog_.Crowded()) owner_.HoldReading(true);
   return placed;
 }
 
-void Session::WatchReceipts(Clock::time_point now) {
+ReceiptTracker::Handle SessionReceiver::Track(std::string callbackId, std::size_t parts, Clock::time_point now,
+                                              std::uint64_t recipient) {
+  const ReceiptTracker::Handle handle = receipts_.Open(std::move(callbackId), parts, now, recipient);
+  WatchReceipts(now);
+  return handle;
+}
+
+void SessionReceiver::WatchReceipts(Clock::time_point now) {
   if (receipts_.HeldCount() > 0) {
     if (auto held = receipts_.NextHeldExpiry()) receiptsDue_.NoLaterThan(*held);
   }
   if (receipts_.TrackedCount() > 0) receiptsDue_.NoLaterThan(now + kReceiptSweep);
 }
 
-void Session::OnReceiptsDue() {
+void SessionReceiver::OnReceiptsDue() {
   const Clock::time_point now = Clock::now();
   receipts_.Expire(now);
   WatchReceipts(now);
+}
+
+void SessionReceiver::AnswerWriter::Write(const HeldAnswer& answer) {
+  answer.link->Answer(answer.connection, answer.commandId, answer.sequence, answer.status);
 }
 
 }  // namespace tavro::driver
