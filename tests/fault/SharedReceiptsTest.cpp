@@ -189,17 +189,26 @@ TEST(SharedReceipts, RedisStalledLosesNoReport) {
 // the receiver's 50 ms hold), the receipt must still go to its owner's inbox once the lookup
 // finds the entry, not be acknowledged as matching nothing and dropped.
 TEST(SharedReceipts, AReceiptWhoseLookupOutlastsItsHoldStillReachesItsOwner) {
+  // The receiver stays until every receipt it got was answered: one it left unanswered the
+  // engine would not send again.
+#ifdef TAVRO_SHARED_RECEIPTS_SANITIZED
+  const std::string kReceiverStay = "8000";
+#else
+  const std::string kReceiverStay = "4000";
+#endif
   RedisServer redis({"--enable-debug-command", "local"});
   EngineProcess engine({"--receipts-to", "any", "--receipt-delay", "300", "--retry-delay", "200"});
-  PeerProcess receiver(TAVRO_STORE_PEER, {std::to_string(engine.Port()), redis.Url(), "r", "0", "--owner", "receiver",
-                                          "--receipt-hold", "50", "--stay", "4000"});
+  PeerProcess receiver(TAVRO_STORE_PEER,
+                       {std::to_string(engine.Port()), redis.Url(), "r", "0", "--owner", test::OwnerName("receiver"),
+                        "--receipt-hold", "50", "--stay", kReceiverStay});
   // Bound before the sender is, so that it gets every other receipt.
   ASSERT_TRUE(engine.WaitForLine("bind_transceiver as \"admin\": ok", 10s));
   constexpr int kCount = 40;
   std::vector<std::unique_ptr<PeerProcess>> senders;
   senders.push_back(std::make_unique<PeerProcess>(
-      TAVRO_STORE_PEER, std::vector<std::string>{std::to_string(engine.Port()), redis.Url(), "s",
-                                                 std::to_string(kCount), "--owner", "sender", "--timeout", "15000"}));
+      TAVRO_STORE_PEER,
+      std::vector<std::string>{std::to_string(engine.Port()), redis.Url(), "s", std::to_string(kCount), "--owner",
+                               test::OwnerName("sender"), "--timeout", "15000"}));
   ASSERT_TRUE(WaitForEntries(redis));
   // Stalls of 200 ms with short gaps while the receipts come: most lookups wait for one.
   const auto until = std::chrono::steady_clock::now() + 2500ms;
