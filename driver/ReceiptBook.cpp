@@ -362,7 +362,7 @@ bool ReceiptBook::HeldEnded(std::uint64_t serial, HeldEnd how) {
       return false;
     }
     case HeldEnd::RanOut:
-      if (wait.pending && wait.asked) {
+      if (wait.pending && wait.asked && store_ && store_->Usable()) {
         // Its entry may be being written just now: not acknowledged before a lookup made from
         // now on says it is not there (OnFound).
         wait.pending->ranOut = true;
@@ -374,7 +374,7 @@ bool ReceiptBook::HeldEnded(std::uint64_t serial, HeldEnd how) {
         }
         return true;
       }
-      if (wait.asked) {
+      if (wait.asked && !wait.pending) {
         // Known nowhere: answered and dropped, as the tracker counted it.
         if (auto writer = wait.answer.writer.lock()) writer->Write(wait.answer);
         return false;
