@@ -16,7 +16,9 @@ namespace tavro::driver {
 namespace {
 
 // A receipt whose entry is not in the store yet may be for a message another process has just
-// sent and not yet written: it is looked up again after these waits before it counts as unmatched.
+// sent and not yet written (a busy sender's write can lag its submit response by seconds): it is
+// looked up again after these waits, and once more when its hold has run out, before it counts
+// as unmatched.
 constexpr std::chrono::milliseconds kRetries[] = {std::chrono::milliseconds(100), std::chrono::milliseconds(500),
                                                   std::chrono::milliseconds(2000)};
 
@@ -34,6 +36,12 @@ struct ReceiptBook::Pending {
   std::string originator, recipient;
   std::size_t attempt = 0;
   std::unique_ptr<asio::steady_timer> timer;
+  // The hold ran out while it was still looked for: its answer waits here for a lookup made
+  // since (lastLook), which decides it.
+  bool ranOut = false;
+  bool lastLook = false;
+  bool idle = false;  // looked for after every wait, and not found: until the hold runs out
+  std::optional<HeldAnswer> answer;
   ReceiptTracker::Ids Ids() const { return {tlv, text}; }
 };
 
@@ -335,9 +343,9 @@ void ReceiptBook::Changed(Handle handle, std::uint32_t tag, const std::vector<Re
   if (!deferring_) store_->ChangeAdded();
 }
 
-void ReceiptBook::HeldEnded(std::uint64_t serial, HeldEnd how) {
+bool ReceiptBook::HeldEnded(std::uint64_t serial, HeldEnd how) {
   auto it = heldAnswers_.find(serial);
-  if (it == heldAnswers_.end()) return;
+  if (it == heldAnswers_.end()) return false;
   HeldWait wait = std::move(it->second);
   heldAnswers_.erase(it);
   switch (how) {
@@ -351,20 +359,33 @@ void ReceiptBook::HeldEnded(std::uint64_t serial, HeldEnd how) {
           (*self)->sink_.Answer(trail, std::move(answer));
         }
       });
-      return;
+      return false;
     }
     case HeldEnd::RanOut:
-      if (wait.asked) {
+      if (wait.pending && wait.asked && store_ && store_->Usable()) {
+        // Its entry may be being written just now: not acknowledged before a lookup made from
+        // now on says it is not there (OnFound).
+        wait.pending->ranOut = true;
+        wait.pending->answer = std::move(wait.answer);
+        if (wait.pending->idle) {
+          wait.pending->idle = false;
+          ++lookups_;
+          Lookup(wait.pending);
+        }
+        return true;
+      }
+      if (wait.asked && !wait.pending) {
         // Known nowhere: answered and dropped, as the tracker counted it.
         if (auto writer = wait.answer.writer.lock()) writer->Write(wait.answer);
-        return;
+        return false;
       }
       Refuse(std::move(wait.answer), "the receipt store could not be asked for its message");
-      return;
+      return false;
     case HeldEnd::Displaced:
       Refuse(std::move(wait.answer), "more receipts waited for their message than receipt_max_held allows");
-      return;
+      return false;
   }
+  return false;
 }
 
 void ReceiptBook::Refuse(HeldAnswer answer, const char* why) {
@@ -428,15 +449,15 @@ void ReceiptBook::OnReceipt(ReceiptTracker::Ids ids, std::uint8_t state, bool he
   const std::uint64_t held = tracker_.Unmatched(ids, state, heldAllowed, Clock::now(), number);
   if (held == 0) return;  // matched nothing, and nothing may still know it: answered and dropped
   const bool ask = store_ && store_->Usable() && !link_.empty() && lookups_ < config_.receipt_max_held;
+  auto pending = ask ? std::make_shared<Pending>() : nullptr;
   // Not acknowledged while it waits: what becomes of it decides its answer.
   std::weak_ptr<ReceiptBook*> alive = alive_;
-  NotificationBacklog::Trail::Defer([alive, held, asked = ask || !store_](HeldAnswer answer) {
-    if (auto self = alive.lock()) (*self)->heldAnswers_[held] = HeldWait{std::move(answer), asked};
+  NotificationBacklog::Trail::Defer([alive, held, asked = ask || !store_, looking = pending](HeldAnswer answer) {
+    if (auto self = alive.lock()) (*self)->heldAnswers_[held] = HeldWait{std::move(answer), asked, looking};
   });
   if (!ask) return;
   // Held here, so that a submit response on any session of the link still finds it, and
   // looked up in the store meanwhile: its message may be another run's or another process's.
-  auto pending = std::make_shared<Pending>();
   pending->held = held;
   pending->tlv = std::string(ids.tlv);
   pending->text = std::string(ids.text);
@@ -463,6 +484,7 @@ void ReceiptBook::Lookup(std::shared_ptr<Pending> pending) {
       if (std::find(keys.begin(), keys.end(), set[i]) == keys.end()) keys.emplace_back(set[i]);
     }
   }
+  pending->lastLook = pending->ranOut;
   std::weak_ptr<ReceiptBook*> alive = alive_;
   store_->Find(link_, std::move(keys), RecipientText(pending->originator),
                [alive, pending](bool ok, std::vector<store::Found> found) {
@@ -484,6 +506,14 @@ void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector
   }
   if (best != nullptr) {
     LookupDone();
+    if (pending->ranOut) {
+      // Its hold ran out while the store was asked: it goes to its owner all the same.
+      NotificationBacklog::Trail trail;
+      Route(best->message, best->part, pending->state, pending->originator, pending->recipient);
+      sink_.Answer(trail, std::move(*pending->answer));
+      pending->answer.reset();
+      return;
+    }
     // Unless its submit response came meanwhile and it applied to that message already.
     if (tracker_.Release(pending->held)) {
       NotificationBacklog::Trail trail;
@@ -496,9 +526,32 @@ void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector
     }
     return;
   }
+  if (pending->ranOut) {
+    if (ok && !pending->lastLook) {
+      // That lookup was made before the hold ran out: one more, which sees every entry written
+      // until now.
+      Lookup(pending);
+      return;
+    }
+    LookupDone();
+    if (!ok) {
+      Refuse(std::move(*pending->answer), "the receipt store could not be asked for its message");
+      pending->answer.reset();
+      return;
+    }
+    // Looked for as long as it was held, and once after: it matches no message anywhere, and is
+    // answered and dropped, counted as such.
+    tracker_.Unmatched(pending->Ids(), pending->state, false, Clock::now());
+    if (auto writer = pending->answer->writer.lock()) writer->Write(*pending->answer);
+    pending->answer.reset();
+    return;
+  }
   if (!ok) {
     // The store failed: when it runs out, it was not looked for.
-    if (auto it = heldAnswers_.find(pending->held); it != heldAnswers_.end()) it->second.asked = false;
+    if (auto it = heldAnswers_.find(pending->held); it != heldAnswers_.end()) {
+      it->second.asked = false;
+      it->second.pending.reset();
+    }
   }
   if (ok && pending->attempt < std::size(kRetries) && tracker_.IsHeld(pending->held)) {
     // Not there yet: still held, and looked for again in a while.
@@ -507,7 +560,7 @@ void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector
     pending->timer->async_wait([alive, pending](const asio::error_code& ec) {
       auto self = alive.lock();
       if (!self) return;
-      if (ec || !(*self)->tracker_.IsHeld(pending->held)) {
+      if (ec || (!pending->ranOut && !(*self)->tracker_.IsHeld(pending->held))) {
         (*self)->LookupDone();
         return;
       }
@@ -515,7 +568,9 @@ void ReceiptBook::OnFound(std::shared_ptr<Pending> pending, bool ok, std::vector
     });
     return;
   }
-  // Still held: it runs out like any held receipt, and is counted then.
+  // Still held, it is looked for once more when it runs out; or it found its message another
+  // way, made room, or the store failed, and its answer is decided elsewhere.
+  pending->idle = ok && tracker_.IsHeld(pending->held);
   LookupDone();
 }
 

@@ -153,7 +153,7 @@ class ReceiptBook final : private ReceiptTracker::Listener,
 
   void Changed(Handle handle, std::uint32_t tag, const std::vector<ReceiptTracker::Part>& parts,
                bool transmitted) override;
-  void HeldEnded(std::uint64_t serial, HeldEnd how) override;
+  bool HeldEnded(std::uint64_t serial, HeldEnd how) override;
   // The answer of a held receipt that will not be matched here: ESME_RX_T_APPN, counted and
   // told, so that the SMSC sends it again.
   void Refuse(HeldAnswer answer, const char* why);
@@ -204,10 +204,11 @@ class ReceiptBook final : private ReceiptTracker::Listener,
   std::string key_;                 // the same, for a prefix too long for it
   // The answers of held receipts, by their serial: written once the receipt found its message,
   // or with ESME_ROK once it is known to match none, or refused when it could not be looked
-  // for (asked: the store, if any, was asked).
+  // for (asked: the store, if any, was asked; pending: its lookups, while they go on).
   struct HeldWait {
     HeldAnswer answer;
     bool asked = false;
+    std::shared_ptr<Pending> pending;
   };
   std::map<std::uint64_t, HeldWait> heldAnswers_;
   std::uint64_t expiredUntold_ = 0;  // reports that expired unread, not told yet

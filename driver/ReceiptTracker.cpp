@@ -481,8 +481,8 @@ void ReceiptTracker::Discard(Held& held, Clock::time_point now, Listener::HeldEn
   const std::string id(keys.empty() ? std::string_view() : keys[0]);
   Unhold(held);
   // One that made room is refused, not dropped: the SMSC sends it again (see the listener).
-  if (how == Listener::HeldEnd::RanOut) CountDropped(id, now);
-  if (listener_ != nullptr) listener_->HeldEnded(held.serial, how);
+  const bool settledLater = listener_ != nullptr && listener_->HeldEnded(held.serial, how);
+  if (how == Listener::HeldEnd::RanOut && !settledLater) CountDropped(id, now);
 }
 
 void ReceiptTracker::CountDropped(std::string_view id, Clock::time_point now) {

@@ -70,11 +70,13 @@ class ReceiptTracker {
     virtual void Finished(Handle handle, std::uint32_t tag, const std::vector<Part>& parts) = 0;
     // A held receipt is held no more: it applied to the message its response named, ran out
     // (it matched nothing), or made room for a newer one at receipt_max_held. Not told for
-    // Release, whose caller knows.
+    // Release, whose caller knows. True when the listener still looks for the message of one
+    // that ran out (in the receipt store) and counts it itself if it finds none.
     enum class HeldEnd { Applied, RanOut, Displaced };
-    virtual void HeldEnded(std::uint64_t serial, HeldEnd how) {
+    virtual bool HeldEnded(std::uint64_t serial, HeldEnd how) {
       (void)serial;
       (void)how;
+      return false;
     }
   };
 

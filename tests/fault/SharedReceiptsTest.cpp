@@ -184,6 +184,46 @@ TEST(SharedReceipts, RedisStalledLosesNoReport) {
   ExpectEachReportOnceInItsProcess(engine, senders, AllIds());
 }
 
+// A receipt that reaches another process is held there for receipt_hold_ms while its entry is
+// looked up; when Redis answers later than that (here it stalls again and again, longer than
+// the receiver's 50 ms hold), the receipt must still go to its owner's inbox once the lookup
+// finds the entry, not be acknowledged as matching nothing and dropped.
+TEST(SharedReceipts, AReceiptWhoseLookupOutlastsItsHoldStillReachesItsOwner) {
+  // The receiver stays until every receipt it got was answered: one it left unanswered the
+  // engine would not send again.
+#ifdef TAVRO_SHARED_RECEIPTS_SANITIZED
+  const std::string kReceiverStay = "8000";
+#else
+  const std::string kReceiverStay = "4000";
+#endif
+  RedisServer redis({"--enable-debug-command", "local"});
+  EngineProcess engine({"--receipts-to", "any", "--receipt-delay", "300", "--retry-delay", "200"});
+  PeerProcess receiver(TAVRO_STORE_PEER,
+                       {std::to_string(engine.Port()), redis.Url(), "r", "0", "--owner", test::OwnerName("receiver"),
+                        "--receipt-hold", "50", "--stay", kReceiverStay});
+  // Bound before the sender is, so that it gets every other receipt.
+  ASSERT_TRUE(engine.WaitForLine("bind_transceiver as \"admin\": ok", 10s));
+  constexpr int kCount = 40;
+  std::vector<std::unique_ptr<PeerProcess>> senders;
+  senders.push_back(std::make_unique<PeerProcess>(
+      TAVRO_STORE_PEER,
+      std::vector<std::string>{std::to_string(engine.Port()), redis.Url(), "s", std::to_string(kCount), "--owner",
+                               test::OwnerName("sender"), "--timeout", "15000"}));
+  ASSERT_TRUE(WaitForEntries(redis));
+  // Stalls of 200 ms with short gaps while the receipts come: most lookups wait for one.
+  const auto until = std::chrono::steady_clock::now() + 2500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_EQ(redis.Command({"DEBUG", "SLEEP", "0.2"}), "OK");
+    std::this_thread::sleep_for(5ms);
+  }
+  std::vector<std::string> ids;
+  for (int i = 0; i < kCount; ++i) ids.push_back("s-" + std::to_string(i));
+  ExpectEachReportOnceInItsProcess(engine, senders, {ids});
+  bool done = false;
+  EXPECT_EQ(receiver.Reports(done), (std::map<std::string, std::string>{})) << "raised another owner's reports";
+  EXPECT_TRUE(done);
+}
+
 // Redis is stopped and started again while receipts are in flight, its append-only file on
 // (appendfsync everysec) as the docs ask: the entries and inboxes come back with it.
 TEST(SharedReceipts, RedisRestartedWithItsAppendOnlyFileLosesNoReport) {

@@ -3,6 +3,7 @@
 //
 //   store_peer PORT STORE PREFIX COUNT [--long-every N] [--expect ID,...] [--hold] [--timeout MS]
 //              [--owner NAME] [--stay MS] [--max-age S] [--final-only] [--password-file FILE]
+//              [--receipt-hold MS]
 //
 // Sends COUNT messages with SMS IDs PREFIX-0 ... (every Nth of three parts), then waits until
 // each of them and each --expect ID has its final report (and, with --stay, until MS have
@@ -11,7 +12,7 @@
 // expired unread ("expired TEXT"), then "done" or "timeout". With --hold it prints "sent" once
 // every message was accepted and waits to be killed. --owner names the owner of its entries in
 // the store (the links file's owner), --max-age is receipt_max_age_s, --final-only asks for
-// final receipts alone (no intermediate notification).
+// final receipts alone (no intermediate notification), --receipt-hold is receipt_hold_ms.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
                  "usage: store_peer PORT STORE PREFIX COUNT [--long-every N] [--expect ID,...] [--hold] "
-                 "[--timeout MS] [--owner NAME] [--stay MS] [--max-age S] [--final-only] [--password-file FILE]\n");
+                 "[--timeout MS] [--owner NAME] [--stay MS] [--max-age S] [--final-only] [--password-file FILE] "
+                 "[--receipt-hold MS]\n");
     return 2;
   }
   const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
   long timeoutMs = 30000;
   long stayMs = 0;
   long maxAge = 0;
+  long receiptHoldMs = 0;
   std::string passwordFile, owner;
   std::vector<std::string> ids;
   for (int i = 5; i < argc; ++i) {
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
       owner = argv[++i];
     } else if (std::strcmp(argv[i], "--max-age") == 0 && i + 1 < argc) {
       maxAge = std::atol(argv[++i]);
+    } else if (std::strcmp(argv[i], "--receipt-hold") == 0 && i + 1 < argc) {
+      receiptHoldMs = std::atol(argv[++i]);
     } else if (std::strcmp(argv[i], "--stay") == 0 && i + 1 < argc) {
       stayMs = std::atol(argv[++i]);
     } else if (std::strcmp(argv[i], "--final-only") == 0) {
@@ -74,6 +79,7 @@ int main(int argc, char** argv) {
   config.redis_password_file = passwordFile;
   config.owner = owner;
   if (maxAge > 0) config.receipt_max_age = std::chrono::seconds(maxAge);
+  if (receiptHoldMs > 0) config.receipt_hold = std::chrono::milliseconds(receiptHoldMs);
   if (finalOnly) config.registered_delivery = driver::ReceiptRequest::Final;
   test::Instance instance(io, config, port);
   instance.Connect();
