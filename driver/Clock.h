@@ -7,31 +7,13 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
+
+#include "clock/Clock.h"
 
 namespace tavro::driver {
 
-class Clock {
- public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  using Duration = std::chrono::steady_clock::duration;
-
-  virtual ~Clock() = default;
-  virtual TimePoint Now() const = 0;
-  // Whether the time moves by itself (a timer ends at its deadline), or only when a test moves
-  // it (a wait ends when the clock calls its subscribers).
-  virtual bool Real() const = 0;
-
-  // wake() is called, on the thread that moves the clock, each time it has moved; the system's
-  // clock never calls it. Keep the returned id for Unsubscribe(). wake() must not subscribe or
-  // unsubscribe.
-  virtual std::uint64_t Subscribe(std::function<void()> wake) = 0;
-  virtual void Unsubscribe(std::uint64_t id) = 0;
-};
-
-// The steady clock of the machine.
-Clock& SystemClock();
+using tavro::Clock;
+using tavro::SystemClock;
 
 // The time of the thread that calls it, as a std::chrono clock: on an I/O thread, its
 // IoThread's clock; on any other thread, the steady clock. The parts of a session, which run on

@@ -1,67 +1,15 @@
 // The engine's time. Every timeout and delay the engine keeps (bind and idle timeouts, receipts,
 // retries, the deliver_sm response timeout, a failed bind's answer, throttling, a close that
-// lingers) and every deadline of its web inbox is read from a Clock, so that a test can move the
-// time on instead of waiting for it. The system's clock is the steady one; a test's clock stands
-// still until the test moves it, and then wakes whoever waits for a deadline.
+// lingers) and every deadline of its web inbox is read from a Clock (clock/Clock.h), so that a
+// test can move the time on instead of waiting for it.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <functional>
-#include <mutex>
+#include "clock/Clock.h"
 
 namespace tavro::engine {
 
-class Clock {
- public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  using Duration = std::chrono::steady_clock::duration;
-
-  virtual ~Clock() = default;
-  virtual TimePoint Now() const = 0;
-  // Whether the time moves by itself (a real wait ends at a deadline), or only when a test moves
-  // it (a wait ends when the clock calls its subscribers).
-  virtual bool Real() const = 0;
-
-  // wake() is called, on the thread that moves the clock, each time it has moved; the system's
-  // clock never calls it. Keep the returned id for Unsubscribe(). wake() must not subscribe or
-  // unsubscribe, and no one may hold a lock that wake() takes while calling Unsubscribe().
-  virtual std::uint64_t Subscribe(std::function<void()> wake) = 0;
-  virtual void Unsubscribe(std::uint64_t id) = 0;
-
-  // Waits on condition (its lock held) until done() or the deadline; returns done().
-  template <typename Done>
-  bool WaitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, TimePoint deadline,
-                 Done done) const;
-};
-
-// The steady clock of the machine.
-Clock& SystemClock();
-
-// A subscription for as long as it lives: wakes condition (taking mutex first, so that no waiter
-// misses it) whenever clock moves.
-class ClockWaker {
- public:
-  ClockWaker(Clock& clock, std::mutex& mutex, std::condition_variable& condition);
-  ~ClockWaker();
-  ClockWaker(const ClockWaker&) = delete;
-  ClockWaker& operator=(const ClockWaker&) = delete;
-
- private:
-  Clock& clock_;
-  std::uint64_t id_;
-};
-
-template <typename Done>
-bool Clock::WaitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, TimePoint deadline,
-                      Done done) const {
-  while (!done()) {
-    if (Now() >= deadline) return false;
-    if (Real()) condition.wait_until(lock, deadline);
-    else condition.wait(lock);
-  }
-  return true;
-}
+using tavro::Clock;
+using tavro::ClockWaker;
+using tavro::SystemClock;
 
 }  // namespace tavro::engine

@@ -1,6 +1,6 @@
-// A clock for tests, of either the engine's or the driver's kind (Base is engine::Clock or
-// driver::Clock): it stands still until the test moves it on, and then wakes whoever waits for
-// a deadline, so that a timeout is tested without waiting for it.
+// A clock for tests (Base is the Clock of clock/Clock.h, as the engine and the driver name
+// it): it stands still until the test moves it on, and then wakes whoever waits for a deadline,
+// so that a timeout is tested without waiting for it.
 #pragma once
 
 #include <atomic>
